@@ -77,10 +77,30 @@ constexpr TokenTable buildTokens(uint32_t mode) {
 constexpr TokenTable BINARY_TOKENS = buildTokens(DCL_BINARY);
 constexpr TokenTable ASCII_TOKENS = buildTokens(DCL_ASCII);
 
+// Distance tables of the fast loop, one per number of low bits (2 for
+// length-2 copies, else the dictionary bits), indexed by the next
+// DIST_BITS stream bits: the distance code's part of the distance plus one
+// in the low half, the code's length in bits 16 to 23 (where the low bits
+// start), code and low bits together in the high byte.
+struct DistTable {
+    uint32_t entry[1 << DIST_BITS];
+};
+
+constexpr DistTable buildDist(uint32_t low) {
+    DistTable t{};
+    for (uint32_t i = 0; i < (1u << DIST_BITS); i++) {
+        const uint32_t d = DIST_DECODE.entry[i], code = d >> 8;
+        t.entry[i] = (((d & 0xFF) << low) + 1) | code << 16 | (code + low) << 24;
+    }
+    return t;
+}
+
+constexpr DistTable DIST_TABLES[] = {buildDist(2), buildDist(4), buildDist(5), buildDist(6)};
+
 constexpr uint32_t HISTORY = 4096;
 constexpr uint32_t IN_SIZE = 2048;
 constexpr uint32_t FAST_INPUT = 8;  // input bytes the fast loop needs for one token (two word loads)
-constexpr uint32_t SLACK = 8;  // copies run in steps of up to 8 bytes and may write a little past the end
+constexpr uint32_t SLACK = 16;  // copies run in steps of up to 16 bytes and may write a little past the end
 
 struct ExplodeHeader {
     DclReadFn read;
@@ -164,11 +184,14 @@ struct Bits {
     bool overrun() const { return count < padding; }
 };
 
-// Copies length bytes from distance back; may write up to 7 bytes more.
-inline void copyMatch(uint8_t* to, uint32_t distance, uint32_t length) {
+// Copies length bytes from distance back; may write up to 15 bytes more.
+__attribute__((always_inline)) inline void copyMatch(uint8_t* to, uint32_t distance, uint32_t length) {
     const uint8_t* from = to - distance;
-    if (distance >= 8) {
+    if (distance >= 16) {
         // Each step reads only bytes written before it; most copies are short.
+        memcpy(to, from, 16);
+        for (uint32_t i = 16; i < length; i += 16) memcpy(to + i, from + i, 16);
+    } else if (distance >= 8) {
         memcpy(to, from, 8);
         for (uint32_t i = 8; i < length; i += 8) memcpy(to + i, from + i, 8);
     } else if (distance >= 4) {
@@ -193,8 +216,12 @@ enum FastResult { FAST_PAUSE, FAST_END, FAST_BAD };
 // buffered and the window position is below limit. Callers make sure both
 // hold on entry and that limit leaves room for three literals and the
 // longest copy.
-FastResult fastLoop(Bits& bits, uint8_t* out, uint32_t* op, uint32_t limit, uint32_t dictBits,
-                    const uint32_t* tokens) {
+template <uint32_t MODE>
+FastResult fastLoop(Bits& bits, uint8_t* out, uint32_t* op, uint32_t limit, uint32_t dictBits) {
+    const uint32_t* const tokens = MODE == DCL_BINARY ? BINARY_TOKENS.entry : ASCII_TOKENS.entry;
+    const uint32_t* const dist2 = DIST_TABLES[0].entry;
+    const uint32_t* const distN = DIST_TABLES[dictBits - 3].entry;
+    const uint32_t maskN = (1u << dictBits) - 1;
     const uint8_t* next = bits.next;
     const uint8_t* const stop = bits.end - FAST_INPUT;
     uint32_t buf = bits.buf, count = bits.count;
@@ -205,8 +232,24 @@ FastResult fastLoop(Bits& bits, uint8_t* out, uint32_t* op, uint32_t limit, uint
         buf |= load32(next) << count;
         next += (31 - count) >> 3;
         count |= 24;
+        if (MODE == DCL_BINARY && !(buf & 1)) {
+            // Plain literals of 9 bits: two from every refill, a third when
+            // the bits suffice.
+            *o++ = static_cast<uint8_t>(buf >> 1);
+            buf >>= 9;
+            count -= 9;
+            if (buf & 1) continue;
+            *o++ = static_cast<uint8_t>(buf >> 1);
+            buf >>= 9;
+            count -= 9;
+            if ((buf & 1) || count < 9) continue;
+            *o++ = static_cast<uint8_t>(buf >> 1);
+            buf >>= 9;
+            count -= 9;
+            continue;
+        }
         uint32_t e = tokens[buf & TOKEN_MASK];
-        if (!(e & TOKEN_COPY)) {
+        if (MODE == DCL_ASCII && !(e & TOKEN_COPY)) {
             if (e & TOKEN_MORE) {
                 // A rare ASCII literal of 11 to 13 bits (plus the flag).
                 const uint32_t l = LIT_DECODE.entry[(buf >> 1) & ((1u << LIT_BITS) - 1)];
@@ -248,13 +291,10 @@ FastResult fastLoop(Bits& bits, uint8_t* out, uint32_t* op, uint32_t limit, uint
         buf |= load32(next) << count;
         next += (31 - count) >> 3;
         count |= 24;
-        const uint32_t low = length == 2 ? 2 : dictBits;
-        const uint32_t d = DIST_DECODE.entry[buf & ((1u << DIST_BITS) - 1)];
-        buf >>= d >> 8;
-        count -= d >> 8;
-        const uint32_t distance = (((d & 0xFF) << low) | (buf & ((1u << low) - 1))) + 1;
-        buf >>= low;
-        count -= low;
+        const uint32_t d = (length == 2 ? dist2 : distN)[buf & ((1u << DIST_BITS) - 1)];
+        const uint32_t distance = (d & 0xFFFF) + ((buf >> ((d >> 16) & 0xFF)) & (length == 2 ? 3 : maskN));
+        buf >>= d >> 24;
+        count -= d >> 24;
         if (distance > static_cast<uint32_t>(o - out)) {  // before the start of the output
             result = FAST_BAD;
             break;
@@ -288,7 +328,6 @@ uint32_t DclExplode(DclReadFn read, DclWriteFn write, void* work, void* param) {
     bits.drop(8);
     if (mode > DCL_ASCII) return DCL_INVALID_MODE;
     if (dictBits < 4 || dictBits > 6) return DCL_INVALID_DICTSIZE;
-    const uint32_t* tokens = mode == DCL_BINARY ? BINARY_TOKENS.entry : ASCII_TOKENS.entry;
 
     uint8_t* const out = w->out;
     // Everything before op is output; before the first flush that is all of
@@ -310,7 +349,8 @@ uint32_t DclExplode(DclReadFn read, DclWriteFn write, void* work, void* param) {
         }
         if (bits.buffered() < FAST_INPUT && !w->inputEnded) bits.topUp();
         if (bits.buffered() >= FAST_INPUT && op < fastLimit) {
-            FastResult r = fastLoop(bits, out, &op, fastLimit, dictBits, tokens);
+            FastResult r = mode == DCL_BINARY ? fastLoop<DCL_BINARY>(bits, out, &op, fastLimit, dictBits)
+                                              : fastLoop<DCL_ASCII>(bits, out, &op, fastLimit, dictBits);
             if (r == FAST_BAD) return DCL_BAD_DATA;
             if (r == FAST_END) break;
             continue;
