@@ -404,7 +404,59 @@ void compareDecoders(const Corpus& c, int rounds) {
     printf("  deflate 6 raw: %zu bytes\n", raw.size());
     if (rawInflate(raw, &back) != n || memcmp(back.data(), data.data(), n) != 0) printf("  INFLATE MISMATCH\n");
 #endif
+    // The same data in 4096-byte sectors, each its own stream, as archives
+    // store it (explode and raw inflate into the sector's place).
+    std::vector<Bytes> dclSectors, rawSectors;
+    for (uint32_t at = 0; at < n; at += SECTOR) {
+        const uint32_t len = n - at < SECTOR ? n - at : SECTOR;
+        Bytes s(2 * len + 64);
+        s.resize(implodeInto(s, data.data() + at, len, c.mode, 4096));
+        dclSectors.push_back(s);
+#ifdef KVOE_HAVE_ZLIB
+        Bytes piece(data.begin() + at, data.begin() + at + len), r;
+        rawDeflate(piece, &r);
+        rawSectors.push_back(r);
+#endif
+    }
+    auto explodeSectors = [&] {
+        uint32_t at = 0;
+        for (const Bytes& s : dclSectors) {
+            DclBuffers b{s.data(), static_cast<uint32_t>(s.size()), 0, back.data() + at, SECTOR, 0, false};
+            DclExplode(DclReadBuffer, DclWriteBuffer, explodeWork, &b);
+            at += b.outPos;
+        }
+        return at;
+    };
+#ifdef KVOE_HAVE_ZLIB
+    auto inflateSectors = [&] {
+        static z_stream z;
+        static bool ready = false;
+        if (!ready) inflateInit2(&z, -15);
+        ready = true;
+        uint32_t at = 0;
+        for (const Bytes& s : rawSectors) {
+            inflateReset(&z);
+            z.next_in = const_cast<Bytef*>(s.data());
+            z.avail_in = static_cast<uInt>(s.size());
+            z.next_out = back.data() + at;
+            z.avail_out = SECTOR;
+            inflate(&z, Z_FINISH);
+            at += SECTOR - z.avail_out;
+        }
+        return at;
+    };
+    if (inflateSectors() != n || memcmp(back.data(), data.data(), n) != 0) printf("  SECTOR INFLATE MISMATCH\n");
+#endif
+    if (explodeSectors() != n || memcmp(back.data(), data.data(), n) != 0) printf("  SECTOR EXPLODE MISMATCH\n");
+    std::vector<double> exs, zis, rzs;
     for (int r = 0; r < rounds; r++) {
+        double tes = timed(explodeSectors);
+        exs.push_back(n / tes / 1e6);
+#ifdef KVOE_HAVE_ZLIB
+        double tzs = timed(inflateSectors);
+        zis.push_back(n / tzs / 1e6);
+        rzs.push_back(tzs / tes);
+#endif
         double te = timed([&] { explodeInto(back, packed.data(), size); });
         ex.push_back(n / te / 1e6);
 #ifdef KVOE_HAVE_ZLIB
@@ -432,6 +484,9 @@ void compareDecoders(const Corpus& c, int rounds) {
     printf("  zlib raw inflate        %8.1f MB/s   explode/inflate %.2f (rounds %.2f-%.2f)\n", median(zi), median(rz), lo, hi);
     range(rl, &lo, &hi);
     printf("  libdeflate              %8.1f MB/s   explode/libdeflate %.2f (rounds %.2f-%.2f)\n", median(ld), median(rl), lo, hi);
+    printf("  explode per sector      %8.1f MB/s\n", median(exs));
+    range(rzs, &lo, &hi);
+    printf("  raw inflate per sector  %8.1f MB/s   explode/inflate %.2f (rounds %.2f-%.2f)\n", median(zis), median(rzs), lo, hi);
 }
 
 // Each decoder once over one corpus, for instruction counts:
