@@ -422,7 +422,7 @@ bool CDirUndo::Do() {
 
 bool CDirUndo::Undo() {
     // Only an empty directory goes; one that holds anything stays.
-    if (KOsPathKind(path) == 2) OsRemoveDirectory(path);
+    if (KOsPathKind(path) == 2) installCalls.removeDirectory(path);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "kelda/core/os.h"
 #include "setup/frame/errors.h"
 #include "setup/frame/resource.h"
+#include "setup/install/install_os.h"
 #include "setup/install/safe_kf.h"
 
 static const char kFileUtil[] = "FileUtil";
@@ -59,7 +60,7 @@ bool DirExists(const char* path) {
 
 static bool CreateTree(char* path, bool parentMade) {
     for (;;) {
-        if (FsCreateDirectory(path)) return true;
+        if (installCalls.createDirectory(path)) return true;
         uint32_t error = KOsGetLastError();
         if (error == ERROR_EXISTS) {
             // An existing directory is success; anything else (a file) is not.

@@ -184,7 +184,7 @@ bool InstallSystemFile(const char* source, const char* staging, bool fromArchive
         return true;
     }
     if (platform == 2) {
-        if (!OsMoveFileAtRestart(temp, target)) {
+        if (!installCalls.moveAtRestart(temp, target)) {
             DeleteFileKeepError(temp);
             return AccessDenied(FileNameOf(target));
         }
@@ -208,7 +208,7 @@ bool InstallSystemFile(const char* source, const char* staging, bool fromArchive
 bool DeleteOnReboot(const char* path) {
     uint32_t platform = 0;
     if (!path || !InstallPlatform(&platform)) return false;
-    if (platform == 2) return OsMoveFileAtRestart(path, nullptr);
+    if (platform == 2) return installCalls.moveAtRestart(path, nullptr);
     if (platform != 1) return false;
     char ini[PATH_BUFFER], shortPath[PATH_BUFFER];
     if (!WininitPath(ini, sizeof ini)) return false;

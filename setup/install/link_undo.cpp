@@ -10,6 +10,7 @@
 #include "setup/frame/resource.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_os.h"
 #include "setup/script/iscript.h"
 
 static const char kLinkUndo[] = "LinkUndo";
@@ -66,7 +67,7 @@ bool CreateShortcut(const char* link, const char* t, const char* a) {
         memcpy(workingDir, t, n);
         workingDir[n] = 0;
     }
-    if (!OsWriteShortcut(link, t, a ? a : "", last ? workingDir : nullptr)) return false;
+    if (!installCalls.writeShortcut(link, t, a ? a : "", last ? workingDir : nullptr)) return false;
     if (ProgressShown()) ProgressAdvance(cluster);
     return true;
 }

@@ -11,6 +11,7 @@
 #include "setup/frame/errors.h"
 #include "setup/frame/resource.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/reg_platform.h"
 #include "setup/script/iscript.h"
@@ -152,7 +153,7 @@ bool CRegValueUndo::Undo() {
     if (!opened) return true;
     bool ok;
     if (hadOld) {
-        ok = RegPlatformSet(opened, name, oldType, oldData, oldSize);
+        ok = installCalls.regSet(opened, name, oldType, oldData, oldSize);
         if (ok) {
             hadOld = false;
             FreeBytes(oldData);
