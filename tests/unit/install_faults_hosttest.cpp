@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "kelda/core/zafapi.h"
+#include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
@@ -63,6 +65,29 @@ bool RecordRestartMove(const char* from, const char* to) {
     return ok;
 }
 
+// Size and FNV-1a hash of bytes that are not short text.
+std::string Digest(const std::string& data) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : data) h = (h ^ c) * 16777619u;
+    char text[40];
+    snprintf(text, sizeof text, "%zu bytes %08x", data.size(), h);
+    return text;
+}
+
+// The first line where two snapshots differ, both ways.
+std::string FirstDifference(const std::string& want, const std::string& got) {
+    size_t a = 0, b = 0;
+    while (a < want.size() || b < got.size()) {
+        size_t ea = want.find('\n', a), eb = got.find('\n', b);
+        std::string la = a < want.size() ? want.substr(a, ea - a) : "<end>";
+        std::string lb = b < got.size() ? got.substr(b, eb - b) : "<end>";
+        if (la != lb) return "want: " + la + "\n got: " + lb;
+        a = ea == std::string::npos ? want.size() : ea + 1;
+        b = eb == std::string::npos ? got.size() : eb + 1;
+    }
+    return "";
+}
+
 std::string Native(const std::string& path) {
     std::string p = path;
     for (char& c : p) {
@@ -74,7 +99,9 @@ std::string Native(const std::string& path) {
 void Files(const std::string& path, const std::string& shown, std::string* out) {
     int kind = KOsPathKind(path.c_str());
     if (kind == 1) {
-        *out += "file " + shown + " [" + GetFile(path) + "]\n";
+        std::string data = GetFile(path);
+        bool text = data.size() <= 80 && data.find_first_of(std::string("\0\x01\x02\x03\x1a", 5)) == std::string::npos;
+        *out += "file " + shown + " [" + (text ? data : Digest(data)) + "]\n";
         return;
     }
     if (kind != 2) return;
@@ -100,7 +127,7 @@ void Keys(uint32_t root, const std::string& key, std::string* out) {
         RegPlatformQuery(k, name, &type, nullptr, &size);
         std::string data(size, '\0');
         RegPlatformQuery(k, name, &type, &data[0], &size);
-        *out += "  value " + std::string(name) + " " + std::to_string(type) + " [" + data + "]\n";
+        *out += "  value " + std::string(name) + " " + std::to_string(type) + " [" + Digest(data) + "]\n";
     }
     std::vector<std::string> children;
     for (uint32_t i = 0; RegPlatformEnumKey(k, i, name, sizeof name) == 0; ++i) children.push_back(name);
@@ -259,6 +286,7 @@ TEST_CASE("every platform call of an installation fails in turn: the machine is 
         MESSAGE("family " << family << ": a whole run makes " << total << " calls");
         REQUIRE(total > 200);
         int equal = 0, completed = 0;
+        std::vector<std::string> faults;
         for (long k = 1; k <= total + 1; ++k) {
             m.Prepare();
             long calls = 0;
@@ -267,22 +295,20 @@ TEST_CASE("every platform call of an installation fails in turn: the machine is 
             if (ok) {
                 bool keptCopyLeft = failed.compare(0, 7, "delete ") == 0 && failed.find(".~k") != std::string::npos;
                 bool same = keptCopyLeft ? WithoutKeptCopies(after) == WithoutKeptCopies(complete) : after == complete;
-                if (!same) {
-                    CAPTURE(k);
-                    CAPTURE(failed);
-                    CHECK(after == complete);
-                }
+                if (!same)
+                    faults.push_back("k " + std::to_string(k) + " (" + failed + ") completed, but\n" +
+                                     FirstDifference(complete, after));
                 ++completed;
             } else {
-                if (after != before) {
-                    CAPTURE(k);
-                    CAPTURE(failed);
-                    CHECK(after == before);
-                }
+                if (after != before)
+                    faults.push_back("k " + std::to_string(k) + " (" + failed + ") rolled back, but\n" +
+                                     FirstDifference(before, after));
                 ++equal;
             }
         }
         MESSAGE(equal << " runs rolled back, " << completed << " completed");
+        for (size_t i = 0; i < faults.size() && i < 40; ++i) MESSAGE(faults[i]);
+        CHECK(faults.empty());
         CHECK(equal > 0);
     }
 }
