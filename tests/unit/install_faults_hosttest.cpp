@@ -54,8 +54,7 @@ bool RecordRestartMove(const char* from, const char* to) {
         std::vector<char> data(size);
         RegPlatformQuery(key, kPending, &type, data.data(), &size);
         list.assign(data.data(), size);
-        while (!list.empty() && list.back() == '\0') list.pop_back();
-        list += '\0';
+        list.pop_back();  // the list's closing empty string
     }
     list += std::string("\\??\\") + from + '\0';
     list += (to ? std::string("!\\??\\") + to : std::string()) + '\0';
