@@ -58,7 +58,13 @@ bool SystemTempName(const char* target, const char* ext, char* buffer, uint32_t 
 
 static std::string ReadText(const char* path, bool* ok) {
     *ok = true;
-    if (KOsPathKind(path) == 0) return std::string();
+    int kind = KOsPathKind(path);
+    if (kind == 0) {
+        // Missing is empty; a file that cannot be looked at is no text.
+        uint32_t error = KOsGetLastError();
+        *ok = error == 2 || error == 3;
+        return std::string();
+    }
     uint32_t size = 0;
     char* data = ReadDiskFileAll(path, &size);
     if (!data) {
@@ -148,7 +154,7 @@ bool AppendIniLines(const char* iniPath, const char* section, const char* const*
 
 static std::string TrimLine(const std::string& line) {
     std::string t = line;
-    while (!t.empty() && (t.back() == '\r' || t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '\t')) t.pop_back();
     size_t first = t.find_first_not_of(" \t");
     return first == std::string::npos ? std::string() : t.substr(first);
 }

@@ -142,7 +142,15 @@ bool RegCountChildren(uint32_t root, const char* key, uint32_t* subkeys, uint32_
     return ok;
 }
 
+// An empty path would name the root itself: never deleted.
+static bool NamesRoot(const char* key) {
+    if (key && *key) return false;
+    KOsSetLastError(KERR_INVALID_PARAMETER);
+    return true;
+}
+
 bool RegDeleteEmptyKey(uint32_t root, const char* key) {
+    if (NamesRoot(key)) return false;
     uint32_t subkeys = 0, values = 0;
     if (!RegCountChildren(root, key, &subkeys, &values)) return false;
     if (subkeys || values) {
@@ -172,10 +180,7 @@ bool RegDeleteAllValues(uint32_t root, const char* key) {
 }
 
 bool RegDeleteTree(uint32_t root, const char* key) {
-    if (!key) {
-        KOsSetLastError(KERR_INVALID_PARAMETER);
-        return false;
-    }
+    if (NamesRoot(key)) return false;
     REGKEY k = RegOpen(root, key);
     if (!k) return false;
     RegDeleteAllValues(root, key);
