@@ -11,6 +11,7 @@
 #include "setup/frame/frame.h"
 #include "setup/frame/resource.h"
 #include "setup/install/disk_undo.h"
+#include "setup/install/file_util.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/regundo.h"
 #include "setup/script/iscript.h"
@@ -393,19 +394,24 @@ bool SpaceCheck(bool interactive) {
 
 // ---- Uninstall data file ----
 
+// 1 the file starts with the header, 0 it does not, -1 it cannot be read.
+static int HeaderOf(const char* path) {
+    KOSFILE file = KOsFileOpen(path, KOS_FILE_READ, KOS_OPEN_EXISTING, 0);
+    if (file == KOS_INVALID_FILE) return -1;
+    char header[UNINSTALL_HEADER_SIZE];
+    uint32_t got = 0;
+    bool read = KOsFileRead(file, header, sizeof header, &got);
+    KOsFileClose(file);
+    if (!read) return -1;
+    return got == sizeof header && memcmp(header, uninstallHeader, sizeof header) == 0 ? 1 : 0;
+}
+
 bool IsUninstallDataFile(const char* path) {
     if (!path) {
         KOsSetLastError(87);
         return false;
     }
-    KOSFILE file = KOsFileOpen(path, KOS_FILE_READ, KOS_OPEN_EXISTING, 0);
-    if (file == KOS_INVALID_FILE) return false;
-    char header[UNINSTALL_HEADER_SIZE];
-    uint32_t got = 0;
-    bool ok = KOsFileRead(file, header, sizeof header, &got) && got == sizeof header &&
-              memcmp(header, uninstallHeader, sizeof header) == 0;
-    KOsFileClose(file);
-    return ok;
+    return HeaderOf(path) == 1;
 }
 
 bool WriteUninstallData(CUndo* undo, const char* path) {
@@ -413,42 +419,45 @@ bool WriteUninstallData(CUndo* undo, const char* path) {
         KOsSetLastError(87);
         return false;
     }
-    KOSFILE file;
-    uint64_t oldLength = 0;
-    bool appending = KOsPathKind(path) == 1 && IsUninstallDataFile(path);
-    if (appending) {
-        file = KOsFileOpen(path, KOS_FILE_READWRITE, KOS_OPEN_EXISTING, 0);
-        if (file == KOS_INVALID_FILE) return false;
-        if (!KOsFileSeek(file, 0, KOS_SEEK_END, &oldLength)) {
-            KOsFileClose(file);
-            return false;
-        }
-    } else {
-        file = KOsFileOpen(path, KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
-        if (file == KOS_INVALID_FILE) return false;
-        if (!WriteAll(file, uninstallHeader, sizeof uninstallHeader)) {
-            uint32_t error = KOsGetLastError();
-            KOsFileClose(file);
-            KOsFileDelete(path);
-            KOsSetLastError(error);
-            return false;
-        }
+    // A file of that name is kept (whatever it holds) and put back when
+    // anything fails, down to the final close; a new file is removed.
+    int kind = PathFound(path);
+    if (kind < 0) return false;
+    char* kept = nullptr;
+    if (kind == 1) {
+        kept = KeepCopy(path);
+        if (!kept) return false;
     }
-    bool ok = undo->SaveAll(file);
-    if (!ok) {
-        // Leave the file as it was: an earlier installation's records stay
-        // intact, a new file is removed.
+    int header = kept ? HeaderOf(path) : 0;
+    if (header < 0) {
         uint32_t error = KOsGetLastError();
-        if (appending) {
-            KOsFileSeek(file, static_cast<int64_t>(oldLength), KOS_SEEK_SET, nullptr);
-            KOsFileSetEnd(file);
-            KOsFileClose(file);
-        } else {
-            KOsFileClose(file);
-            KOsFileDelete(path);
-        }
+        DropCopy(kept);
         KOsSetLastError(error);
         return false;
     }
-    return KOsFileClose(file);
+    bool appending = header == 1;
+    KOSFILE file = KOsFileOpen(path, KOS_FILE_READWRITE, appending ? KOS_OPEN_EXISTING : KOS_CREATE_ALWAYS, 0);
+    bool ok = file != KOS_INVALID_FILE;
+    uint64_t end = 0;
+    if (ok) ok = appending ? KOsFileSeek(file, 0, KOS_SEEK_END, &end) : WriteAll(file, uninstallHeader, sizeof uninstallHeader);
+    ok = ok && undo->SaveAll(file);
+    uint32_t error = KOsGetLastError();
+    if (file != KOS_INVALID_FILE) {
+        bool closed = KOsFileClose(file);
+        if (ok && !closed) error = KOsGetLastError();
+        ok = ok && closed;
+    }
+    if (ok) {
+        DropCopy(kept);
+        return true;
+    }
+    if (kept) {
+        // A copy that cannot be put back stays beside the file.
+        if (RestoreCopy(kept, path)) kept = nullptr;
+        FreeString(kept);
+    } else {
+        KOsFileDelete(path);
+    }
+    KOsSetLastError(error ? error : 29);
+    return false;
 }
