@@ -155,10 +155,16 @@ char* ReadDiskFileAll(const char* path, uint32_t* size) {
         KOsSetLastError(KERR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (!SourceReady(path)) return nullptr;
+    if (!SourceReady(path)) {
+        KOsSetLastError(1223);
+        return nullptr;
+    }
     KOSFILE f;
     while ((f = KOsFileOpen(path, KOS_FILE_READ, KOS_OPEN_EXISTING, KOS_FILE_SEQUENTIAL)) == KOS_INVALID_FILE) {
-        if (!SafeKFRetryDialog(path)) return nullptr;
+        if (!SafeKFRetryDialog(path)) {
+            KOsSetLastError(1223);  // asked, and cancelled
+            return nullptr;
+        }
     }
     char* buffer = nullptr;
     uint64_t length = 0;

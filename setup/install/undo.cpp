@@ -337,22 +337,25 @@ bool PerformInstall(IScriptParser* script) {
 
 // ---- Space ----
 
-static int32_t spaceCounters[26];
+// 64-bit, so that a need above 2 GB is still checked.
+static int64_t spaceCounters[26];
 
 void SpaceReset() { memset(spaceCounters, 0, sizeof spaceCounters); }
 
 void SpaceAdd(const char* path, uint32_t bytes) {
-    if (!path) return;
+    // Only a path with a drive ("X:...") is charged: a relative path
+    // ("maps\x") or a network path names no drive of its own.
+    if (!path || path[1] != ':') return;
     int c = tolower(static_cast<unsigned char>(path[0]));
-    if (c >= 'a' && c <= 'z') spaceCounters[c - 'a'] += static_cast<int32_t>(bytes);
+    if (c >= 'a' && c <= 'z') spaceCounters[c - 'a'] += bytes;
 }
 
-int32_t SpaceCounter(char letter) {
+int64_t SpaceCounter(char letter) {
     int c = tolower(static_cast<unsigned char>(letter));
     return c >= 'a' && c <= 'z' ? spaceCounters[c - 'a'] : 0;
 }
 
-uint32_t SpaceNeedKilobytes(uint32_t bytes) { return bytes / 1024 + 1; }
+uint32_t SpaceNeedKilobytes(uint64_t bytes) { return static_cast<uint32_t>(bytes / 1024 + 1); }
 
 uint32_t ClusterSize(char letter) {
     uint32_t bytes = 0;
@@ -380,7 +383,7 @@ bool SpaceCheck(bool interactive) {
     for (int i = 0; i < 26; ++i) {
         if (spaceCounters[i] <= 0) continue;
         char letter = static_cast<char>('A' + i);
-        uint32_t need = SpaceNeedKilobytes(static_cast<uint32_t>(spaceCounters[i]));
+        uint32_t need = SpaceNeedKilobytes(static_cast<uint64_t>(spaceCounters[i]));
         uint32_t free = FreeKilobytes(letter);
         if (free == FREE_KB_FAILED) return false;
         if (free == FREE_KB_WIN95_LARGE || free == FREE_KB_HUGE) continue;

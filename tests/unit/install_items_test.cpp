@@ -101,6 +101,24 @@ TEST_CASE("copies: a missing source, a created entry, kill on reboot") {
         CHECK(GetFile(dir + "\\there.txt") == "mine");
         CHECK_FALSE(PathIsFile(dir + "\\later.txt"));
     }
+    SUBCASE("after Cancel in dialog 1304 no further box comes") {
+        struct Case {
+            const char* name;
+            uint32_t flags;
+        };
+        const Case cases[] = {{"a copy", 0}, {"an entry of a created archive", FF_INZAF}};
+        for (const Case& c : cases) {
+            CAPTURE(std::string(c.name));
+            CFileUndo* item = FileItem(dir + "\\gone.src", "x.txt", c.flags, (dir + "\\m.zaf").c_str());
+            if (!(c.flags & FF_INZAF)) item->Set((dir + "\\gone.src").c_str(), (dir + "\\x.txt").c_str(), nullptr, 0);
+            ScriptedUi ui({0});
+            CHECK_FALSE(item->Do());
+            REQUIRE(ui.dialogs().size() == 1);
+            CHECK(ui.dialogs()[0].id == 1304);
+            CHECK(item->Undo());
+            delete item;
+        }
+    }
     SUBCASE("an empty source") {
         PutFile(dir + "\\empty.src", "");
         CHECK(CopyDiskFile((dir + "\\empty.src").c_str(), (dir + "\\empty.dst").c_str(), 0));
