@@ -77,6 +77,17 @@ prepare() {
     timeout 60 wine regedit /s "$(winepath -w "$work/before.reg" 2>/dev/null)" >/dev/null 2>&1
 }
 
+# A complete installation compared with another: shortcut files hold the
+# times of their targets, so only their presence counts; a kept copy whose
+# deletion failed after the success is left and loses nothing.
+completed_as() {
+    local drop='^[0-9a-f]{32}  .*\.lnk$'
+    case "$2" in delete*'.~k'*) drop="$drop|\.~k[0-9]+( f)?$" ;; esac
+    diff <(grep -Ev "$drop" <<<"$1") <(grep -Ev "$drop" <<<"$3") >"$work/diff" && return 0
+    head -20 "$work/diff"
+    return 1
+}
+
 # probe_fault K: the probe with call K failing (0: none); its exit code,
 # the calls it counted in $calls and what failed in $failed.
 probe_fault() {
@@ -114,8 +125,9 @@ for version in nt4 win95; do
         tried="$tried $k"
         if [ "$rc" = 1 ] && [ "$after" = "$before" ]; then
             kvoe_check "$version: call $k ($failed) fails: the machine is as before" true
-        elif [ "$rc" = 0 ] && [ "$after" = "$complete" ]; then
-            kvoe_check "$version: call $k ($failed) fails: the installation is complete" true
+        elif [ "$rc" = 0 ]; then
+            kvoe_check "$version: call $k ($failed) fails: the installation is complete" \
+                completed_as "$complete" "$failed" "$after"
         else
             kvoe_check "$version: call $k ($failed) fails (exit $rc): as before or complete" false
             diff <(echo "$before") <(echo "$after") | head -20
