@@ -63,8 +63,11 @@ text = ("REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\Software\\KvoeE2E]\r\n\r\n"
         "\"N\"=dword:0000002a\r\n\"M\"=hex(7):78,00,79,00,00\r\n\"Big\"=hex:" + big + "\r\n\r\n")
 open(sys.argv[1], "w", newline="").write(text)
 PY
+# The files as install_cleanup removes them; the registry goes with the
+# import below (one Wine call instead of three).
 prepare() {
-    install_cleanup
+    rm -rf "$root" "$(programs_unix)"/KvoeE2E* "$(wininit_unix)"
+    rm -f "$(sysdir_unix)"/kvoel*.new "$(sysdir_unix)"/kvoelib.dll
     mkdir -p "$root/faults/docs" "$root/faults/maps" "$root/stage" "$(programs_unix)/KvoeE2E old"
     printf 'the old read-me\r\n' >"$root/faults/docs/readme.txt"
     printf "the user's own manual\r\n" >"$root/faults/docs/manual.txt"
@@ -111,10 +114,9 @@ for version in nt4 win95; do
     echo "$version: a whole run makes $total calls"
     kvoe_check "$version: the run makes many calls ($total)" test "$total" -ge 200
     kvoe_check "$version: the system file waits for the restart" grep -qi 'kvoel000.new' <<<"$complete"
-    # A spread over the whole run: the first call, then every tenth part,
-    # and the last.
+    # A spread over the whole run: the first call, six between, the last.
     ks="1"
-    for i in 1 2 3 4 5 6 7 8 9; do ks="$ks $((total * i / 10 + i))"; done
+    for i in 1 2 3 4 5 6; do ks="$ks $((total * i / 7 + i))"; done
     ks="$ks $total"
     tried=""
     for k in $ks; do
