@@ -728,6 +728,10 @@ void CrossCheckIndex(HEAP* heap) {
         if (block->size < kMinBlock) break;
     }
     same = same && dirty == freeDirty;
+    // A listed block that ends at the top is dirty: the next rebuild lowers
+    // the top to it.
+    if (previous && reinterpret_cast<uint8_t*>(previous) + previous->size == heap->top)
+        same = same && BitIsSet(ix->dirty, SlotOf(ix, previous));
     uint32_t bits = 0;
     for (int32_t s = BitNext(ix->listed, 0); s >= 0; s = BitNext(ix->listed, static_cast<uint32_t>(s) + 1)) ++bits;
     uint32_t members = 0;
@@ -834,11 +838,12 @@ BLOCK* FreeBefore(const INDEX* ix, const BLOCK* block, BLOCK* listedBelow) {
 }
 
 // Marks a block that was just listed dirty when it could merge with a free
-// neighbour. `before`: the free block that ends at it, or null.
+// neighbour, or when it ends at the top (the next rebuild lowers the top to
+// it). `before`: the free block that ends at it, or null.
 void MarkIfMergeable(HEAP* heap, INDEX* ix, BLOCK* block, const BLOCK* before) {
     uint8_t* end = reinterpret_cast<uint8_t*>(block) + block->size;
     BLOCK* after = reinterpret_cast<BLOCK*>(end);
-    if ((end < heap->top && (after->flags & BLOCK_FREE) && block->size + after->size <= kMaxBlock) ||
+    if (end == heap->top || ((after->flags & BLOCK_FREE) && block->size + after->size <= kMaxBlock) ||
         (before && before->size + block->size <= kMaxBlock))
         BitSet(ix->dirty, SlotOf(ix, block));
 }
@@ -846,9 +851,9 @@ void MarkIfMergeable(HEAP* heap, INDEX* ix, BLOCK* block, const BLOCK* before) {
 // Merges the free blocks from `start` to the end of their stretch of
 // neighbouring free blocks into runs as long as the merged size fits a block
 // header, and lists the runs; a run that ends at the top lowers the top
-// instead. The free block that then ends at the top is marked dirty: the
-// walk over every block would lower the top to it at the next rebuild.
-void MergeStretch(HEAP* heap, INDEX* ix, BLOCK* start) {
+// instead; then the free block that ends at the new top is returned (null
+// when there is none or the top stayed).
+BLOCK* MergeStretch(HEAP* heap, INDEX* ix, BLOCK* start) {
     BLOCK* run = nullptr;
     BLOCK* before = FreeBefore(ix, start, ListedBelow(heap, ix, start));  // ends at the first run
     uint32_t runSize = 0;
@@ -884,12 +889,12 @@ void MergeStretch(HEAP* heap, INDEX* ix, BLOCK* start) {
     }
     if (reinterpret_cast<uint8_t*>(run) + runSize != heap->top) {
         closeRun();
-        return;
+        return nullptr;
     }
     if (runListed) ListRemove(heap, ix, run, run->size);
     run->size = static_cast<uint16_t>(runSize);
     heap->top = reinterpret_cast<uint8_t*>(run);
-    if (before) BitSet(ix->dirty, SlotOf(ix, before));
+    return before;
 }
 
 // Collects the free blocks in address order, merging neighbours while the
@@ -902,13 +907,18 @@ void MergeStretch(HEAP* heap, INDEX* ix, BLOCK* start) {
 // block is listed, and no two of them that lie side by side fit together,
 // so the walk would leave them as they are: below the lowest dirty block of
 // a stretch it reaches the block before it as a run of its own.
+//
+// The walk lowers the top once: a free block that ends at the new top stays
+// listed until the next rebuild, so it is marked dirty for that one.
 void RebuildFreeList(HEAP* heap) {
     INDEX* ix = IndexOf(heap);
+    BLOCK* endsAtTop = nullptr;
     for (int32_t d = BitNext(ix->dirty, 0); d >= 0; d = BitNext(ix->dirty, static_cast<uint32_t>(d))) {
         BLOCK* start = BlockOfSlot(ix, static_cast<uint32_t>(d));
         if (BLOCK* before = FreeBefore(ix, start, ListedBelow(heap, ix, start))) start = before;
-        MergeStretch(heap, ix, start);
+        if (BLOCK* below = MergeStretch(heap, ix, start)) endsAtTop = below;
     }
+    if (endsAtTop) BitSet(ix->dirty, SlotOf(ix, endsAtTop));
 }
 
 // Best fit: the free block with the smallest remainder, stopping at once at a
