@@ -196,14 +196,16 @@ REGION ReadRegion(const uint8_t* user) {
 //  - One class per block size (size / 8, 8192 classes). `classHead[c]` is the
 //    lowest listed block of size 8c; the class's blocks are linked both ways
 //    in address order, the head's back link naming the tail.
-//  - To enter a class in its place without walking it, the class's address
-//    range is cut into chunks that hold at most 64 blocks of its size:
-//    2^(p+6) bytes for sizes from 2^p to 2^(p+1) - 1. Per chunk the index
-//    keeps the class's lowest block in it (`chunkFirst`), and per class a
-//    bitset of its nonempty chunks. A new block goes before the lowest block
-//    of the next nonempty chunk, or among the at most 64 of its own chunk.
-//    Where one chunk covers the whole heap (large sizes, small heaps), the
-//    class itself holds at most 64 blocks and is walked from its nearer end.
+//  - To enter a class of many blocks in its place without walking it, the
+//    class's address range is cut into chunks that hold at most 64 blocks of
+//    its size: 2^(p+6) bytes for sizes from 2^p to 2^(p+1) - 1. Per chunk the
+//    index keeps the class's lowest block in it (`chunkFirst`), and per class
+//    a bitset of its nonempty chunks. A new block goes before the lowest
+//    block of the next nonempty chunk, or among the at most 64 of its own
+//    chunk. A class of at most 32 blocks (or one that shrank below 16 since
+//    its chunks were made) is walked from its nearer end instead, and so is
+//    a class where one chunk covers the whole heap (large sizes, small
+//    heaps): it cannot hold more than 64 blocks.
 //  - `classes`: one bit per nonempty class, with summary levels.
 //  - `dirty`: the free blocks the next rebuild must merge (RebuildFreeList).
 // The walk takes the first listed block with a remainder below 16, which is
@@ -215,6 +217,11 @@ const uint32_t kClasses = 8192;  // block sizes are multiples of 8 below 0x10000
 const uint32_t kMaxLevels = 6;   // 32^6 bits are more than a 256 MB heap has slots
 const uint32_t kGroups = 12;     // size groups 2^4 .. 2^15, by the highest bit
 const uint32_t kChunkBlocks = 6; // a chunk holds at most 2^6 blocks of its class
+// A class is entered in chunks from more than kChunkedAbove blocks on, until
+// it has fewer than kChunkedBelow; smaller classes are walked.
+const uint32_t kChunkedAbove = 32;
+const uint32_t kChunkedBelow = 16;
+const uint32_t kChunked = 0x80000000u;
 
 // Where the levels of a bitset lie among its words, and how many bits each
 // has; level 0 holds the bits.
@@ -342,6 +349,7 @@ struct INDEX {
     BITSET dirty;    // free blocks the next rebuild must look at (see RebuildFreeList)
     BITSET classes;
     uint32_t* classHead;
+    uint32_t* classCount;  // blocks in the class, with kChunked when they are entered in chunks
     LINK* links;
     GROUP groups[kGroups];
 };
@@ -394,7 +402,7 @@ bool CommitIndex(HEAP* heap, INDEX* ix) {
 INDEX* CreateIndex(HEAP* heap) {
     uint32_t slots = static_cast<uint32_t>(HeapBase(heap) + heap->reserved - heap->first) / 8 + 1;
     BITSHAPE slotShape = ShapeOf(slots), classShape = ShapeOf(kClasses);
-    uint32_t fixedWords = 2 * slotShape.words + classShape.words + kClasses;
+    uint32_t fixedWords = 2 * slotShape.words + classShape.words + 2 * kClasses;
     GROUP groups[kGroups] = {};
     uint32_t headBytes = 0;
     for (uint32_t g = 0; g < kGroups; ++g) {
@@ -428,6 +436,8 @@ INDEX* CreateIndex(HEAP* heap) {
     p += classShape.words;
     ix->classHead = p;
     p += kClasses;
+    ix->classCount = p;
+    p += kClasses;
     uint8_t* heads = base + fixed;
     for (uint32_t g = 0; g < kGroups; ++g) {
         ix->groups[g] = groups[g];
@@ -452,21 +462,42 @@ void ReleaseIndex(HEAP* heap) {
     ix = nullptr;
 }
 
+// A class's chunk record: where its lowest block in a chunk is kept, and
+// its bitset of nonempty chunks.
+inline uint32_t& ChunkFirst(INDEX* ix, uint32_t c, uint32_t chunk) {
+    uint32_t g = GroupOf(c);
+    return ix->groups[g].chunkFirst[(chunk << (g + 1)) + (c - (2u << g))];
+}
+
+inline uint32_t* ChunkBits(INDEX* ix, uint32_t c) {
+    uint32_t g = GroupOf(c);
+    return ix->groups[g].chunkBits + (c - (2u << g)) * ix->groups[g].chunks.words;
+}
+
+// Enters the blocks of a class that has just grown past kChunkedAbove into
+// its chunks, or (on = false) takes those of one that shrank below
+// kChunkedBelow out again. Both walk the class once; between the two the
+// class changes by at least kChunkedAbove - kChunkedBelow blocks.
+void SetChunked(INDEX* ix, uint32_t c, bool on) {
+    const GROUP& group = ix->groups[GroupOf(c)];
+    uint32_t* bits = ChunkBits(ix, c);
+    for (uint32_t e = ix->classHead[c], last = 0; e; last = e, e = ix->links[(e - 1) >> 1].next) {
+        uint32_t chunk = (e - 1) >> group.shift;
+        if (last && ((last - 1) >> group.shift) == chunk) continue;
+        ChunkFirst(ix, c, chunk) = on ? e : 0;
+        if (on)
+            BitSet(group.chunks, bits, chunk);
+        else
+            BitClear(group.chunks, bits, chunk);
+    }
+    ix->classCount[c] ^= kChunked;
+}
+
 // Puts a listed block into its class in address order.
 void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
     uint32_t entry = slot + 1;
     LINK* links = ix->links;
-    uint32_t g = GroupOf(c);
-    GROUP& group = ix->groups[g];
-    uint32_t* first = nullptr;  // the lowest block of the class in the block's chunk
-    uint32_t* bits = nullptr;
-    uint32_t chunk = 0;
-    if (group.shift) {
-        uint32_t member = c - (2u << g);
-        chunk = slot >> group.shift;
-        first = &group.chunkFirst[(chunk << (g + 1)) + member];
-        bits = group.chunkBits + member * group.chunks.words;
-    }
+    uint32_t count = ix->classCount[c]++;
     uint32_t head = ix->classHead[c];
     uint32_t before, after;  // the class's entries around the new one (0 at an end)
     if (!head) {
@@ -480,19 +511,21 @@ void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
         } else if (entry > tail) {
             before = tail;
             after = 0;
-        } else if (first) {
+        } else if (count & kChunked) {
             // Inside the class's span: head < entry < tail.
-            if (*first && *first < entry) {  // among the chunk's own, at most 64
-                before = *first;
+            const GROUP& group = ix->groups[GroupOf(c)];
+            uint32_t first = ChunkFirst(ix, c, slot >> group.shift);
+            if (first && first < entry) {  // among the chunk's own, at most 64
+                before = first;
                 while (links[(before - 1) >> 1].next < entry) before = links[(before - 1) >> 1].next;
                 after = links[(before - 1) >> 1].next;
             } else {  // before the chunk's lowest, or that of the next nonempty chunk
-                after = *first ? *first
-                               : group.chunkFirst[(static_cast<uint32_t>(BitNext(group.chunks, bits, chunk + 1))
-                                                   << (g + 1)) + (c - (2u << g))];
+                after = first ? first
+                              : ChunkFirst(ix, c, static_cast<uint32_t>(BitNext(group.chunks, ChunkBits(ix, c),
+                                                                                (slot >> group.shift) + 1)));
                 before = links[(after - 1) >> 1].prev;  // `after` is not the head: the head is lower
             }
-        } else if (entry - head <= tail - entry) {  // one chunk, at most 64 blocks: walk up from the head
+        } else if (entry - head <= tail - entry) {  // few blocks: walk up from the head
             before = head;
             while (links[(before - 1) >> 1].next < entry) before = links[(before - 1) >> 1].next;
             after = links[(before - 1) >> 1].next;
@@ -515,13 +548,17 @@ void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
             ix->classHead[c] = entry;
         links[((after ? after : ix->classHead[c]) - 1) >> 1].prev = entry;
     }
-    if (first) {
-        if (!*first) {
-            BitSet(group.chunks, bits, chunk);
-            *first = entry;
-        } else if (entry < *first) {
-            *first = entry;
+    if (count & kChunked) {
+        const GROUP& group = ix->groups[GroupOf(c)];
+        uint32_t& first = ChunkFirst(ix, c, slot >> group.shift);
+        if (!first) {
+            BitSet(group.chunks, ChunkBits(ix, c), slot >> group.shift);
+            first = entry;
+        } else if (entry < first) {
+            first = entry;
         }
+    } else if (count + 1 > kChunkedAbove && ix->groups[GroupOf(c)].shift) {
+        SetChunked(ix, c, true);
     }
 }
 
@@ -530,17 +567,17 @@ void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
     uint32_t entry = slot + 1;
     LINK* links = ix->links;
     uint32_t after = links[slot >> 1].next, before = links[slot >> 1].prev;  // `before` of the head: the tail
-    uint32_t g = GroupOf(c);
-    GROUP& group = ix->groups[g];
-    if (group.shift) {
-        uint32_t member = c - (2u << g), chunk = slot >> group.shift;
-        uint32_t& first = group.chunkFirst[(chunk << (g + 1)) + member];
+    uint32_t count = --ix->classCount[c];
+    if (count & kChunked) {
+        const GROUP& group = ix->groups[GroupOf(c)];
+        uint32_t chunk = slot >> group.shift;
+        uint32_t& first = ChunkFirst(ix, c, chunk);
         if (first == entry) {
             if (after && ((after - 1) >> group.shift) == chunk) {
                 first = after;
             } else {
                 first = 0;
-                BitClear(group.chunks, group.chunkBits + member * group.chunks.words, chunk);
+                BitClear(group.chunks, ChunkBits(ix, c), chunk);
             }
         }
     }
@@ -551,10 +588,11 @@ void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
             links[(after - 1) >> 1].prev = before;
         else
             BitClear(ix->classes, c);
-        return;
+    } else {
+        links[(before - 1) >> 1].next = after;
+        links[((after ? after : head) - 1) >> 1].prev = before;
     }
-    links[(before - 1) >> 1].next = after;
-    links[((after ? after : head) - 1) >> 1].prev = before;
+    if ((count & kChunked) && (count & ~kChunked) < kChunkedBelow) SetChunked(ix, c, false);
 }
 
 // The listed block below a listed block, or null.
@@ -739,16 +777,18 @@ void CrossCheckIndex(HEAP* heap) {
         same = same && (ix->classHead[c] != 0) == (BitNext(ix->classes, c) == static_cast<int32_t>(c));
         uint32_t g = GroupOf(c);
         const GROUP& group = ix->groups[g];
-        uint32_t member = c - (2u << g), last = 0, chunks = 0;
+        uint32_t member = c - (2u << g), last = 0, chunks = 0, count = 0;
+        bool chunked = (ix->classCount[c] & kChunked) != 0;
         const uint32_t* chunkBits = group.shift ? group.chunkBits + member * group.chunks.words : nullptr;
         for (uint32_t s = ix->classHead[c]; s; s = ix->links[(s - 1) >> 1].next) {
             ++members;
+            ++count;
             uint32_t next = ix->links[(s - 1) >> 1].next;
             same = same && BlockOfSlot(ix, s - 1)->size >> 3 == c && (!next || next > s) &&
                    (s == ix->classHead[c] || ix->links[(s - 1) >> 1].prev == last);
-            // The lowest block of each chunk is its chunk's first, and the
-            // chunk is marked.
-            if (chunkBits && (!last || ((last - 1) >> group.shift) != ((s - 1) >> group.shift))) {
+            // In a chunked class the lowest block of each chunk is its
+            // chunk's first, and the chunk is marked.
+            if (chunked && (!last || ((last - 1) >> group.shift) != ((s - 1) >> group.shift))) {
                 uint32_t chunk = (s - 1) >> group.shift;
                 ++chunks;
                 same = same && group.chunkFirst[(chunk << (g + 1)) + member] == s &&
@@ -756,8 +796,11 @@ void CrossCheckIndex(HEAP* heap) {
             }
             last = s;
         }
-        // The head's back link is the class's tail.
+        // The head's back link is the class's tail; the count is right, and
+        // a class is chunked exactly between its two limits' crossings.
         if (last) same = same && ix->links[(ix->classHead[c] - 1) >> 1].prev == last;
+        same = same && (ix->classCount[c] & ~kChunked) == count && (!chunked || group.shift) &&
+               (chunked ? count >= kChunkedBelow : (count <= kChunkedAbove || !group.shift));
         // No other chunk is marked.
         if (chunkBits) {
             uint32_t marked = 0;
@@ -1292,6 +1335,10 @@ uint32_t KMemInspectBlocks(const void* heapBase, KMEMBLOCKINFO* out, uint32_t ma
     BUCKET* bucket = &g_buckets[heap->bucket & 0xFF];
     uint32_t count = 0;
     KSpinLockEnter(&bucket->lock);
+    // The list runs in address order when all is well; a block found out of
+    // order is shown as not listed.
+    BLOCK* listed = heap->freeList;
+    int32_t index = 0;
     for (uint8_t* p = heap->first; p < heap->top && count < max;) {
         BLOCK* block = reinterpret_cast<BLOCK*>(p);
         KMEMBLOCKINFO& info = out[count++];
@@ -1300,13 +1347,11 @@ uint32_t KMemInspectBlocks(const void* heapBase, KMEMBLOCKINFO* out, uint32_t ma
         info.slack = block->slack;
         info.flags = block->flags;
         info.listIndex = -1;
-        int32_t index = 0;
-        for (BLOCK* f = heap->freeList; f; f = NextFree(f), ++index) {
-            if (f == block) {
-                info.listIndex = index;
-                break;
-            }
+        while (listed && listed < block) {
+            listed = NextFree(listed);
+            ++index;
         }
+        if (listed == block) info.listIndex = index;
         if (block->size < kMinBlock) break;
         p += block->size;
     }

@@ -685,6 +685,45 @@ TEST_CASE("the free-list index takes the same blocks and places as the walk over
     CHECK(mostHeaps >= 3);
 }
 
+// Thousands of blocks of one size released in random order, with an
+// allocation of another size between releases, then the rest in bursts: the
+// size class grows far past the point where it is entered through its
+// chunks and shrinks back, while the cross-check compares every choice and
+// the whole index after every step.
+TEST_CASE("a size class of thousands of blocks is entered in place through its chunks") {
+    static const char name[] = "kmem large class";
+    const uint32_t n = 3000;
+    std::vector<void*> blocks(n), extra;
+    for (void*& p : blocks) p = KMemAlloc(24, name, __LINE__, 0);  // blocks of 32
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    uint32_t seed = 31337;
+    for (uint32_t i = n - 1; i > 0; --i) {
+        seed = seed * 1103515245u + 12345u;
+        std::swap(order[i], order[(seed >> 8) % (i + 1)]);
+    }
+    KMemCrossCheck(true);
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t i = order[k];
+        CAPTURE(k);
+        REQUIRE(KMemFree(blocks[i], name, __LINE__, 0));
+        blocks[i] = nullptr;
+        if (k < n / 2) {
+            extra.push_back(KMemAlloc(40, name, __LINE__, 0));
+        } else if (k % 7 == 0) {  // then bursts of seven releases between allocations
+            extra.push_back(KMemAlloc(8 + k % 3 * 16, name, __LINE__, 0));
+        }
+        uint32_t failures = 0;
+        REQUIRE(KMemCrossChecks(&failures) > 0);
+        REQUIRE(failures == 0);
+    }
+    for (void* p : extra) REQUIRE(KMemFree(p, name, __LINE__, 0));
+    uint32_t failures = 0;
+    KMemCrossChecks(&failures);
+    KMemCrossCheck(false);
+    CHECK(failures == 0);
+}
+
 // A plain model of the placement rules, step by step as they are stated:
 // heaps of one name newest first, the free list as a sorted set walked in
 // address order, sorted inserts merging with their listed neighbours while
@@ -902,17 +941,21 @@ void CompareWithModel(const char* name, const Model& model) {
         REQUIRE(heaps[h].reserved == m.reserved);
         std::vector<KMEMBLOCKINFO> blocks = Blocks(heaps[h]);
         REQUIRE(blocks.size() == m.blocks.size());
+        // The first block that differs, if any (one check per heap: there
+        // are thousands of blocks).
         size_t i = 0;
+        int32_t index = 0;
         for (const auto& b : m.blocks) {
-            const KMEMBLOCKINFO& real = blocks[i++];
-            CAPTURE(b.first);
-            REQUIRE(real.offset == b.first);
-            REQUIRE(real.size == b.second.size);
-            REQUIRE(((real.flags & 0x02) != 0) == b.second.free);
-            auto listed = m.list.find(b.first);
-            int32_t index = listed == m.list.end() ? -1 : static_cast<int32_t>(std::distance(m.list.begin(), listed));
-            REQUIRE(real.listIndex == index);
+            const KMEMBLOCKINFO& real = blocks[i];
+            bool listed = m.list.count(b.first) != 0;
+            if (real.offset != b.first || real.size != b.second.size || ((real.flags & 0x02) != 0) != b.second.free ||
+                real.listIndex != (listed ? index : -1))
+                break;
+            index += listed;
+            ++i;
         }
+        CAPTURE(i);
+        CHECK(i == blocks.size());
     }
 }
 
@@ -924,13 +967,15 @@ void CompareWithModel(const char* name, const Model& model) {
 // meet the 0xFFFF limit) and beyond (stubs of large regions); releases come
 // in bursts of up to eight, so the counter runs out and the list is rebuilt.
 TEST_CASE("every block goes where the plain rules put it") {
-    // A name per run: the heaps a run leaves empty are swept later.
-    static const char names[3][16] = {"kmem model 1", "kmem model 2", "kmem model 3"};
-    const uint32_t seeds[3] = {7u, 2027u, 99991u};
-    for (int run = 0; run < 3; ++run) {
+    // A name per run: the heaps a run leaves empty are swept later. The last
+    // run asks for a few small sizes only, so that size classes of hundreds
+    // of blocks form.
+    static const char names[4][16] = {"kmem model 1", "kmem model 2", "kmem model 3", "kmem model 4"};
+    const uint32_t seeds[4] = {7u, 2027u, 99991u, 4242u};
+    for (int run = 0; run < 4; ++run) {
         const char* name = names[run];
         uint32_t seed = seeds[run];
-        CAPTURE(seed);
+        CAPTURE(run);
         Model model(name);
         auto next = [&seed]() {
             seed ^= seed << 13;
@@ -939,6 +984,7 @@ TEST_CASE("every block goes where the plain rules put it") {
             return seed;
         };
         auto randomSize = [&]() -> uint32_t {
+            if (run == 3) return 24 + next() % 3 * 16;
             uint32_t kind = next() % 1000;
             if (kind < 600) return 1 + next() % 120;
             if (kind < 850) return 120 + next() % 900;
@@ -951,13 +997,16 @@ TEST_CASE("every block goes where the plain rules put it") {
             uint32_t size;
         };
         std::vector<Live> live;
-        uint32_t liveBytes = 0, target = 0, newHeaps = 0, rebuilds = 0, sweeps = 0;
-        for (int op = 0; op < 8000; ++op) {
+        uint32_t liveBytes = 0, target = 0, newHeaps = 0, rebuilds = 0, sweeps = 0, liveMost = 0;
+        for (int op = 0; op < (run == 3 ? 24000 : 8000); ++op) {
             CAPTURE(op);
-            if (op % 1000 == 0) target = next() % 1500000;
-            bool allocate = live.empty() || (liveBytes < target ? next() % 4 != 0 : next() % 4 == 0);
+            // Every third phase releases down to nothing, so that heaps empty.
+            uint32_t phase = run == 3 ? 4000 : 1000;
+            if (op % phase == 0) target = (op / phase) % 3 == 2 ? 0 : next() % (run == 3 ? 400000 : 1500000);
+            bool allocate = live.empty() || (liveBytes < target ? next() % (run == 3 ? 32 : 8) != 0 : next() % 4 == 0);
             if (allocate) {
                 uint32_t size = randomSize();
+                liveMost = liveBytes > liveMost ? liveBytes : liveMost;
                 if (!model.Heaps().empty() && !model.Heaps().front().list.empty() &&
                     model.Heaps().front().sortedInserts == 0)
                     ++rebuilds;
@@ -988,11 +1037,12 @@ TEST_CASE("every block goes where the plain rules put it") {
                     live.pop_back();
                 }
             }
-            if (op % 4 == 0) CompareWithModel(name, model);
+            if (op % (run == 3 ? 32 : 4) == 0) CompareWithModel(name, model);
         }
         CompareWithModel(name, model);
         for (const Live& l : live) REQUIRE(KMemFree(l.p, name, __LINE__, 0));
         // The runs went through the cases that matter.
+        CAPTURE(liveMost);
         CHECK(newHeaps >= 3);
         CHECK(rebuilds > 0);
         CHECK(sweeps > 0);
