@@ -627,11 +627,37 @@ void ListRemove(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size) {
     ClassRemove(ix, slot, size >> 3);
 }
 
+// Lists `rest`, a free block inside the bytes of the listed `block`, in the
+// place of `block` (which leaves the list and the index). `size`: the size
+// `block` was listed with.
+void ListReplace(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size, BLOCK* rest) {
+    uint32_t slot = SlotOf(ix, block), restSlot = SlotOf(ix, rest);
+    uint32_t below = ix->links[slot >> 1].below;
+    BLOCK* next = NextFree(block);
+    NextFree(rest) = next;
+    *(below ? &NextFree(BlockOfSlot(ix, below - 1)) : &heap->freeList) = rest;
+    ix->links[restSlot >> 1].below = below;
+    if (next) ix->links[SlotOf(ix, next) >> 1].below = restSlot + 1;
+    BitSet(ix->listed, restSlot);  // first, so that a shared word stays nonzero
+    BitClear(ix->listed, slot);
+    if (!BitsetEmpty(ix->dirty)) BitClear(ix->dirty, slot);
+    ClassRemove(ix, slot, size >> 3);
+    ClassAdd(ix, restSlot, rest->size >> 3);
+}
+
 // The listed block closest below `block` (a block of the heap below its
 // top, listed or not), or null.
+BLOCK* ListedBelowUnlisted(HEAP* heap, const INDEX* ix, const BLOCK* block);
+
 BLOCK* ListedBelow(HEAP* heap, const INDEX* ix, const BLOCK* block) {
     uint32_t slot = SlotOf(ix, block);
     if (BitIsSet(ix->listed, slot)) return BlockOfEntry(ix, ix->links[slot >> 1].below);
+    return ListedBelowUnlisted(heap, ix, block);
+}
+
+// The same for a block known not to be listed.
+BLOCK* ListedBelowUnlisted(HEAP* heap, const INDEX* ix, const BLOCK* block) {
+    uint32_t slot = SlotOf(ix, block);
     // A listed block right behind it has the same listed block below.
     const uint8_t* end = reinterpret_cast<const uint8_t*>(block) + block->size;
     if (end < heap->top) {
@@ -972,9 +998,7 @@ BLOCK* TakeBestFit(HEAP* heap, uint32_t needed) {
     BLOCK* block = IndexBestFit(ix, needed);
     if (g_crossCheck) CrossCheck(block == WalkBestFit(heap, needed));
     if (!block) return nullptr;
-    BLOCK* below = BelowOf(ix, block);
     uint32_t remainder = block->size - needed;
-    ListRemove(heap, ix, block, block->size);
     if (remainder >= kMinSplit) {
         BLOCK* rest = reinterpret_cast<BLOCK*>(reinterpret_cast<uint8_t*>(block) + needed);
         KMEM_UNPOISON(rest, sizeof(BLOCK) + sizeof(BLOCK*));
@@ -982,9 +1006,11 @@ BLOCK* TakeBestFit(HEAP* heap, uint32_t needed) {
         rest->slack = 0;
         rest->flags = BLOCK_FREE;
         rest->signature = heap->signature;
-        ListAdd(heap, ix, rest, below);
+        ListReplace(heap, ix, block, block->size, rest);
         MarkIfMergeable(heap, ix, rest, nullptr);  // the block before it is the one being taken
         block->size = static_cast<uint16_t>(needed);
+    } else {
+        ListRemove(heap, ix, block, block->size);
     }
     return block;
 }
@@ -1022,7 +1048,8 @@ BLOCK* TakeFromTop(HEAP** heapInOut, uint32_t needed, const char* name, int line
 // block that then ends at the new top (one that the size limit kept apart).
 void InsertFree(HEAP* heap, BLOCK* block) {
     INDEX* ix = IndexOf(heap);
-    BLOCK* previous = ListedBelow(heap, ix, block);
+    bool clean = BitsetEmpty(ix->dirty);
+    BLOCK* previous = ListedBelowUnlisted(heap, ix, block);
     if (g_crossCheck) CrossCheck((previous ? &NextFree(previous) : &heap->freeList) == WalkLinkTo(heap, block));
     BLOCK* next = previous ? NextFree(previous) : heap->freeList;
     BLOCK* below = previous;  // the listed block that will precede the block
@@ -1043,7 +1070,10 @@ void InsertFree(HEAP* heap, BLOCK* block) {
     if (reinterpret_cast<uint8_t*>(block) + size != heap->top) {
         block->flags = BLOCK_FREE;
         ListAdd(heap, ix, block, below);
-        MarkIfMergeable(heap, ix, block, FreeBefore(ix, block, below));
+        // With no block dirty before, every free block was listed and no two
+        // listed neighbours fitted together: a neighbour that fitted has
+        // merged, and one that did not fit the parts does not fit the whole.
+        if (!clean) MarkIfMergeable(heap, ix, block, FreeBefore(ix, block, below));
         return;
     }
     heap->top = reinterpret_cast<uint8_t*>(block);

@@ -997,6 +997,9 @@ TEST_CASE("every block goes where the plain rules put it") {
             uint32_t size;
         };
         std::vector<Live> live;
+        // And in one run the index, with its own comparisons after every step
+        // (they walk every block and class, so not in all).
+        KMemCrossCheck(run == 2);
         uint32_t liveBytes = 0, target = 0, newHeaps = 0, rebuilds = 0, sweeps = 0, liveMost = 0;
         for (int op = 0; op < (run == 3 ? 24000 : 8000); ++op) {
             CAPTURE(op);
@@ -1037,10 +1040,14 @@ TEST_CASE("every block goes where the plain rules put it") {
                     live.pop_back();
                 }
             }
+            uint32_t failures = 0;
+            KMemCrossChecks(&failures);
+            REQUIRE(failures == 0);
             if (op % (run == 3 ? 32 : 4) == 0) CompareWithModel(name, model);
         }
         CompareWithModel(name, model);
         for (const Live& l : live) REQUIRE(KMemFree(l.p, name, __LINE__, 0));
+        KMemCrossCheck(false);
         // The runs went through the cases that matter.
         CAPTURE(liveMost);
         CHECK(newHeaps >= 3);
