@@ -190,12 +190,13 @@ REGION ReadRegion(const uint8_t* user) {
 // same 16 bytes and per-block records are indexed by slot / 2.
 //  - `listed`: one bit per slot, set at the start of every listed block,
 //    with summary levels (a bit per nonzero word below): the listed block
-//    below an address that is not listed, in a few word operations.
-//  - `links[slot / 2]` of a listed block: the listed block below it (the
-//    list's back link), and its neighbours in its size class.
+//    below an address, whose link points at it, in a few word operations.
+//    (Back links per block would save these queries but cost a write to the
+//    successor's record, a cache miss, on every change of the list.)
 //  - One class per block size (size / 8, 8192 classes). `classHead[c]` is the
 //    lowest listed block of size 8c; the class's blocks are linked both ways
-//    in address order, the head's back link naming the tail.
+//    in address order (`links[slot / 2]`), the head's back link naming the
+//    tail.
 //  - To enter a class of many blocks in its place without walking it, the
 //    class's address range is cut into chunks that hold at most 64 blocks of
 //    its size: 2^(p+6) bytes for sizes from 2^p to 2^(p+1) - 1. Per chunk the
@@ -323,12 +324,11 @@ inline int32_t BitPrevious(const BITSET& s, int32_t i) { return BitPrevious(s.sh
 inline bool BitsetEmpty(const BITSET& s) { return s.words[s.shape.offset[s.shape.levels - 1]] == 0; }
 inline bool BitIsSet(const BITSET& s, uint32_t i) { return (s.words[i >> 5] >> (i & 31)) & 1; }
 
-// Per listed block, by slot / 2. One record, so that a step along the list
-// or the class reads one place.
+// Per listed block, by slot / 2: its neighbours in its size class, in one
+// record, so that a step along the class reads one place.
 struct LINK {
-    uint32_t next;   // the next higher block of the class
-    uint32_t prev;   // the next lower one; the head's names the class's tail
-    uint32_t below;  // the next lower listed block
+    uint32_t next;  // the next higher block of the class
+    uint32_t prev;  // the next lower one; the head's names the class's tail
 };
 
 // The chunks of one size group (sizes 2^p to 2^(p+1) - 1, classes 2^(p-3)
@@ -595,9 +595,11 @@ void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
     if ((count & kChunked) && (count & ~kChunked) < kChunkedBelow) SetChunked(ix, c, false);
 }
 
-// The listed block below a listed block, or null.
-inline BLOCK* BelowOf(const INDEX* ix, const BLOCK* block) {
-    return BlockOfEntry(ix, ix->links[SlotOf(ix, block) >> 1].below);
+// The listed block closest below an address, or null: the list link that
+// points (or would point) at a block there is that block's.
+BLOCK* ListedBelow(const INDEX* ix, const void* address) {
+    int32_t below = BitPrevious(ix->listed, static_cast<int32_t>(SlotOf(ix, address)) - 1);
+    return below < 0 ? nullptr : BlockOfSlot(ix, static_cast<uint32_t>(below));
 }
 
 // Lists a free block in address order behind `below` (the listed block
@@ -608,8 +610,6 @@ void ListAdd(HEAP* heap, INDEX* ix, BLOCK* block, BLOCK* below) {
     BLOCK* next = *link;
     NextFree(block) = next;
     *link = block;
-    ix->links[slot >> 1].below = below ? SlotOf(ix, below) + 1 : 0;
-    if (next) ix->links[SlotOf(ix, next) >> 1].below = slot + 1;
     BitSet(ix->listed, slot);
     ClassAdd(ix, slot, block->size >> 3);
 }
@@ -618,10 +618,8 @@ void ListAdd(HEAP* heap, INDEX* ix, BLOCK* block, BLOCK* below) {
 // size when it was listed.
 void ListRemove(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size) {
     uint32_t slot = SlotOf(ix, block);
-    uint32_t below = ix->links[slot >> 1].below;
-    BLOCK* next = NextFree(block);
-    *(below ? &NextFree(BlockOfSlot(ix, below - 1)) : &heap->freeList) = next;
-    if (next) ix->links[SlotOf(ix, next) >> 1].below = below;
+    BLOCK* below = ListedBelow(ix, block);
+    *(below ? &NextFree(below) : &heap->freeList) = NextFree(block);
     BitClear(ix->listed, slot);
     if (!BitsetEmpty(ix->dirty)) BitClear(ix->dirty, slot);
     ClassRemove(ix, slot, size >> 3);
@@ -632,40 +630,14 @@ void ListRemove(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size) {
 // `block` was listed with.
 void ListReplace(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size, BLOCK* rest) {
     uint32_t slot = SlotOf(ix, block), restSlot = SlotOf(ix, rest);
-    uint32_t below = ix->links[slot >> 1].below;
-    BLOCK* next = NextFree(block);
-    NextFree(rest) = next;
-    *(below ? &NextFree(BlockOfSlot(ix, below - 1)) : &heap->freeList) = rest;
-    ix->links[restSlot >> 1].below = below;
-    if (next) ix->links[SlotOf(ix, next) >> 1].below = restSlot + 1;
+    BLOCK* below = ListedBelow(ix, block);
+    NextFree(rest) = NextFree(block);
+    *(below ? &NextFree(below) : &heap->freeList) = rest;
     BitSet(ix->listed, restSlot);  // first, so that a shared word stays nonzero
     BitClear(ix->listed, slot);
     if (!BitsetEmpty(ix->dirty)) BitClear(ix->dirty, slot);
     ClassRemove(ix, slot, size >> 3);
     ClassAdd(ix, restSlot, rest->size >> 3);
-}
-
-// The listed block closest below `block` (a block of the heap below its
-// top, listed or not), or null.
-BLOCK* ListedBelowUnlisted(HEAP* heap, const INDEX* ix, const BLOCK* block);
-
-BLOCK* ListedBelow(HEAP* heap, const INDEX* ix, const BLOCK* block) {
-    uint32_t slot = SlotOf(ix, block);
-    if (BitIsSet(ix->listed, slot)) return BlockOfEntry(ix, ix->links[slot >> 1].below);
-    return ListedBelowUnlisted(heap, ix, block);
-}
-
-// The same for a block known not to be listed.
-BLOCK* ListedBelowUnlisted(HEAP* heap, const INDEX* ix, const BLOCK* block) {
-    uint32_t slot = SlotOf(ix, block);
-    // A listed block right behind it has the same listed block below.
-    const uint8_t* end = reinterpret_cast<const uint8_t*>(block) + block->size;
-    if (end < heap->top) {
-        uint32_t after = SlotOf(ix, end);
-        if (BitIsSet(ix->listed, after)) return BlockOfEntry(ix, ix->links[after >> 1].below);
-    }
-    int32_t below = BitPrevious(ix->listed, static_cast<int32_t>(slot) - 1);
-    return below < 0 ? nullptr : BlockOfSlot(ix, static_cast<uint32_t>(below));
 }
 
 // The block the best-fit walk over the list would take, or null.
@@ -766,13 +738,11 @@ void CrossCheckIndex(HEAP* heap) {
     INDEX* ix = IndexOf(heap);
     uint32_t listed = 0;
     bool same = true;
-    uint32_t below = 0;  // the list's back links
     for (BLOCK* block = heap->freeList; block; block = NextFree(block)) {
         ++listed;
         uint32_t slot = SlotOf(ix, block);
         same = same && (block->flags & BLOCK_FREE) && BitNext(ix->listed, slot) == static_cast<int32_t>(slot) &&
-               (!NextFree(block) || NextFree(block) > block) && ix->links[slot >> 1].below == below;
-        below = slot + 1;
+               (!NextFree(block) || NextFree(block) > block);
     }
     // Every free block is listed or dirty, every dirty one is a free block, and
     // of two free neighbours that fit together one is dirty.
@@ -924,14 +894,14 @@ void MarkIfMergeable(HEAP* heap, INDEX* ix, BLOCK* block, const BLOCK* before) {
 // when there is none or the top stayed).
 BLOCK* MergeStretch(HEAP* heap, INDEX* ix, BLOCK* start) {
     BLOCK* run = nullptr;
-    BLOCK* before = FreeBefore(ix, start, ListedBelow(heap, ix, start));  // ends at the first run
+    BLOCK* before = FreeBefore(ix, start, ListedBelow(ix, start));  // ends at the first run
     uint32_t runSize = 0;
     bool runListed = false;
     auto closeRun = [&]() {
         if (!runListed) {
             run->size = static_cast<uint16_t>(runSize);
             run->flags = BLOCK_FREE;
-            ListAdd(heap, ix, run, ListedBelow(heap, ix, run));
+            ListAdd(heap, ix, run, ListedBelow(ix, run));
         } else if (run->size != runSize) {
             ClassRemove(ix, SlotOf(ix, run), run->size >> 3);
             run->size = static_cast<uint16_t>(runSize);
@@ -984,7 +954,7 @@ void RebuildFreeList(HEAP* heap) {
     BLOCK* endsAtTop = nullptr;
     for (int32_t d = BitNext(ix->dirty, 0); d >= 0; d = BitNext(ix->dirty, static_cast<uint32_t>(d))) {
         BLOCK* start = BlockOfSlot(ix, static_cast<uint32_t>(d));
-        if (BLOCK* before = FreeBefore(ix, start, ListedBelow(heap, ix, start))) start = before;
+        if (BLOCK* before = FreeBefore(ix, start, ListedBelow(ix, start))) start = before;
         if (BLOCK* below = MergeStretch(heap, ix, start)) endsAtTop = below;
     }
     if (endsAtTop) BitSet(ix->dirty, SlotOf(ix, endsAtTop));
@@ -1049,7 +1019,7 @@ BLOCK* TakeFromTop(HEAP** heapInOut, uint32_t needed, const char* name, int line
 void InsertFree(HEAP* heap, BLOCK* block) {
     INDEX* ix = IndexOf(heap);
     bool clean = BitsetEmpty(ix->dirty);
-    BLOCK* previous = ListedBelowUnlisted(heap, ix, block);
+    BLOCK* previous = ListedBelow(ix, block);
     if (g_crossCheck) CrossCheck((previous ? &NextFree(previous) : &heap->freeList) == WalkLinkTo(heap, block));
     BLOCK* next = previous ? NextFree(previous) : heap->freeList;
     BLOCK* below = previous;  // the listed block that will precede the block
@@ -1062,7 +1032,7 @@ void InsertFree(HEAP* heap, BLOCK* block) {
     if (previous && reinterpret_cast<uint8_t*>(previous) + previous->size == reinterpret_cast<uint8_t*>(block) &&
         previous->size + size <= kMaxBlock) {
         size += previous->size;
-        below = BelowOf(ix, previous);
+        below = ListedBelow(ix, previous);
         ListRemove(heap, ix, previous, previous->size);
         block = previous;
     }
@@ -1078,7 +1048,7 @@ void InsertFree(HEAP* heap, BLOCK* block) {
     }
     heap->top = reinterpret_cast<uint8_t*>(block);
     for (BLOCK* last = below; last && reinterpret_cast<uint8_t*>(last) + last->size == heap->top;) {
-        BLOCK* lower = BelowOf(ix, last);
+        BLOCK* lower = ListedBelow(ix, last);
         ListRemove(heap, ix, last, last->size);
         heap->top = reinterpret_cast<uint8_t*>(last);
         last = lower;
