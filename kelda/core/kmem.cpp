@@ -1012,44 +1012,74 @@ BLOCK* TakeFromTop(HEAP** heapInOut, uint32_t needed, const char* name, int line
     return block;
 }
 
+// Takes a listed block out of the index; the caller unlinks it from the
+// list. `size`: the size it was listed with.
+void IndexDrop(INDEX* ix, BLOCK* block, uint32_t size) {
+    uint32_t slot = SlotOf(ix, block);
+    BitClear(ix->listed, slot);
+    if (!BitsetEmpty(ix->dirty)) BitClear(ix->dirty, slot);
+    ClassRemove(ix, slot, size >> 3);
+}
+
 // Puts a block that was just marked free into the list in address order,
 // merged with the listed blocks directly behind and before it. A block that
 // then ends at the top lowers the top instead, and so does every listed
 // block that then ends at the new top (one that the size limit kept apart).
+// The listed block below is asked for once: a merge with the block behind
+// unlinks it through the link that would point at the released block, and
+// a merge into the block before grows that block where it is listed.
 void InsertFree(HEAP* heap, BLOCK* block) {
     INDEX* ix = IndexOf(heap);
+    // With no block dirty before, every free block was listed and no two
+    // listed neighbours fitted together: a neighbour that fitted merges, and
+    // one that did not fit the parts does not fit the whole, so the result
+    // needs no merge mark.
     bool clean = BitsetEmpty(ix->dirty);
     BLOCK* previous = ListedBelow(ix, block);
-    if (g_crossCheck) CrossCheck((previous ? &NextFree(previous) : &heap->freeList) == WalkLinkTo(heap, block));
-    BLOCK* next = previous ? NextFree(previous) : heap->freeList;
-    BLOCK* below = previous;  // the listed block that will precede the block
+    BLOCK** link = previous ? &NextFree(previous) : &heap->freeList;
+    if (g_crossCheck) CrossCheck(link == WalkLinkTo(heap, block));
+    BLOCK* next = *link;
     uint32_t size = block->size;
     if (next && reinterpret_cast<uint8_t*>(block) + size == reinterpret_cast<uint8_t*>(next) &&
         size + next->size <= kMaxBlock) {
         size += next->size;
-        ListRemove(heap, ix, next, next->size);
+        *link = NextFree(next);
+        IndexDrop(ix, next, next->size);
+        next = *link;
     }
+    BLOCK* last = previous;  // the listed block below the top, when the top is lowered
     if (previous && reinterpret_cast<uint8_t*>(previous) + previous->size == reinterpret_cast<uint8_t*>(block) &&
         previous->size + size <= kMaxBlock) {
         size += previous->size;
-        below = ListedBelow(ix, previous);
-        ListRemove(heap, ix, previous, previous->size);
+        if (reinterpret_cast<uint8_t*>(previous) + size != heap->top) {
+            ClassRemove(ix, SlotOf(ix, previous), previous->size >> 3);
+            previous->size = static_cast<uint16_t>(size);
+            ClassAdd(ix, SlotOf(ix, previous), size >> 3);
+            if (!clean) MarkIfMergeable(heap, ix, previous, FreeBefore(ix, previous, ListedBelow(ix, previous)));
+            return;
+        }
+        last = ListedBelow(ix, previous);
+        *(last ? &NextFree(last) : &heap->freeList) = next;  // null: nothing is listed above the top
+        IndexDrop(ix, previous, previous->size);
+        previous->size = static_cast<uint16_t>(size);
         block = previous;
-    }
-    block->size = static_cast<uint16_t>(size);
-    if (reinterpret_cast<uint8_t*>(block) + size != heap->top) {
-        block->flags = BLOCK_FREE;
-        ListAdd(heap, ix, block, below);
-        // With no block dirty before, every free block was listed and no two
-        // listed neighbours fitted together: a neighbour that fitted has
-        // merged, and one that did not fit the parts does not fit the whole.
-        if (!clean) MarkIfMergeable(heap, ix, block, FreeBefore(ix, block, below));
-        return;
+    } else {
+        block->size = static_cast<uint16_t>(size);
+        if (reinterpret_cast<uint8_t*>(block) + size != heap->top) {
+            block->flags = BLOCK_FREE;
+            NextFree(block) = next;
+            *link = block;
+            BitSet(ix->listed, SlotOf(ix, block));
+            ClassAdd(ix, SlotOf(ix, block), size >> 3);
+            if (!clean) MarkIfMergeable(heap, ix, block, FreeBefore(ix, block, previous));
+            return;
+        }
     }
     heap->top = reinterpret_cast<uint8_t*>(block);
-    for (BLOCK* last = below; last && reinterpret_cast<uint8_t*>(last) + last->size == heap->top;) {
+    while (last && reinterpret_cast<uint8_t*>(last) + last->size == heap->top) {
         BLOCK* lower = ListedBelow(ix, last);
-        ListRemove(heap, ix, last, last->size);
+        *(lower ? &NextFree(lower) : &heap->freeList) = nullptr;
+        IndexDrop(ix, last, last->size);
         heap->top = reinterpret_cast<uint8_t*>(last);
         last = lower;
     }
