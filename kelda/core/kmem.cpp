@@ -374,7 +374,8 @@ inline LINK& LinkOf(const INDEX* ix, uint32_t entry) { return ix->links[(entry -
 // The size group of class c (c >= 2): its highest bit - 1.
 inline uint32_t GroupOf(uint32_t c) { return 31 - static_cast<uint32_t>(__builtin_clz(c)) - 1; }
 
-inline uint32_t PageUp(uint32_t bytes) { return RoundUp(bytes, kHeapAlignment); }
+// The index's arrays start on pages of their own, each committed as it grows.
+inline uint32_t PageUp(uint32_t bytes) { return RoundUp(bytes, 0x1000); }
 
 // Commits the parts of `links` and of the chunk heads that cover the heap's
 // committed bytes.
