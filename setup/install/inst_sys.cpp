@@ -25,6 +25,7 @@
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
 #include "setup/script/stable.h"
+#include "uninst/uninst_cmdline.h"
 
 static const char kInstSys[] = "InstSys";
 
@@ -85,39 +86,9 @@ bool AppendIniLines(const char* iniPath, const char* section, const char* const*
     bool existed = KOsPathKind(iniPath) == 1;
     std::string old = ReadText(iniPath, &readOk);
     if (!readOk) return false;
-    std::string header = std::string("[") + section + "]";
     std::string added;
     for (int i = 0; i < count; ++i) added += std::string(lines[i]) + "\r\n";
-    // Find the section's header line, then the start of the next section.
-    size_t at = std::string::npos;
-    size_t pos = 0;
-    while (pos < old.size()) {
-        size_t end = old.find('\n', pos);
-        size_t lineEnd = end == std::string::npos ? old.size() : end;
-        std::string line = old.substr(pos, lineEnd - pos);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos) line = line.substr(first);
-        if (at == std::string::npos) {
-            if (EqualNoCase(line.c_str(), header.c_str())) at = end == std::string::npos ? old.size() : end + 1;
-        } else if (!line.empty() && line[0] == '[') {
-            break;
-        } else if (!line.empty()) {
-            at = end == std::string::npos ? old.size() : end + 1;
-        }
-        if (end == std::string::npos) break;
-        pos = end + 1;
-    }
-    std::string text;
-    if (at == std::string::npos) {
-        text = old;
-        if (!text.empty() && text.back() != '\n') text += "\r\n";
-        text += header + "\r\n" + added;
-    } else {
-        std::string before = old.substr(0, at);
-        if (!before.empty() && before.back() != '\n') before += "\r\n";
-        text = before + added + old.substr(at);
-    }
+    std::string text = IniAddLines(old, section, added);
     if (WriteText(iniPath, text)) return true;
     uint32_t error = KOsGetLastError();
     if (existed) WriteText(iniPath, old);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
 #include "uninst/uninst_remove.h"
 
@@ -423,4 +424,48 @@ TEST_CASE("a failure of any system call is reported, and the removal goes on wit
         CHECK(AfterRestart(m.dirs) == AfterRestart(after.dirs, after));
         CHECK(m.keys == after.keys);
     }
+}
+
+TEST_CASE("command lines of the unattended modes") {
+    struct Case {
+        bool setup;
+        const char* line;
+        bool ok;
+        bool silent;
+        const char* log;
+        const char* dir;
+        const char* data;
+    } cases[] = {
+        {false, "", true, false, "", "", ""},
+        {false, "/S", true, true, "", "", ""},
+        {false, "/s /log=C:\\u.log", true, true, "C:\\u.log", "", ""},
+        {false, "\"/LOG=C:\\a b\\u.log\" /S \"C:\\P Q\\uninstall.dat\"", true, true, "C:\\a b\\u.log", "", "C:\\P Q\\uninstall.dat"},
+        {false, "/LOG=\"C:\\a b\\u.log\"", true, false, "C:\\a b\\u.log", "", ""},
+        {false, "/LOG=", false, false, "", "", ""},
+        {false, "/X", false, false, "", "", ""},
+        {false, "a.dat b.dat", false, false, "", "", ""},
+        {false, "/D=C:\\P", false, false, "", "", ""},
+        {true, "/S /D=C:\\Program Files\\Korvanith", true, true, "", "C:\\Program Files\\Korvanith", ""},
+        {true, "/LOG=C:\\s.log /S /D=\"C:\\P Q\"", true, true, "C:\\s.log", "C:\\P Q", ""},
+        {true, "/LOG=C:\\s.log", true, false, "C:\\s.log", "", ""},
+        {true, "/S /D=", false, false, "", "", ""},
+        {true, "/S setup.iss", false, false, "", "", ""},
+        {true, "/S /X", false, false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.line));
+        UnattendedArgs a;
+        bool ok = c.setup ? ParseSetupArgs(c.line, &a) : ParseUninstallerArgs(c.line, &a);
+        CHECK(ok == c.ok);
+        if (!c.ok || !ok) continue;
+        CHECK(a.silent == c.silent);
+        CHECK(a.log == c.log);
+        CHECK(a.directory == c.dir);
+        CHECK(a.dataFile == c.data);
+    }
+}
+
+TEST_CASE("a box in the log: caption, text, continued lines") {
+    CHECK(LogBoxLine("Error", "Die Installation schlug fehl.") == "box: Error: Die Installation schlug fehl.");
+    CHECK(LogBoxLine("Data File Error", "C:\\a\r\nnot found") == "box: Data File Error: C:\\a\n\tnot found");
 }
