@@ -53,6 +53,16 @@ std::vector<std::string> SplitCommandLine(const char* line) {
     return words;
 }
 
+const char* SkipProgramName(const char* line) {
+    if (!line) return "";
+    const char* p = line;
+    while (IsBlank(*p)) ++p;
+    bool quoted = false;
+    for (; *p && (quoted || !IsBlank(*p)); ++p)
+        if (*p == '"') quoted = !quoted;
+    return p;
+}
+
 bool ParseUninstallerArgs(const char* line, UnattendedArgs* args) {
     *args = UnattendedArgs();
     bool haveData = false;

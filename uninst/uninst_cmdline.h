@@ -14,6 +14,9 @@
 #include <vector>
 
 std::vector<std::string> SplitCommandLine(const char* line);
+// The arguments of a whole command line as the system gives it: what
+// follows the program's name (quoted or not).
+const char* SkipProgramName(const char* line);
 
 struct UnattendedArgs {
     bool silent = false;

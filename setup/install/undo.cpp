@@ -13,6 +13,7 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/regundo.h"
+#include "setup/install/uninst_entry.h"
 #include "setup/script/iscript.h"
 
 static const char kDiskUndo[] = "DiskUndo";
@@ -313,8 +314,10 @@ void RollBackAll(IScriptParser* script) { RollBackList(&script->undoList); }
 
 bool BuildInstallItems(IScriptParser* script, CUndo* undo) {
     if (!AddFileBlockItems(script, undo)) return false;
+    AddSharedFileItems(script, undo);
     AddRegistryBlockItems(script, undo);
     AddLinkItems(script, undo);
+    AddUninstallerItems(script, undo);
     return true;
 }
 
