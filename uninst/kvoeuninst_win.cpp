@@ -270,6 +270,7 @@ int Run() {
     for (const std::string& s : report.scheduled) LogLine("at restart: " + s);
     for (const std::string& s : report.quiet) LogLine("at restart: " + s);
     for (const std::string& s : report.kept) LogLine("kept: " + s);
+    for (const std::string& s : report.left) LogLine("left: " + s);
     for (const std::string& s : report.shared) LogLine("shared, still used: " + s);
     for (const std::string& s : report.failed) LogLine("failed: " + s);
     std::string summary = Fill(TXT_DONE, g.product);

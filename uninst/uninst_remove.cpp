@@ -36,14 +36,20 @@ public:
     Removal(const UninstSystem& sys, UninstReport* report) : sys_(sys), report_(report) {}
 
     // Deletes a file now, or at the restart when it cannot be deleted now
-    // (in use). False only when it stays for good.
-    bool File(const std::string& path) {
+    // (in use). False only when it stays for good. With pendingToo, a file
+    // that is not there is deleted at the restart all the same (quietly):
+    // a shared library may still wait for the restart to take its place.
+    bool File(const std::string& path, bool pendingToo = false) {
+        files_.insert(Lower(path.substr(0, path.rfind('\\'))));
         if (sys_.DeleteFile(path.c_str())) {
             ++report_->removed;
             return true;
         }
         uint32_t error = sys_.LastError();
-        if (Absent(error)) return true;
+        if (Absent(error)) {
+            if (pendingToo && sys_.DeleteAtRestart(path.c_str())) report_->quiet.push_back(path);
+            return true;
+        }
         if (sys_.DeleteAtRestart(path.c_str())) {
             report_->scheduled.push_back(path);
             return true;
@@ -85,7 +91,7 @@ public:
         }
         // The count goes only with the library, so that a library that could
         // not be deleted is counted down again by the next attempt.
-        if (File(r.name) && !sys_.DeleteValue(r.root, r.path.c_str(), r.name.c_str()))
+        if (File(r.name, true) && !sys_.DeleteValue(r.root, r.path.c_str(), r.name.c_str()))
             report_->failed.push_back(Failure(r.name, sys_.LastError()));
     }
 
@@ -109,8 +115,11 @@ public:
             (loud ? report_->scheduled : report_->quiet).push_back(path);
             return;
         }
+        // Kept. Worth a word only where the installation had put files (the
+        // user's files are there); an outer level such as the start menu's
+        // folders merely holds other things.
         if (names.empty()) report_->failed.push_back(Failure(path, error));
-        else report_->kept.push_back(path);
+        else (files_.count(Lower(path)) ? report_->kept : report_->left).push_back(path);
     }
 
 private:
@@ -131,6 +140,7 @@ private:
 
     const UninstSystem& sys_;
     UninstReport* report_;
+    std::set<std::string> files_;  // directories that held files of the records
 };
 
 // Identity of a record for repeats: kind, root, paths without regard to case.

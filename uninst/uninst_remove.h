@@ -62,7 +62,8 @@ struct UninstOptions {
 struct UninstReport {
     int removed = 0;                      // things removed now
     std::vector<std::string> scheduled;   // removed at the next restart
-    std::vector<std::string> kept;        // directories that are not empty
+    std::vector<std::string> kept;        // directories with files of the user's
+    std::vector<std::string> left;        // other directories that are not empty
     std::vector<std::string> shared;      // shared libraries other products still use
     std::vector<std::string> failed;      // "what (error n)"
     // Removed at the restart but not worth a word: the uninstaller's own

@@ -332,6 +332,19 @@ bool CompleteInstall(IScriptParser* script) {
     return true;
 }
 
+static bool progressHidden = false;
+void SetProgressHidden(bool hidden) { progressHidden = hidden; }
+bool ProgressHidden() { return progressHidden; }
+
+bool RunInstallWithoutDialog() {
+    InstallRunBegin();
+    bool ok = InstallWorker();
+    // What dialog 1316 shows when the worker reports a rollback.
+    if (!ok) MessageBoxResText(IDS_CANCEL_CAPTION, IDS_CANCEL_TEXT, nullptr);
+    InstallRunEnd();
+    return ok;
+}
+
 bool PerformInstall(IScriptParser* script) {
     if (!BuildInstallItems(script, &script->undoList)) return false;
     return CompleteInstall(script);

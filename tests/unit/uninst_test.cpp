@@ -258,7 +258,9 @@ TEST_CASE("a folder holding a file of the user's stays, with its parents, and is
     UninstReport r = Remove(Header() + Product("C:\\P\\Ed", "Software\\Ed"));
     CHECK(m.files == std::set<std::string>{"c:\\p\\ed\\mine.kvm"});
     CHECK(m.dirs == std::set<std::string>{"c:\\p", "c:\\p\\ed"});
-    CHECK(r.kept == std::vector<std::string>{"C:\\P\\Ed", "C:\\P"});
+    CHECK(r.kept == std::vector<std::string>{"C:\\P\\Ed"});
+    // The outer level held no installed file: not worth a word.
+    CHECK(r.left == std::vector<std::string>{"C:\\P"});
     CHECK(r.failed.empty());
 }
 
@@ -380,6 +382,13 @@ TEST_CASE("a shared library stays until the last product that counted it is remo
     r = Remove(Header() + rec);
     CHECK(m.files.size() == 1);
     CHECK(r.failed.empty());
+    // Not in place yet (the restart that completes its installation is still
+    // to come): deleted at the restart all the same, after it has arrived.
+    Setup({});
+    m.keys[K(HKLM, kShared.c_str())][Lower(lib)] = 1;
+    r = Remove(Header() + rec);
+    CHECK(m.restart == std::vector<std::string>{Lower(lib)});
+    CHECK(r.scheduled.empty());
     // In use when its count ends: deleted at the restart.
     Setup({"C:\\WINDOWS\\SYSTEM\\kvoelib.dll"});
     m.keys[K(HKLM, kShared.c_str())][Lower(lib)] = 1;
