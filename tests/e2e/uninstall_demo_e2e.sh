@@ -48,4 +48,37 @@ kvoe_check "the shortcuts are gone" test ! -e "$(programs_unix)/Korvanith Orlix 
 timeout 120 wineboot -r >/dev/null 2>&1
 kvoe_check "after the restart the installation directory is gone" test ! -e "$demo_unix"
 kvoe_check_eq "the machine is as before" "$(snapshot; kvoe_reg_key_exists "$list_key" && echo listed)" "$before"
+
+# --- The same package without any window: /S /D= /LOG=.
+setup_log=$(kvoe_unix_path 'C:\kvoe-setup.log')
+silent_dir='C:\KvoeE2E\silent'
+(cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S "/LOG=C:\kvoe-setup.log" "/D=$silent_dir")
+kvoe_check_eq "the silent installation ends with 0" "$?" 0
+log=$(tr -d '\r' <"$setup_log")
+echo "$log"
+kvoe_check "it installs into /D=" cmp -s "$payload/Editor.exe" "$(kvoe_unix_path "$silent_dir\Editor.exe")"
+kvoe_check "the log names the script and the directory" \
+    test -n "$(grep -x 'install script: setupdat\\setup.iss' <<<"$log")" -a -n "$(grep -xF "directory: $silent_dir" <<<"$log")"
+kvoe_check "and ends with the exit code" grep -qx 'exit code: 0' <<<"$log"
+kvoe_check_eq "it is listed with its directory" "$(kvoe_reg_query "$list_key" InstallLocation)" "$silent_dir"
+command=$(kvoe_reg_query "$list_key" QuietUninstallString)
+kvoe_wine "$(kvoe_unix_path "$silent_dir\KVOEUninst.exe")" /S
+kvoe_check_eq "the QuietUninstallString removes it ($command)" "$?" 0
+kvoe_check "its files are gone" test ! -e "$(kvoe_unix_path "$silent_dir\Editor.exe")"
+timeout 120 wineboot -r >/dev/null 2>&1
+kvoe_check_eq "the machine is as before again" "$(snapshot; kvoe_reg_key_exists "$list_key" && echo listed)" "$before"
+# A directory that cannot be made: the box goes to the log, everything is
+# taken back, exit code 1.
+mkdir -p "$(install_root_unix)"
+echo file >"$(install_root_unix)/blocked"
+(cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S "/LOG=C:\kvoe-setup.log" '/D=C:\KvoeE2Elocked\editor')
+kvoe_check_eq "a failing silent installation ends with 1" "$?" 1
+log=$(tr -d '\r' <"$setup_log")
+kvoe_check "its message is in the log" grep -q '^box: dialog 1309: Unable to create directory C:\\KvoeE2E\\blocked' <<<"$log"
+kvoe_check "so is the cancel message" grep -q '^box: Die Installations wurde abgebrochen.: Vorgang abgebrochen' <<<"$log"
+kvoe_check "nothing stays" absent "$list_key"
+kvoe_check "not the editor's key either" absent 'HKLM\Software\Pellmark Systems\Korvanith Orlix Editor'
+(cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S /X)
+kvoe_check_eq "a bad command line ends with 2" "$?" 2
+rm -f "$setup_log"
 kvoe_checks_done
