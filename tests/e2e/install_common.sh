@@ -30,6 +30,11 @@ install_cleanup() {
     rm -f "$(sysdir_unix)"/kvoel*.new "$(sysdir_unix)"/kvoelib.dll "$(sysdir_unix)"/nover*.new "$(sysdir_unix)"/nover.dll
     timeout 60 wine reg delete 'HKLM\Software\KvoeE2E' /f >/dev/null 2>&1
     timeout 60 wine reg delete "$pending_key" /v PendingFileRenameOperations /f >/dev/null 2>&1
+    local lib
+    for lib in kvoelib.dll nover.dll; do
+        timeout 60 wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\SharedDLLs' \
+            /v "C:\windows\system32\$lib" /f >/dev/null 2>&1
+    done
     rm -f "$(wininit_unix)"
 }
 
