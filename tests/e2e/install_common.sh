@@ -33,7 +33,7 @@ install_cleanup() {
     local lib
     for lib in kvoelib.dll nover.dll; do
         timeout 60 wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\SharedDLLs' \
-            /v "C:\windows\system32\$lib" /f >/dev/null 2>&1
+            /v 'C:\windows\system32\'"$lib" /f >/dev/null 2>&1
     done
     rm -f "$(wininit_unix)"
 }
