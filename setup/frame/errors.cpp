@@ -18,6 +18,17 @@
 static FatalErrorHandler g_fatalHandler = nullptr;
 static DialogHandler g_dialogHandler = nullptr;
 static MessageBoxHandler g_messageBoxHandler = nullptr;
+static BoxLogger g_boxLogger = nullptr;
+
+BoxLogger SetBoxLogger(BoxLogger logger) {
+    BoxLogger old = g_boxLogger;
+    g_boxLogger = logger;
+    return old;
+}
+
+static void LogBox(const char* caption, const char* text) {
+    if (g_boxLogger) g_boxLogger(caption, text);
+}
 
 FatalErrorHandler SetFatalErrorHandler(FatalErrorHandler handler) {
     FatalErrorHandler old = g_fatalHandler;
@@ -50,6 +61,7 @@ void FatalError(const char* format, ...) {
         va_end(args);
         shown = text;
     }
+    LogBox("ERROR", shown ? shown : "");
     if (g_fatalHandler) g_fatalHandler(shown);
     if (shown) ShowFatalBox(shown);
     KOsTerminate(1);
@@ -113,7 +125,15 @@ int ErrorDialog(int dialogId, const char* text, bool withCode, uint32_t errorCod
     return ShowErrorDialog(dialogId, dialogText);
 }
 
+// A dialog in the log: its id stands for the caption.
+static void LogDialog(int dialogId, const char* text) {
+    char caption[32];
+    snprintf(caption, sizeof caption, "dialog %d", dialogId);
+    LogBox(caption, text ? text : "");
+}
+
 int ShowErrorDialog(int dialogId, const char* text) {
+    LogDialog(dialogId, text);
     if (g_dialogHandler) return g_dialogHandler(dialogId, text);
     return RunErrorDialog(dialogId, text);
 }
@@ -144,6 +164,7 @@ void ShowMessage(const char* caption, void* owner, const char* format, ...) {
 }
 
 int ShowMessageBox(void* owner, const char* text, const char* caption, uint32_t style) {
+    LogBox(caption ? caption : "", text ? text : "");
     if (g_messageBoxHandler) return g_messageBoxHandler(caption, text, style);
     return RunMessageBox(owner, text, caption, style);
 }
@@ -181,6 +202,7 @@ char* ComposeDiskSpaceText(char* buffer, size_t size, char driveLetter,
 int ShowDiskSpaceDialog(char driveLetter, uint32_t requiredKilobytes, uint32_t freeKilobytes) {
     char text[2048];
     ComposeDiskSpaceText(text, sizeof text, driveLetter, requiredKilobytes, freeKilobytes);
+    LogDialog(IDD_DISK_SPACE, text);
     if (g_dialogHandler) {
         g_dialogHandler(IDD_DISK_SPACE, text);
         return 1;

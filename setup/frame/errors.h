@@ -62,6 +62,12 @@ void ShowMessage(const char* caption, void* owner, const char* format, ...);
 typedef int (*MessageBoxHandler)(const char* caption, const char* text, uint32_t style);
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
+// Every box and dialog, shown or answered by a handler, is first handed to
+// the logger (the setup's /LOG= file): the caption ("dialog N" for a dialog,
+// "ERROR" for the fatal box) and the text. Null: no log. Returns the old one.
+typedef void (*BoxLogger)(const char* caption, const char* text);
+BoxLogger SetBoxLogger(BoxLogger logger);
+
 // "%d %s" of the size in kilobytes, or in megabytes from 4096 KB on; a value
 // of exactly 1 drops the unit's last letter. Null when it does not fit size.
 char* FormatSize(uint32_t kilobytes, char* buffer, size_t size);

@@ -4,6 +4,7 @@
 
 #include "setup/frame/errors.h"
 #include "setup/frame/resource.h"
+#include "setup/frame/unattended.h"
 #include "setup/frame/winframe.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
@@ -17,12 +18,28 @@ static int LoadVisualScript() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     appInstance = instance;                       // 1
-    if (CheckSingleInstance()) return 0;          // 2
+    // The command line: /S, /D=, /LOG= (unattended.h).
+    int unattended = BeginUnattended(GetCommandLineA());
+    if (unattended == UNATTENDED_BAD_COMMAND_LINE) return unattended;
+    if (CheckSingleInstance()) {                  // 2
+        UnattendedLog("another setup is running");
+        EndUnattended(UnattendedSilent() ? 1 : 0);
+        return UnattendedSilent() ? 1 : 0;
+    }
     InitSetup();                                  // 3 to 10
     if (!LoadVisualScript()) {                    // 11
         CloseStartupEvent();
         ShutdownSetup();
+        EndUnattended(1);
         return 1;
+    }
+    if (UnattendedSilent()) {
+        // No window: the single-instance event stays for the whole run.
+        int code = RunUnattended();
+        CloseStartupEvent();
+        ShutdownSetup();
+        EndUnattended(code);
+        return code;
     }
     static char first[4096];                      // 12
     LoadResourceString(IDS_FIRST_SCREEN, first, sizeof first);
@@ -31,6 +48,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         CloseStartupEvent();
         SetCursor(arrowCursor);
         ShutdownSetup();
+        EndUnattended(1);
         return 1;
     }
     CloseStartupEvent();                          // 14
@@ -40,5 +58,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     SetCursor(arrowCursor);                       // 16
     int code = RunMessageLoop();                  // 17
     ShutdownSetup();
+    EndUnattended(code);
     return code;
 }

@@ -14,6 +14,7 @@
 #include "setup/install/file_util.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/regundo.h"
+#include "setup/install/uninst_entry.h"
 #include "setup/script/iscript.h"
 
 static const char kDiskUndo[] = "DiskUndo";
@@ -314,8 +315,10 @@ void RollBackAll(IScriptParser* script) { RollBackList(&script->undoList); }
 
 bool BuildInstallItems(IScriptParser* script, CUndo* undo) {
     if (!AddFileBlockItems(script, undo)) return false;
+    AddSharedFileItems(script, undo);
     AddRegistryBlockItems(script, undo);
     AddLinkItems(script, undo);
+    AddUninstallerItems(script, undo);
     return true;
 }
 
@@ -328,6 +331,19 @@ bool CompleteInstall(IScriptParser* script) {
     }
     script->undoList.CommitAll();
     return true;
+}
+
+static bool progressHidden = false;
+void SetProgressHidden(bool hidden) { progressHidden = hidden; }
+bool ProgressHidden() { return progressHidden; }
+
+bool RunInstallWithoutDialog() {
+    InstallRunBegin();
+    bool ok = InstallWorker();
+    // What dialog 1316 shows when the worker reports a rollback.
+    if (!ok) MessageBoxResText(IDS_CANCEL_CAPTION, IDS_CANCEL_TEXT, nullptr);
+    InstallRunEnd();
+    return ok;
 }
 
 bool PerformInstall(IScriptParser* script) {

@@ -150,6 +150,13 @@ void OsProgressStep(int bar, uint32_t ticks);
 // The worker: performs the items; true when all succeeded, false after the
 // rollback.
 bool InstallWorker();
+// The run without dialog 1316: the worker at once on the calling thread,
+// then the cancel message when it rolled back (what the dialog shows).
+// The host always runs so, Windows when the progress is hidden (the setup's
+// unattended mode).
+bool RunInstallWithoutDialog();
+void SetProgressHidden(bool hidden);
+bool ProgressHidden();
 // Seams of the run for the platform side.
 void InstallRunBegin();  // clears the cancel flag, sets the progress flag
 void InstallRunEnd();    // clears the progress flag

@@ -14,14 +14,7 @@ void OsProgressText(const char*) {}
 void OsProgressReset(int) {}
 void OsProgressStep(int, uint32_t) {}
 
-bool OsRunProgress() {
-    InstallRunBegin();
-    bool ok = InstallWorker();
-    // What dialog 1316 shows when the worker reports a rollback.
-    if (!ok) MessageBoxResText(IDS_CANCEL_CAPTION, IDS_CANCEL_TEXT, nullptr);
-    InstallRunEnd();
-    return ok;
-}
+bool OsRunProgress() { return RunInstallWithoutDialog(); }
 
 // KVOE_HOST_FREE_KB, when set, is the free space of every drive.
 bool OsDriveFreeBytes(char, double* bytes) {

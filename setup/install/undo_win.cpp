@@ -80,6 +80,7 @@ static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, L
 }
 
 bool OsRunProgress() {
+    if (ProgressHidden()) return RunInstallWithoutDialog();
     InitCommonControls();
     INT_PTR result = DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_PROGRESS), mainWindow, ProgressProc, 0);
     progressDialog = nullptr;

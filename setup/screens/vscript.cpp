@@ -329,6 +329,9 @@ char* VScriptParser::readAssigned() {
     return Copy(word);
 }
 
+// The install script named by the unattended statement ("" without one).
+static char unattendedScript[260];
+
 // Replaces field with a new heap copy of the assigned word.
 static void Replace(char*& field, char* value) {
     Release(field);
@@ -350,11 +353,19 @@ int VScriptParser::handleStatement(int kind, const char* text) {
         return eventStatement();
     } else if (strcmp(word, "preload") == 0) {
         preloadStatement();
+    } else if (strcmp(word, "unattended") == 0) {
+        // unattended FILE; names the install script of "KVOE26Setup /S".
+        char* file = readWord();
+        expect(';');
+        snprintf(unattendedScript, sizeof unattendedScript, "%s", file);
+        Release(file);
     } else {
         scriptError("unexpected token.");
     }
     return 1;
 }
+
+const char* UnattendedInstallScript() { return unattendedScript[0] ? unattendedScript : nullptr; }
 
 // The next token of a body: 1 for a statement word (lower-cased into
 // buffer), 0 for the closing brace; anything else is an error.

@@ -190,6 +190,9 @@ private:
 // Reads and runs a visual script file: 1 when its end was reached, 0 when a
 // top-level event failed (the reading stops there).
 int RunVisualScript(const char* fileName);
+// The install script that the visual script's "unattended FILE;" names, for
+// the setup's unattended mode (null when it names none).
+const char* UnattendedInstallScript();
 
 // Test seam for the iscript condition (kind 32): the routine that reads an
 // install script and reports whether it succeeded. Until the install-script

@@ -66,7 +66,7 @@ static void Free(void* p) {
 
 IScriptParser::IScriptParser(const char* fileName)
     : ScriptReader(fileName), fileBlocks(nullptr), regBlocks(nullptr), links(nullptr),
-      uninstallFile(nullptr), fileTail(&fileBlocks), regTail(&regBlocks), linkTail(&links) {}
+      uninstallFile(nullptr), uninstaller(nullptr), fileTail(&fileBlocks), regTail(&regBlocks), linkTail(&links) {}
 
 IScriptParser::~IScriptParser() { freeRecorded(); }
 
@@ -102,6 +102,7 @@ void IScriptParser::freeRecorded() {
     }
     FreeString(uninstallFile);
     uninstallFile = nullptr;
+    freeUninstaller();
     fileTail = &fileBlocks;
     regTail = &regBlocks;
     linkTail = &links;
@@ -166,6 +167,7 @@ int IScriptParser::handleStatement(int kind, const char* text) {
         return 1;
     }
     if (strcmp(word, "fail") == 0) return failStatement();
+    if (strcmp(word, "uninstaller") == 0) return uninstallerStatement();
     scriptError("unexpected token.");
 }
 

@@ -61,6 +61,17 @@ struct TLink {
     char* arguments;
 };
 
+// The uninstaller statement: the entry in the system's list of installed
+// programs (key below ...\CurrentVersion\Uninstall) and its texts; null
+// texts were not given.
+struct TUninstaller {
+    char* key;
+    char* name;
+    char* publisher;
+    char* version;
+    char* icon;
+};
+
 // The default flags of a block's entries.
 uint32_t EntryDefaultFlags(uint32_t blockFlags);
 
@@ -77,6 +88,7 @@ public:
     TRBlock* regBlocks;
     TLink* links;
     char* uninstallFile;
+    TUninstaller* uninstaller;  // null without an uninstaller statement
     CUndo undoList;
 
 private:
@@ -86,6 +98,8 @@ private:
     int linkStatement();
     int promptStatement();
     int failStatement();
+    int uninstallerStatement();
+    void freeUninstaller();
     void lowerWord(char* word);
     TFBlock** fileTail;
     TRBlock** regTail;

@@ -11,6 +11,7 @@ probe=$KVOE_BUILD/tests/programs/installprobe.exe
 uninstdump=$KVOE_ROOT/build/host/tools/uninstdump/uninstdump
 zaf=$KVOE_ROOT/build/host/tools/zaf/zaf
 payload=$KVOE_ROOT/build/host/dist/demo/payload
+uninstaller=$KVOE_BUILD/uninst/KVOEUninst.exe
 
 install_root_unix() { kvoe_unix_path 'C:\KvoeE2E'; }
 sysdir_unix() { kvoe_unix_path 'C:\windows\system32'; }
@@ -29,10 +30,16 @@ install_cleanup() {
     rm -f "$(sysdir_unix)"/kvoel*.new "$(sysdir_unix)"/kvoelib.dll "$(sysdir_unix)"/nover*.new "$(sysdir_unix)"/nover.dll
     timeout 60 wine reg delete 'HKLM\Software\KvoeE2E' /f >/dev/null 2>&1
     timeout 60 wine reg delete "$pending_key" /v PendingFileRenameOperations /f >/dev/null 2>&1
+    local lib
+    for lib in kvoelib.dll nover.dll; do
+        timeout 60 wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\SharedDLLs' \
+            /v 'C:\windows\system32\'"$lib" /f >/dev/null 2>&1
+    done
     rm -f "$(wininit_unix)"
 }
 
-# make_archive DIR: DIR/archive.zaf from the payload and DIR/setupdat/*.
+# make_archive DIR: DIR/archive.zaf from the payload, DIR/setupdat/* and
+# the uninstaller.
 make_archive() {
     local dir=$1
     mkdir -p "$dir/files/setupdat"
@@ -40,6 +47,8 @@ make_archive() {
     [ -d "$dir/setupdat" ] && cp "$dir"/setupdat/* "$dir/files/setupdat/"
     rm -f "$dir/archive.zaf"
     "$zaf" create "$dir/archive.zaf" "$dir/files" >/dev/null
+    # The uninstaller, where ./kvoe pack puts it.
+    "$zaf" add "$dir/archive.zaf" "KVOEUninst.exe=$uninstaller" >/dev/null
 }
 
 # run_probe DIR SCRIPT: runs the probe in the background (KVOE_BG_PID).

@@ -13,6 +13,8 @@ demo_cleanup() {
     rm -rf "$demo_dir_unix"
     rm -rf "$(programs_unix)/Korvanith Orlix Editor"
     timeout 60 wine reg delete 'HKLM\Software\Pellmark Systems' /f >/dev/null 2>&1
+    timeout 60 wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvanith Orlix Editor' /f >/dev/null 2>&1
+    timeout 60 wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\SharedDLLs' /v 'C:\windows\system32\kvoelib.dll' /f >/dev/null 2>&1
 }
 demo_cleanup
 trap 'demo_cleanup; rm -rf "$work"' EXIT

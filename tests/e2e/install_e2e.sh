@@ -106,6 +106,7 @@ C:\\windows\\system32\\kvoelib.dll=C:\\windows\\system32\\kvoel000.new"
 2 dir C:\\KvoeE2E
 2 dir C:\\KvoeE2E\\full
 1 file C:\\KvoeE2E\\full\\editor.ini
+32 value HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs:C:\\windows\\system32\\kvoelib.dll dword 1 (0x00000001)
 16 key HKEY_LOCAL_MACHINE\\Software\\KvoeE2E flags none
 16 key HKEY_LOCAL_MACHINE\\Software\\KvoeE2E\\full flags none
 16 key HKEY_LOCAL_MACHINE\\Software\\KvoeE2E\\full\\Editor flags killsub
@@ -114,7 +115,9 @@ C:\\windows\\system32\\kvoelib.dll=C:\\windows\\system32\\kvoel000.new"
 32 value HKEY_LOCAL_MACHINE\\Software\\KvoeE2E\\full\\Editor:Sig binary (4 bytes) 4b 56 4f 45
 32 value HKEY_LOCAL_MACHINE\\Software\\KvoeE2E\\full\\Editor:Empty binary (0 bytes)
 32 value HKEY_LOCAL_MACHINE\\Software\\KvoeE2E\\full\\Editor:Folders multistring \"docs\" \"maps\""
-    kvoe_check_eq "$version: the uninstall data file's records" "$(head -25 <<<"$dump")" "$want"
+    # The SharedDLLs key is recorded too when this prefix has none yet.
+    kvoe_check_eq "$version: the uninstall data file's records" \
+        "$(grep -v 'SharedDLLs flags none$' <<<"$dump" | head -26)" "$want"
     kvoe_check "$version: the shortcut records" grep -qF "3 link $progs\\KvoeE2E full\\Tool.$ext" <<<"$dump"
 done
 

@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kelda/core/os.h"
 #include "setup/frame/errors.h"
 #include "setup/frame/frame.h"
 #include "setup/frame/resource.h"
+#include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
 
 static std::string Str(uint32_t id) {
@@ -231,4 +233,28 @@ TEST_CASE("the setup directory of a program path") {
         char buffer[260];
         CHECK(std::string(SetupDirectoryOf(c.path, buffer, sizeof buffer)) == c.directory);
     }
+}
+
+namespace {
+std::vector<std::string> logged;
+void RecordBox(const char* caption, const char* text) { logged.push_back(std::string(caption) + ": " + text); }
+}  // namespace
+
+TEST_CASE("every box and dialog reaches the box logger, answered or shown") {
+    ScriptedUi ui({0});
+    logged.clear();
+    BoxLogger old = SetBoxLogger(RecordBox);
+    MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
+    ErrorDialog(IDD_ERROR, "C:\\x", false, 0, "FileUtil", 1);
+    ShowDiskSpaceDialog('D', 5000, 1000);
+    std::string fatal = FatalTextOf([] { FatalError("broken %d", 7); });
+    SetBoxLogger(old);
+    REQUIRE(logged.size() == 4);
+    CHECK(logged[0] == "Error: Die Installation schlug fehl.");
+    CHECK(logged[1].rfind("dialog 1309: C:\\x", 0) == 0);
+    CHECK(logged[2].rfind("dialog 1305: Setup requires at least 4 megabytes", 0) == 0);
+    CHECK(logged[3] == "ERROR: broken 7");
+    // Without a logger nothing is recorded.
+    MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
+    CHECK(logged.size() == 4);
 }

@@ -503,3 +503,16 @@ TEST_CASE("condition evaluation of every kind") {
     RegDeleteTree(REG_ROOT_CURRENT_USER, kKey);
     remove(file);
 }
+
+TEST_CASE("the unattended statement names the install script of /S") {
+    VScriptFixture files({{"t.vis", "unattended setupdat\\setup.iss;\nscreen main { }"},
+                          {"u.vis", "UNATTENDED \"setupdat\\other one.iss\";"},
+                          {"bad.vis", "unattended setupdat\\setup.iss"}});
+    REQUIRE(Run() == "1");
+    REQUIRE(UnattendedInstallScript());
+    CHECK(std::string(UnattendedInstallScript()) == "setupdat\\setup.iss");
+    REQUIRE(Run("u.vis") == "1");
+    CHECK(std::string(UnattendedInstallScript()) == "setupdat\\other one.iss");
+    // The end of all input comes before the ";": the error has no line.
+    CHECK(Run("bad.vis") == "Error in script file (location unknown): unexpected token.");
+}

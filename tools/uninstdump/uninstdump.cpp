@@ -5,48 +5,20 @@
 //
 // One line per record: its kind number and name, then its fields (registry
 // roots by name, key flags by name, values by type). A file that does not
-// begin with the 31-byte header is refused (exit 2); a record cut short or
-// of an unknown kind stops the listing with an error (exit 3).
+// begin with the 31-byte header is refused (exit 2); a record cut short, of
+// an unknown kind or otherwise not what an installation writes stops the
+// listing with an error (exit 3). The decoder is the uninstaller's own
+// (uninst/uninst_data.h), so what this lists is what the uninstaller acts on.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-static const char kHeader[31] = {'K', 'o', 'r', 'v', 'a', 'n', 'i', 't', 'h', ' ', 'U', 'n', 'i', 'n', 's', 't',
-                                 'a', 'l', 'l', ' ', 'D', 'a', 't', 'a', ' ', 'F', 'i', 'l', 'e', 0x1A, 0x00};
-
-struct Reader {
-    const std::vector<unsigned char>& data;
-    size_t at;
-    bool number(uint32_t* v) {
-        if (data.size() - at < 4) return false;
-        *v = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
-        at += 4;
-        return true;
-    }
-    bool block(std::string* out) {
-        uint32_t n = 0;
-        if (!number(&n) || data.size() - at < n) return false;
-        out->assign(reinterpret_cast<const char*>(&data[at]), n);
-        at += n;
-        return true;
-    }
-    bool text(std::string* out) {
-        if (!block(out)) return false;
-        if (!out->empty() && out->back() == '\0') out->pop_back();
-        return true;
-    }
-};
+#include "uninst/uninst_data.h"
 
 static std::string RootName(uint32_t root) {
-    switch (root) {
-    case 0x80000000u: return "HKEY_CLASSES_ROOT";
-    case 0x80000001u: return "HKEY_CURRENT_USER";
-    case 0x80000002u: return "HKEY_LOCAL_MACHINE";
-    case 0x80000003u: return "HKEY_USERS";
-    case 0x80000005u: return "HKEY_CURRENT_CONFIG";
-    }
+    if (const char* name = UninstRootName(root)) return name;
     char b[16];
     snprintf(b, sizeof b, "0x%08x", root);
     return b;
@@ -128,45 +100,34 @@ int main(int argc, char** argv) {
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
     fclose(f);
-    if (data.size() < sizeof kHeader || memcmp(data.data(), kHeader, sizeof kHeader) != 0) {
+    UninstDecoder decoder(data.data(), data.size());
+    UninstRecord r;
+    int count = 0, result;
+    while ((result = decoder.Next(&r)) == UNINST_RECORD) {
+        switch (r.kind) {
+        case UNINST_FILE:
+        case UNINST_DIR:
+        case UNINST_LINK:
+            printf("%u %s %s\n", r.kind, r.kind == UNINST_FILE ? "file" : r.kind == UNINST_DIR ? "dir" : "link",
+                   r.path.c_str());
+            break;
+        case UNINST_KEY:
+            printf("16 key %s\\%s flags%s\n", RootName(r.root).c_str(), r.path.c_str(), KeyFlags(r.flags).c_str());
+            break;
+        case UNINST_VALUE:
+            printf("32 value %s\\%s:%s %s\n", RootName(r.root).c_str(), r.path.c_str(),
+                   r.name.empty() ? "(default)" : r.name.c_str(), ValueText(r.type, r.data).c_str());
+            break;
+        }
+        ++count;
+    }
+    if (result == UNINST_E_HEADER) {
         fprintf(stderr, "uninstdump: %s is not an uninstall data file\n", argv[1]);
         return 2;
     }
-    Reader r{data, sizeof kHeader};
-    int count = 0;
-    while (r.at < data.size()) {
-        size_t offset = r.at;
-        uint32_t kind = 0, root = 0, flags = 0, type = 0;
-        std::string a, b, c;
-        bool ok = r.number(&kind);
-        if (ok) {
-            switch (kind) {
-            case 1:
-            case 2:
-            case 3:
-                ok = r.text(&a);
-                if (ok) printf("%u %s %s\n", kind, kind == 1 ? "file" : kind == 2 ? "dir" : "link", a.c_str());
-                break;
-            case 0x10:
-                ok = r.number(&root) && r.text(&a) && r.number(&flags);
-                if (ok) printf("16 key %s\\%s flags%s\n", RootName(root).c_str(), a.c_str(), KeyFlags(flags).c_str());
-                break;
-            case 0x20:
-                ok = r.number(&root) && r.text(&a) && r.text(&b) && r.number(&type) && r.block(&c);
-                if (ok)
-                    printf("32 value %s\\%s:%s %s\n", RootName(root).c_str(), a.c_str(), b.empty() ? "(default)" : b.c_str(),
-                           ValueText(type, c).c_str());
-                break;
-            default:
-                fprintf(stderr, "uninstdump: unknown record kind %u at offset %u\n", kind, static_cast<unsigned>(offset));
-                return 3;
-            }
-        }
-        if (!ok) {
-            fprintf(stderr, "uninstdump: record cut short at offset %u\n", static_cast<unsigned>(offset));
-            return 3;
-        }
-        ++count;
+    if (result < 0) {
+        fprintf(stderr, "uninstdump: %s at offset %u\n", UninstErrorText(result), static_cast<unsigned>(r.offset));
+        return 3;
     }
     printf("%d records\n", count);
     return 0;

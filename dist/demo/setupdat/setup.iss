@@ -1,7 +1,8 @@
 // The demo's installation: the editor and its documents, the sample maps
 // (as files and packed in an archive made during the installation), the
 // shared library as a system file, the editor's registry key, shortcuts in
-// the start menu, and the uninstall data file.
+// the start menu, the uninstall data file, and the uninstaller with the
+// editor's entry in the system's list of installed programs.
 prompt directory dir;
 string group = $(progmenu)\"Korvanith Orlix Editor";
 
@@ -40,5 +41,12 @@ regblock HKEY_LOCAL_MACHINE "Software\Pellmark Systems\Korvanith Orlix Editor" {
 
 link $(group)\"Korvanith Orlix Editor" = $(dir)\Editor.exe;
 link $(group)\"Read Me" = $(dir)\docs\readme.txt;
+
+uninstaller "Korvanith Orlix Editor" {
+    name = "Korvanith Orlix Editor 2.6";
+    publisher = "Pellmark Systems";
+    version = 2.6.3.1;
+    icon = $(dir)\Editor.exe;
+}
 
 uninstallfile $(dir)\uninstall.dat;

@@ -1,0 +1,91 @@
+// Shared system files counted, and the uninstaller's entry; see
+// uninst_entry.h.
+#include "setup/install/uninst_entry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "setup/install/disk_undo.h"
+#include "setup/install/file_util.h"
+#include "setup/install/reg_helpers.h"
+#include "setup/script/iscript.h"
+#include "setup/script/stable.h"
+
+const char sharedDllsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+const char uninstallListKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const char uninstallerName[] = "KVOEUninst.exe";
+
+CSharedFileUndo::CSharedFileUndo(const char* target) {
+    uint32_t one = 1;
+    Set(REG_ROOT_LOCAL_MACHINE, sharedDllsKey, target, REGTYPE_DWORD, &one, 4);
+}
+
+bool CSharedFileUndo::Do() {
+    if (InstallCancelled()) return false;
+    uint32_t count = 0;
+    if (REGKEY k = RegOpenRead(root, key)) {
+        uint32_t type = 0, value = 0, n = 4;
+        if (RegGetValue(k, name, &type, &value, &n) && type == REGTYPE_DWORD && n == 4) count = value;
+        RegClose(k);
+    }
+    ++count;
+    memcpy(data, &count, 4);
+    return CRegValueUndo::Do();
+}
+
+void AddSharedFileItems(IScriptParser* script, CUndo* undo) {
+    char system[PATH_BUFFER];
+    bool keyAdded = false;
+    for (TFBlock* b = script->fileBlocks; b; b = b->next) {
+        if (b->flags & FF_CREATEZAF) continue;
+        for (TFName* e = b->entries; e; e = e->next) {
+            if (!(e->flags & FF_SYSTEM) || (e->flags & FF_INZAF)) continue;
+            if (!GetSystemDir(system, sizeof system, false)) return;
+            const char* slash = strrchr(e->name, '\\');
+            std::string target = std::string(system) + "\\" + (slash ? slash + 1 : e->name);
+            if (!keyAdded) AddKeyItems(undo, REG_ROOT_LOCAL_MACHINE, sharedDllsKey, 0);
+            keyAdded = true;
+            undo->Add(new CSharedFileUndo(target.c_str()));
+        }
+    }
+}
+
+static void AddString(CUndo* undo, const std::string& key, const char* name, const std::string& text) {
+    CRegValueUndo* v = new CRegValueUndo();
+    v->Set(REG_ROOT_LOCAL_MACHINE, key.c_str(), name, REGTYPE_SZ, text.c_str(), 0);
+    undo->Add(v);
+}
+
+static void AddNumber(CUndo* undo, const std::string& key, const char* name, uint32_t number) {
+    CRegValueUndo* v = new CRegValueUndo();
+    v->Set(REG_ROOT_LOCAL_MACHINE, key.c_str(), name, REGTYPE_DWORD, &number, 4);
+    undo->Add(v);
+}
+
+void AddUninstallerItems(IScriptParser* script, CUndo* undo) {
+    TUninstaller* u = script->uninstaller;
+    if (!u || !script->uninstallFile) return;
+    const char* slash = strrchr(script->uninstallFile, '\\');
+    if (!slash) return;
+    std::string dir(script->uninstallFile, static_cast<size_t>(slash - script->uninstallFile));
+    std::string program = dir + "\\" + uninstallerName;
+    AddDirItems(undo, dir.c_str());
+    CFileUndo* file = new CFileUndo();
+    file->Set(uninstallerName, program.c_str(), nullptr, FF_ARCHIVED);
+    undo->Add(file);
+    // Everything this installation puts on the disk, the uninstaller included.
+    uint32_t kilobytes = undo->TotalSize() / 1024;
+    std::string key = std::string(uninstallListKey) + "\\" + u->key;
+    AddKeyItems(undo, REG_ROOT_LOCAL_MACHINE, key.c_str(), 0);
+    AddString(undo, key, "DisplayName", u->name);
+    if (u->version) AddString(undo, key, "DisplayVersion", u->version);
+    if (u->publisher) AddString(undo, key, "Publisher", u->publisher);
+    AddString(undo, key, "DisplayIcon", u->icon ? u->icon : program);
+    AddString(undo, key, "InstallLocation", dir);
+    AddNumber(undo, key, "EstimatedSize", kilobytes);
+    AddString(undo, key, "UninstallString", "\"" + program + "\"");
+    AddString(undo, key, "QuietUninstallString", "\"" + program + "\" /S");
+    AddNumber(undo, key, "NoModify", 1);
+    AddNumber(undo, key, "NoRepair", 1);
+}

@@ -1,0 +1,35 @@
+// The installation's side of uninstalling: shared system files counted in
+// the system's SharedDLLs key, and the uninstaller with its entry in the
+// list of installed programs (the install script's uninstaller statement).
+//
+// Both are ordinary undo items, so a rollback takes them back and the
+// uninstall data file records them: a count is recorded as the value it
+// set (HKEY_LOCAL_MACHINE\<sharedDllsKey>, named by the library's path in
+// the system directory, type 4), which is how the uninstaller learns where
+// a system file went; the record of the staging path alone would not say.
+#pragma once
+#include "setup/install/regundo.h"
+
+class IScriptParser;
+
+extern const char sharedDllsKey[];
+extern const char uninstallListKey[];
+// The name of the uninstaller in the setup archive and beside the data file.
+extern const char uninstallerName[];
+
+// One more product uses the library: its count goes up by one (to 1 when
+// absent); Undo puts back the count that was there, or removes it.
+class CSharedFileUndo : public CRegValueUndo {
+public:
+    explicit CSharedFileUndo(const char* target);
+    bool Do() override;
+};
+
+// A count item for every system file of the script's file blocks (with the
+// key items of the SharedDLLs key when it is missing). Called after the
+// file blocks' items.
+void AddSharedFileItems(IScriptParser* script, CUndo* undo);
+// With an uninstaller statement and an uninstall data file: the
+// uninstaller copied beside the data file, then the key and values of the
+// product's entry in the list of installed programs. Called last.
+void AddUninstallerItems(IScriptParser* script, CUndo* undo);

@@ -1,0 +1,61 @@
+// IScript's uninstaller statement: the installation ends by installing the
+// uninstaller beside the uninstall data file and entering the product in
+// the system's list of installed programs.
+//
+//   uninstaller KEY {
+//       name = TEXT;         (required: DisplayName)
+//       publisher = TEXT;    (Publisher)
+//       version = TEXT;      (DisplayVersion)
+//       icon = PATH;         (DisplayIcon; default the uninstaller)
+//   }
+//
+// Field words are lower-cased; each may be given once. The statement is
+// only recorded, like a registry block; PerformInstall turns it into items
+// (setup/install/uninst_entry.cpp). A later statement replaces an earlier one.
+#include <cstring>
+
+#include "kelda/core/kmem.h"
+#include "setup/install/file_util.h"
+#include "setup/script/iscript.h"
+
+static const char kIScript[] = "IScript";
+
+void IScriptParser::freeUninstaller() {
+    if (!uninstaller) return;
+    FreeString(uninstaller->key);
+    FreeString(uninstaller->name);
+    FreeString(uninstaller->publisher);
+    FreeString(uninstaller->version);
+    FreeString(uninstaller->icon);
+    KMemFree(uninstaller, kIScript, __LINE__, 0);
+    uninstaller = nullptr;
+}
+
+int IScriptParser::uninstallerStatement() {
+    char key[SCRIPT_WORD], token[SCRIPT_WORD];
+    expectToken(TOKEN_WORD, key, sizeof key);
+    // A key name is one level below the list's key: no backslash.
+    if (!key[0] || strchr(key, '\\')) scriptError("unexpected token.");
+    expect('{');
+    freeUninstaller();
+    uninstaller = static_cast<TUninstaller*>(KMemAlloc(sizeof(TUninstaller), kIScript, __LINE__, 0));
+    memset(uninstaller, 0, sizeof *uninstaller);
+    uninstaller->key = StrDup(key);
+    for (;;) {
+        int kind = getToken(token, sizeof token);
+        if (kind == '}') break;
+        if (kind != TOKEN_WORD) scriptError("unexpected token.");
+        lowerWord(token);
+        char** field = strcmp(token, "name") == 0        ? &uninstaller->name
+                       : strcmp(token, "publisher") == 0 ? &uninstaller->publisher
+                       : strcmp(token, "version") == 0   ? &uninstaller->version
+                       : strcmp(token, "icon") == 0      ? &uninstaller->icon
+                                                         : nullptr;
+        if (!field || *field) scriptError("unexpected token.");
+        expect('=');
+        *field = readWord();
+        expect(';');
+    }
+    if (!uninstaller->name) scriptError("unexpected token.");
+    return 1;
+}

@@ -1,0 +1,50 @@
+// Fuzz target: the uninstall data file decoder on arbitrary files, then the
+// removal engine over every record that decoded, on a machine where every
+// call succeeds (deletions alternately fail as "in use").
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "uninst/uninst_data.h"
+#include "uninst/uninst_remove.h"
+
+namespace {
+unsigned g_calls = 0;
+uint32_t g_error = 0;
+bool Delete(const char*) {
+    g_error = 32;
+    return ++g_calls % 2 == 0;
+}
+bool Yes(const char*) { return true; }
+bool List(const char*, std::vector<std::string>* names) {
+    names->assign(g_calls % 3, "x");
+    return true;
+}
+bool Value(uint32_t, const char*, const char*) { return true; }
+bool Tree(uint32_t, const char*) { return true; }
+bool Empty(uint32_t, const char*, bool* deleted) { return *deleted = true; }
+bool Read(uint32_t, const char*, const char*, uint32_t* v) { return *v = g_calls % 3, true; }
+bool Write(uint32_t, const char*, const char*, uint32_t) { return true; }
+uint32_t Error() { return g_error; }
+const UninstSystem kSystem = {Delete, Yes, Delete, List, Value, Tree, Empty, Read, Write, Error};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<UninstRecord> records;
+    int r = UninstDecodeAll(data, size, &records);
+    if (r < 0 && !records.empty()) abort();
+    for (const UninstRecord& rec : records) {
+        if (rec.kind == UNINST_FILE || rec.kind == UNINST_DIR || rec.kind == UNINST_LINK) {
+            if (rec.path.size() < 3 || rec.path.size() >= 4096) abort();
+        } else if (!UninstRootName(rec.root) || rec.path.empty()) {
+            abort();
+        }
+    }
+    UninstOptions options;
+    options.selfPath = "C:\\P\\KVOEUninst.exe";
+    options.dataPath = "C:\\P\\uninstall.dat";
+    UninstReport report;
+    UninstRemove(records, kSystem, options, &report);
+    return 0;
+}

@@ -1,0 +1,480 @@
+// The uninstaller's library: the uninstall data file decoder (every kind,
+// damaged and foreign files refused) and the removal engine over an
+// in-memory machine (order across installations, repeats, key flags,
+// directories only when empty, files in use at the restart, shared
+// libraries counted down, the uninstaller and its data file, and a failure
+// of every system call in turn).
+#include <doctest/doctest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "uninst/uninst_cmdline.h"
+#include "uninst/uninst_data.h"
+#include "uninst/uninst_remove.h"
+
+namespace {
+const uint32_t HKLM = 0x80000002u, HKCU = 0x80000001u;
+
+std::string Dword(uint32_t v) {
+    char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    return std::string(b, 4);
+}
+std::string Str(const std::string& s) { return Dword(uint32_t(s.size() + 1)) + s + std::string(1, '\0'); }
+std::string Header() { return std::string(uninstHeader, UNINST_HEADER_SIZE); }
+std::string PathRec(uint32_t kind, const std::string& p) { return Dword(kind) + Str(p); }
+std::string KeyRec(uint32_t root, const std::string& k, uint32_t flags) {
+    return Dword(UNINST_KEY) + Dword(root) + Str(k) + Dword(flags);
+}
+std::string ValueRec(uint32_t root, const std::string& k, const std::string& n, uint32_t type, const std::string& d) {
+    return Dword(UNINST_VALUE) + Dword(root) + Str(k) + Str(n) + Dword(type) + Dword(uint32_t(d.size())) + d;
+}
+
+int Decode(const std::string& file, std::vector<UninstRecord>* out) {
+    return UninstDecodeAll(reinterpret_cast<const unsigned char*>(file.data()), file.size(), out);
+}
+
+// ---- The in-memory machine ----
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+struct Machine {
+    std::set<std::string> files, dirs, inUse;                   // lower-case paths
+    std::map<std::string, std::map<std::string, uint32_t>> keys;  // "root\key" -> value -> number
+    std::vector<std::string> restart;
+    bool restartDirs = true;  // the NT family removes empty directories at the restart
+    int calls = 0, failAt = 0;  // failAt k: the k-th call fails (0: none)
+    uint32_t error = 0;
+};
+Machine m;
+
+bool Call() {
+    ++m.calls;
+    if (m.failAt && m.calls == m.failAt) {
+        m.error = 1117;
+        return false;
+    }
+    return true;
+}
+std::string K(uint32_t root, const char* key) { return std::to_string(root) + "\\" + Lower(key); }
+std::string Parent(const std::string& p) { return p.substr(0, p.rfind('\\')); }
+
+bool FakeDeleteFile(const char* p) {
+    if (!Call()) return false;
+    std::string l = Lower(p);
+    if (m.inUse.count(l)) return m.error = 32, false;
+    if (!m.files.erase(l)) return m.error = 2, false;
+    return true;
+}
+bool FakeDeleteAtRestart(const char* p) {
+    if (!Call()) return false;
+    if (m.dirs.count(Lower(p)) && !m.restartDirs) return m.error = 87, false;
+    m.restart.push_back(Lower(p));
+    return true;
+}
+bool HasChildren(const std::string& d) {
+    for (auto* set : {&m.files, &m.dirs})
+        for (const std::string& f : *set)
+            if (Parent(f) == d) return true;
+    return false;
+}
+bool FakeRemoveDir(const char* p) {
+    if (!Call()) return false;
+    std::string l = Lower(p);
+    if (!m.dirs.count(l)) return m.error = 3, false;
+    if (HasChildren(l)) return m.error = 145, false;
+    m.dirs.erase(l);
+    return true;
+}
+bool FakeListDir(const char* p, std::vector<std::string>* names) {
+    if (!Call()) return false;
+    names->clear();
+    for (auto* set : {&m.files, &m.dirs})
+        for (const std::string& f : *set)
+            if (Parent(f) == Lower(p)) names->push_back(f.substr(f.rfind('\\') + 1));
+    return true;
+}
+bool FakeDeleteValue(uint32_t root, const char* key, const char* name) {
+    if (!Call()) return false;
+    auto k = m.keys.find(K(root, key));
+    if (k != m.keys.end()) k->second.erase(Lower(name));
+    return true;
+}
+bool FakeDeleteKeyTree(uint32_t root, const char* key) {
+    if (!Call()) return false;
+    std::string k = K(root, key);
+    for (auto i = m.keys.begin(); i != m.keys.end();)
+        i = (i->first == k || i->first.compare(0, k.size() + 1, k + "\\") == 0) ? m.keys.erase(i) : std::next(i);
+    return true;
+}
+bool FakeDeleteEmptyKey(uint32_t root, const char* key, bool* deleted) {
+    if (!Call()) return false;
+    std::string k = K(root, key);
+    *deleted = false;
+    auto i = m.keys.find(k);
+    if (i == m.keys.end() || !i->second.empty()) return true;
+    for (auto& other : m.keys)
+        if (other.first.compare(0, k.size() + 1, k + "\\") == 0) return true;
+    m.keys.erase(i);
+    *deleted = true;
+    return true;
+}
+bool FakeReadDword(uint32_t root, const char* key, const char* name, uint32_t* v) {
+    if (!Call()) return false;
+    auto k = m.keys.find(K(root, key));
+    if (k == m.keys.end() || !k->second.count(Lower(name))) return m.error = 2, false;
+    *v = k->second[Lower(name)];
+    return true;
+}
+bool FakeWriteDword(uint32_t root, const char* key, const char* name, uint32_t v) {
+    if (!Call()) return false;
+    m.keys[K(root, key)][Lower(name)] = v;
+    return true;
+}
+uint32_t FakeLastError() { return m.error; }
+
+const UninstSystem kFake = {FakeDeleteFile,    FakeDeleteAtRestart,
+                            FakeRemoveDir,      FakeListDir,       FakeDeleteValue,     FakeDeleteKeyTree,
+                            FakeDeleteEmptyKey, FakeReadDword,     FakeWriteDword,      FakeLastError};
+
+// A machine with the files and directories named (directories end in \).
+void Setup(std::initializer_list<const char*> paths) {
+    m = Machine();
+    for (const char* p : paths) {
+        std::string l = Lower(p);
+        if (l.back() == '\\') m.dirs.insert(l.substr(0, l.size() - 1));
+        else m.files.insert(l);
+    }
+}
+
+// What is left of a set of paths once the restart has deleted its share.
+std::set<std::string> AfterRestart(std::set<std::string> paths, const Machine& machine = m) {
+    for (const std::string& p : machine.restart) paths.erase(p);
+    return paths;
+}
+
+UninstReport Remove(const std::string& file, UninstOptions options = UninstOptions()) {
+    std::vector<UninstRecord> records;
+    REQUIRE(Decode(file, &records) == UNINST_END);
+    UninstReport report;
+    UninstRemove(records, kFake, options, &report);
+    return report;
+}
+
+const std::string kShared = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+
+// One product: two files, its directory, a key with a value, a shortcut.
+std::string Product(const char* dir, const char* key) {
+    std::string d = dir;
+    return PathRec(UNINST_DIR, "C:\\P") + PathRec(UNINST_DIR, d) + PathRec(UNINST_FILE, d + "\\a.exe") +
+           PathRec(UNINST_FILE, d + "\\b.txt") + KeyRec(HKLM, key, 0) +
+           ValueRec(HKLM, key, "Dir", 1, d + std::string(1, '\0')) + PathRec(UNINST_DIR, "C:\\M") +
+           PathRec(UNINST_LINK, "C:\\M\\a.lnk");
+}
+}  // namespace
+
+TEST_CASE("the decoder reads every record kind with its fields") {
+    std::string file = Header() + PathRec(1, "C:\\Ed\\a.txt") + PathRec(2, "C:\\Ed") + PathRec(3, "\\\\srv\\m\\Ed.lnk") +
+                       KeyRec(HKLM, "Software\\P", 5) + ValueRec(HKCU, "Software\\P", "", 1, std::string("x\0", 2)) +
+                       ValueRec(HKCU, "Software\\P", "B", 3, "");
+    std::vector<UninstRecord> r;
+    REQUIRE(Decode(file, &r) == UNINST_END);
+    REQUIRE(r.size() == 6);
+    CHECK(r[0].kind == 1);
+    CHECK(r[0].path == "C:\\Ed\\a.txt");
+    CHECK(r[0].offset == 31);
+    CHECK(r[2].path == "\\\\srv\\m\\Ed.lnk");
+    CHECK(r[3].root == HKLM);
+    CHECK(r[3].flags == 5);
+    CHECK(r[4].name == "");
+    CHECK(r[4].data == std::string("x\0", 2));
+    CHECK(r[5].type == 3);
+    CHECK(r[5].data.empty());
+    CHECK(Decode(Header(), &r) == UNINST_END);
+    CHECK(r.empty());
+}
+
+TEST_CASE("damaged and foreign files are refused whole") {
+    std::string good = PathRec(1, "C:\\Ed\\a.txt");
+    struct Case {
+        std::string what;
+        std::string file;
+        int error;
+    } cases[] = {
+        {"empty file", "", UNINST_E_HEADER},
+        {"another header", "Korvanith Uninstall Data File\x1b" + std::string(1, '\0') + good, UNINST_E_HEADER},
+        {"header cut short", Header().substr(0, 30), UNINST_E_HEADER},
+        {"kind cut short", Header() + good + "\x01\x00", UNINST_E_SHORT},
+        {"string longer than the file", Header() + Dword(1) + Dword(50) + "C:\\a", UNINST_E_SHORT},
+        {"unknown kind", Header() + good + Dword(9), UNINST_E_KIND},
+        {"string without its NUL", Header() + Dword(1) + Dword(4) + "C:\\a", UNINST_E_STRING},
+        {"string with a NUL inside", Header() + Dword(1) + Dword(6) + std::string("C:\\\0a\0", 6), UNINST_E_STRING},
+        {"string of length 0", Header() + Dword(1) + Dword(0), UNINST_E_STRING},
+        {"string of 4096 bytes", Header() + PathRec(1, "C:\\" + std::string(4092, 'a')), UNINST_E_STRING},
+        {"relative path", Header() + PathRec(1, "Ed\\a.txt"), UNINST_E_PATH},
+        {"drive without backslash", Header() + PathRec(2, "C:Ed"), UNINST_E_PATH},
+        {"empty path", Header() + PathRec(1, ""), UNINST_E_PATH},
+        {"unknown root", Header() + KeyRec(0x80000004u, "Software\\P", 0), UNINST_E_ROOT},
+        {"key path with a leading backslash", Header() + KeyRec(HKLM, "\\Software", 0), UNINST_E_PATH},
+        {"empty key path", Header() + KeyRec(HKLM, "", 0), UNINST_E_PATH},
+        {"value data cut short", Header() + ValueRec(HKLM, "S\\P", "n", 3, "abcd").substr(0, 32), UNINST_E_SHORT},
+        {"key flags missing", Header() + KeyRec(HKLM, "S\\P", 0).substr(0, 18), UNINST_E_SHORT},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        std::vector<UninstRecord> r(1);
+        CHECK(Decode(c.file, &r) == c.error);
+        CHECK(r.empty());
+    }
+    // The decoder goes on repeating its error; it never reads past the end.
+    std::string cut = Header() + good + Dword(1);
+    UninstDecoder d(reinterpret_cast<const unsigned char*>(cut.data()), cut.size());
+    UninstRecord rec;
+    CHECK(d.Next(&rec) == UNINST_RECORD);
+    CHECK(d.Next(&rec) == UNINST_E_SHORT);
+    CHECK(d.Next(&rec) == UNINST_E_SHORT);
+}
+
+TEST_CASE("one installation is removed: files, shortcut, value, key, empty directories") {
+    Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\a.exe", "C:\\P\\Ed\\b.txt", "C:\\M\\", "C:\\M\\a.lnk"});
+    m.keys[K(HKLM, "Software\\Ed")]["dir"] = 0;
+    UninstReport r = Remove(Header() + Product("C:\\P\\Ed", "Software\\Ed"));
+    CHECK(r.failed.empty());
+    CHECK(m.files.empty());
+    CHECK(m.dirs.empty());
+    CHECK(m.keys.empty());
+    CHECK(r.kept.empty());
+    CHECK(r.scheduled.empty());
+    CHECK(r.removed == 8);
+}
+
+TEST_CASE("a folder holding a file of the user's stays, with its parents, and is reported") {
+    Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\a.exe", "C:\\P\\Ed\\mine.kvm", "C:\\M\\"});
+    Remove(Header() + Product("C:\\P\\Ed", "Software\\Ed"));
+    UninstReport r = Remove(Header() + Product("C:\\P\\Ed", "Software\\Ed"));
+    CHECK(m.files == std::set<std::string>{"c:\\p\\ed\\mine.kvm"});
+    CHECK(m.dirs == std::set<std::string>{"c:\\p", "c:\\p\\ed"});
+    CHECK(r.kept == std::vector<std::string>{"C:\\P\\Ed"});
+    // The outer level held no installed file: not worth a word.
+    CHECK(r.left == std::vector<std::string>{"C:\\P"});
+    CHECK(r.failed.empty());
+}
+
+TEST_CASE("registry keys: persistent stays, killsub takes everything below, others only when empty") {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        bool extraValue;  // a value the installation did not record
+        bool keyGone;
+    } cases[] = {
+        {"plain, empty", 0, false, true},
+        {"plain, holding another value", 0, true, false},
+        {"created (existed before)", UNINST_KEY_CREATED, false, true},
+        {"killsub with another value and a subkey", UNINST_KEY_KILLSUB, true, true},
+        {"persistent", UNINST_KEY_PERSISTENT, false, false},
+        {"persistent killsub", UNINST_KEY_PERSISTENT | UNINST_KEY_KILLSUB, true, false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        Setup({});
+        m.keys[K(HKLM, "S\\P")]["v"] = 1;
+        if (c.extraValue) m.keys[K(HKLM, "S\\P")]["other"] = 2;
+        if (c.flags & UNINST_KEY_KILLSUB) m.keys[K(HKLM, "S\\P\\Sub")]["x"] = 3;
+        UninstReport r = Remove(Header() + KeyRec(HKLM, "S\\P", c.flags) + ValueRec(HKLM, "S\\P", "v", 4, Dword(1)));
+        CHECK(r.failed.empty());
+        CHECK(m.keys.count(K(HKLM, "S\\P")) == (c.keyGone ? 0u : 1u));
+        if (!c.keyGone) CHECK(m.keys[K(HKLM, "S\\P")].count("v") == 0);  // the value goes in every case
+        if (c.flags & UNINST_KEY_KILLSUB && c.keyGone) CHECK(m.keys.count(K(HKLM, "S\\P\\Sub")) == 0);
+    }
+}
+
+TEST_CASE("two installations in one file are removed last first, repeats once and without error") {
+    Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\a.exe", "C:\\P\\Ed\\b.txt", "C:\\P\\Ed\\extra\\",
+           "C:\\P\\Ed\\extra\\c.txt", "C:\\M\\", "C:\\M\\a.lnk"});
+    m.inUse.insert("c:\\p\\ed\\b.txt");
+    // The second installation repeats the first (a reinstallation) and adds
+    // a folder below the first one's directory.
+    std::string second = Product("C:\\P\\Ed", "Software\\Ed") + PathRec(UNINST_DIR, "C:\\P\\Ed\\extra") +
+                         PathRec(UNINST_FILE, "C:\\P\\Ed\\extra\\c.txt");
+    std::vector<std::string> order;
+    std::vector<UninstRecord> records;
+    REQUIRE(Decode(Header() + Product("C:\\P\\Ed", "Software\\Ed") + second, &records) == UNINST_END);
+    UninstReport r;
+    UninstRemove(records, kFake, UninstOptions(), &r,
+                 [](void* c, size_t, size_t, const char* what) {
+                     auto* o = static_cast<std::vector<std::string>*>(c);
+                     if (*what) o->push_back(what);
+                 },
+                 &order);
+    CHECK(r.failed.empty());
+    // The file in use is deleted at the restart once, not twice.
+    // Its folders hold nothing else: they go at the restart after it.
+    CHECK(m.restart == std::vector<std::string>{"c:\\p\\ed\\b.txt", "c:\\p\\ed", "c:\\p"});
+    CHECK(r.scheduled == std::vector<std::string>{"C:\\P\\Ed\\b.txt", "C:\\P\\Ed", "C:\\P"});
+    // Newest first, then the directories deepest first.
+    std::vector<std::string> want = {"C:\\P\\Ed\\extra\\c.txt", "C:\\M\\a.lnk", "Dir", "Software\\Ed",
+                                     "C:\\P\\Ed\\b.txt", "C:\\P\\Ed\\a.exe", "C:\\P\\Ed\\extra",
+                                     "C:\\P\\Ed", "C:\\M", "C:\\P"};
+    CHECK(order == want);
+    CHECK(m.dirs == std::set<std::string>{"c:\\p", "c:\\p\\ed"});  // until the restart
+    CHECK(r.kept.empty());
+}
+
+TEST_CASE("files in use: at the restart; their folder too, unless the system cannot remove folders then") {
+    for (bool nt : {true, false}) {
+        CAPTURE(nt);
+        Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\a.exe"});
+        m.restartDirs = nt;
+        m.inUse.insert("c:\\p\\ed\\a.exe");
+        UninstReport r = Remove(Header() + PathRec(2, "C:\\P\\Ed") + PathRec(1, "C:\\P\\Ed\\a.exe"));
+        CHECK(r.failed.empty());
+        CHECK(r.scheduled.front() == "C:\\P\\Ed\\a.exe");
+        CHECK(r.scheduled.size() == (nt ? 2u : 1u));
+        CHECK(r.kept.size() == (nt ? 0u : 1u));
+    }
+}
+
+TEST_CASE("the uninstaller and its data file: the file deleted, the program and its folder quietly at the restart") {
+    Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\a.exe", "C:\\P\\Ed\\KVOEUninst.exe", "C:\\P\\Ed\\uninstall.dat"});
+    UninstOptions o;
+    o.selfPath = "C:\\P\\Ed\\KVOEUninst.exe";
+    o.dataPath = "C:\\P\\Ed\\uninstall.dat";
+    UninstReport r = Remove(Header() + PathRec(2, "C:\\P") + PathRec(2, "C:\\P\\Ed") + PathRec(1, "C:\\P\\Ed\\a.exe") +
+                                PathRec(1, "C:\\P\\Ed\\KVOEUninst.exe"),
+                            o);
+    CHECK(r.failed.empty());
+    CHECK(m.files == std::set<std::string>{"c:\\p\\ed\\kvoeuninst.exe"});
+    CHECK(m.restart == std::vector<std::string>{"c:\\p\\ed\\kvoeuninst.exe", "c:\\p\\ed", "c:\\p"});
+    CHECK(r.scheduled.empty());
+    CHECK(r.quiet.size() == 3);
+    // Beside a file of the user's, the folder stays and says so.
+    Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\KVOEUninst.exe", "C:\\P\\Ed\\mine.txt"});
+    r = Remove(Header() + PathRec(2, "C:\\P\\Ed"), o);
+    CHECK(r.kept == std::vector<std::string>{"C:\\P\\Ed"});
+    CHECK(m.restart == std::vector<std::string>{"c:\\p\\ed\\kvoeuninst.exe"});
+}
+
+TEST_CASE("a shared library stays until the last product that counted it is removed") {
+    const char* lib = "C:\\WINDOWS\\SYSTEM\\kvoelib.dll";
+    std::string rec = ValueRec(HKLM, kShared, lib, 4, Dword(1));
+    Setup({"C:\\WINDOWS\\SYSTEM\\kvoelib.dll"});
+    m.keys[K(HKLM, kShared.c_str())][Lower(lib)] = 2;
+    UninstReport r = Remove(Header() + rec);
+    CHECK(r.shared == std::vector<std::string>{lib});
+    CHECK(m.files.size() == 1);
+    CHECK(m.keys[K(HKLM, kShared.c_str())][Lower(lib)] == 1);
+    r = Remove(Header() + rec);
+    CHECK(r.failed.empty());
+    CHECK(m.files.empty());
+    CHECK(m.keys[K(HKLM, kShared.c_str())].count(Lower(lib)) == 0);
+    // A reinstallation counted twice: its two records count down twice.
+    Setup({"C:\\WINDOWS\\SYSTEM\\kvoelib.dll"});
+    m.keys[K(HKLM, kShared.c_str())][Lower(lib)] = 3;
+    Remove(Header() + rec + rec);
+    CHECK(m.keys[K(HKLM, kShared.c_str())][Lower(lib)] == 1);
+    CHECK(m.files.size() == 1);
+    // No count at all: nobody knows who uses it; it stays.
+    Setup({"C:\\WINDOWS\\SYSTEM\\kvoelib.dll"});
+    r = Remove(Header() + rec);
+    CHECK(m.files.size() == 1);
+    CHECK(r.failed.empty());
+    // Not in place yet (the restart that completes its installation is still
+    // to come): deleted at the restart all the same, after it has arrived.
+    Setup({});
+    m.keys[K(HKLM, kShared.c_str())][Lower(lib)] = 1;
+    r = Remove(Header() + rec);
+    CHECK(m.restart == std::vector<std::string>{Lower(lib)});
+    CHECK(r.scheduled.empty());
+    // In use when its count ends: deleted at the restart.
+    Setup({"C:\\WINDOWS\\SYSTEM\\kvoelib.dll"});
+    m.keys[K(HKLM, kShared.c_str())][Lower(lib)] = 1;
+    m.inUse.insert(Lower(lib));
+    r = Remove(Header() + rec);
+    CHECK(r.scheduled == std::vector<std::string>{lib});
+}
+
+TEST_CASE("a failure of any system call is reported, and the removal goes on with the rest") {
+    std::string file = Header() + Product("C:\\P\\Ed", "Software\\Ed") +
+                       ValueRec(HKLM, kShared, "C:\\S\\l.dll", 4, Dword(1)) + KeyRec(HKCU, "S\\K", 4);
+    UninstOptions o;
+    o.selfPath = "C:\\P\\Ed\\KVOEUninst.exe";
+    o.dataPath = "C:\\P\\Ed\\u.dat";
+    auto fill = [] {
+        Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\a.exe", "C:\\P\\Ed\\b.txt", "C:\\M\\", "C:\\M\\a.lnk",
+               "C:\\P\\Ed\\KVOEUninst.exe", "C:\\P\\Ed\\u.dat", "C:\\S\\l.dll"});
+        m.keys[K(HKLM, "Software\\Ed")]["dir"] = 0;
+        m.keys[K(HKLM, kShared.c_str())]["c:\\s\\l.dll"] = 1;
+        m.keys[K(HKCU, "S\\K\\Sub")]["x"] = 1;
+        m.inUse.insert("c:\\p\\ed\\b.txt");
+    };
+    fill();
+    UninstReport clean = Remove(file, o);
+    REQUIRE(clean.failed.empty());
+    int total = m.calls;
+    REQUIRE(total > 15);
+    Machine after = m;
+    for (int k = 1; k <= total; ++k) {
+        CAPTURE(k);
+        fill();
+        m.failAt = k;
+        UninstReport r = Remove(file, o);
+        // One failing call costs at most the one thing it was about.
+        CHECK(r.failed.size() <= 1);
+        // Running the removal again finishes it: after the restart the
+        // machine is as after a run without failure (a deletion that failed
+        // may have been put off to the restart instead).
+        m.failAt = 0;
+        Remove(file, o);
+        CHECK(AfterRestart(m.files) == AfterRestart(after.files, after));
+        CHECK(AfterRestart(m.dirs) == AfterRestart(after.dirs, after));
+        CHECK(m.keys == after.keys);
+    }
+}
+
+TEST_CASE("command lines of the unattended modes") {
+    struct Case {
+        bool setup;
+        const char* line;
+        bool ok;
+        bool silent;
+        const char* log;
+        const char* dir;
+        const char* data;
+    } cases[] = {
+        {false, "", true, false, "", "", ""},
+        {false, "/S", true, true, "", "", ""},
+        {false, "/s /log=C:\\u.log", true, true, "C:\\u.log", "", ""},
+        {false, "\"/LOG=C:\\a b\\u.log\" /S \"C:\\P Q\\uninstall.dat\"", true, true, "C:\\a b\\u.log", "", "C:\\P Q\\uninstall.dat"},
+        {false, "/LOG=\"C:\\a b\\u.log\"", true, false, "C:\\a b\\u.log", "", ""},
+        {false, "/LOG=", false, false, "", "", ""},
+        {false, "/X", false, false, "", "", ""},
+        {false, "a.dat b.dat", false, false, "", "", ""},
+        {false, "/D=C:\\P", false, false, "", "", ""},
+        {true, "/S /D=C:\\Program Files\\Korvanith", true, true, "", "C:\\Program Files\\Korvanith", ""},
+        {true, "/LOG=C:\\s.log /S /D=\"C:\\P Q\"", true, true, "C:\\s.log", "C:\\P Q", ""},
+        {true, "/LOG=C:\\s.log", true, false, "C:\\s.log", "", ""},
+        {true, "/S /D=", false, false, "", "", ""},
+        {true, "/S setup.iss", false, false, "", "", ""},
+        {true, "/S /X", false, false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.line));
+        UnattendedArgs a;
+        bool ok = c.setup ? ParseSetupArgs(c.line, &a) : ParseUninstallerArgs(c.line, &a);
+        CHECK(ok == c.ok);
+        if (!c.ok || !ok) continue;
+        CHECK(a.silent == c.silent);
+        CHECK(a.log == c.log);
+        CHECK(a.directory == c.dir);
+        CHECK(a.dataFile == c.data);
+    }
+}
+
+TEST_CASE("a box in the log: caption, text, continued lines") {
+    CHECK(LogBoxLine("Error", "Die Installation schlug fehl.") == "box: Error: Die Installation schlug fehl.");
+    CHECK(LogBoxLine("Data File Error", "C:\\a\r\nnot found") == "box: Data File Error: C:\\a\n\tnot found");
+}

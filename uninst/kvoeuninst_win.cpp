@@ -1,0 +1,292 @@
+// KVOEUninst: removes an installation of the editor that an uninstall data
+// file recorded.
+//
+//   KVOEUninst.exe [/S] [/LOG=file] [DATAFILE]
+//
+// DATAFILE defaults to the one uninstall data file beside the program. The
+// program asks first, shows a progress dialog while the removal runs and
+// ends with a summary; /S shows nothing and answers every question with
+// yes. Every message (shown or not) also goes to the /LOG= file. Exit codes:
+// 0 removed (perhaps completed at the next restart), 1 refused, cancelled or
+// not everything removed, 2 a bad command line.
+//
+// The removal itself is the portable engine of uninst_remove.h over the
+// Win32 calls of uninst_os_win.cpp; this file is the program around it.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "uninst/resource.h"
+#include "uninst/uninst_cmdline.h"
+#include "uninst/uninst_data.h"
+#include "uninst/uninst_os.h"
+#include "uninst/uninst_remove.h"
+
+namespace {
+
+const char kSetupEvent[] = "KorvanithSetupEvent";
+const char kSetupClass[] = "GravmoorSetup";
+const char kUninstallEvent[] = "KorvanithUninstallEvent";
+const char kUninstallKey[] = "software\\microsoft\\windows\\currentversion\\uninstall\\";
+enum { EXIT_REMOVED = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+
+struct Program {
+    UnattendedArgs args;
+    int textBase = IDS_BASE_ENGLISH;
+    HANDLE log = INVALID_HANDLE_VALUE;
+    HWND progress = NULL;
+    std::string product;
+};
+Program g;
+
+// German texts for a user whose language is German, English for all others.
+int TextBase() {
+    return PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN ? IDS_BASE_GERMAN : IDS_BASE_ENGLISH;
+}
+
+std::string Text(int id) {
+    char buffer[1024];
+    int n = LoadStringA(GetModuleHandleA(NULL), g.textBase + id, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, n) : std::string();
+}
+
+// A text with %s filled in by the argument (passed through, never a format).
+std::string Fill(int id, const std::string& argument) {
+    std::string t = Text(id);
+    size_t at = t.find("%s");
+    return at == std::string::npos ? t : t.substr(0, at) + argument + t.substr(at + 2);
+}
+
+void LogLine(const std::string& line) {
+    if (g.log == INVALID_HANDLE_VALUE) return;
+    std::string l = line + "\r\n";
+    DWORD n = 0;
+    WriteFile(g.log, l.data(), static_cast<DWORD>(l.size()), &n, NULL);
+}
+
+// A message box, or with /S its answer at once (yes, OK); in the log either way.
+int Box(const std::string& text, UINT flags) {
+    std::string caption = Text(TXT_CAPTION);
+    LogLine(LogBoxLine(caption, text));
+    if (g.args.silent) return (flags & MB_YESNO) ? IDYES : IDOK;
+    return MessageBoxA(g.progress, text.c_str(), caption.c_str(), flags | MB_SETFOREGROUND);
+}
+
+void OpenLog() {
+    if (g.args.log.empty()) return;
+    g.log = CreateFileA(g.args.log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+std::string FullPath(const std::string& path) {
+    char buffer[MAX_PATH];
+    char* name = NULL;
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, &name);
+    return n > 0 && n < sizeof buffer ? std::string(buffer) : path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string ModulePath() {
+    char buffer[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, buffer, sizeof buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer) : std::string();
+}
+
+bool ReadFileWhole(const std::string& path, std::vector<unsigned char>* data) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    unsigned char buffer[4096];
+    DWORD n = 0;
+    bool ok = true;
+    while ((ok = ReadFile(f, buffer, sizeof buffer, &n, NULL) != 0) && n > 0) data->insert(data->end(), buffer, buffer + n);
+    CloseHandle(f);
+    return ok;
+}
+
+// The one file beside the program that begins with the header.
+std::string DefaultDataFile() {
+    std::string dir = DirectoryOf(ModulePath());
+    std::string found;
+    int count = 0;
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::string path = dir + "\\" + data.cFileName;
+        HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        if (f == INVALID_HANDLE_VALUE) continue;
+        char head[UNINST_HEADER_SIZE];
+        DWORD n = 0;
+        if (ReadFile(f, head, sizeof head, &n, NULL) && n == sizeof head && memcmp(head, uninstHeader, n) == 0) {
+            found = path;
+            ++count;
+        }
+        CloseHandle(f);
+    } while (FindNextFileA(h, &data));
+    FindClose(h);
+    return count == 1 ? found : std::string();
+}
+
+std::string Lower(std::string s) {
+    if (!s.empty()) CharLowerBuffA(&s[0], static_cast<DWORD>(s.size()));
+    return s;
+}
+
+// The product's name as its entry in the list of installed programs has it.
+std::string ProductName(const std::vector<UninstRecord>& records) {
+    for (const UninstRecord& r : records) {
+        if (r.kind != UNINST_VALUE || r.type != 1 || Lower(r.name) != "displayname") continue;
+        std::string key = Lower(r.path);
+        if (key.compare(0, sizeof kUninstallKey - 1, kUninstallKey) != 0) continue;
+        std::string name = r.data;
+        if (!name.empty() && name.back() == '\0') name.pop_back();
+        if (!name.empty()) return name;
+    }
+    return Text(TXT_SOME_PROGRAM);
+}
+
+// Another program of the product that must not run meanwhile.
+bool SetupRunning() {
+    HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, kSetupEvent);
+    if (e) {
+        CloseHandle(e);
+        return true;
+    }
+    return FindWindowA(kSetupClass, NULL) != NULL;
+}
+
+void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        if (!g.progress || !IsDialogMessageA(g.progress, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+}
+
+INT_PTR CALLBACK ProgressProc(HWND, UINT message, WPARAM, LPARAM) {
+    return message == WM_INITDIALOG;
+}
+
+void ShowProgress() {
+    if (g.args.silent) return;
+    InitCommonControls();
+    g.progress = CreateDialogA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_UNINST_PROGRESS), NULL, ProgressProc);
+    if (!g.progress) return;
+    SetWindowTextA(g.progress, Text(TXT_CAPTION).c_str());
+    SetDlgItemTextA(g.progress, IDC_UNINST_TITLE, Fill(TXT_REMOVING, g.product).c_str());
+    SendDlgItemMessageA(g.progress, IDC_UNINST_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    Pump();
+}
+
+void OnProgress(void*, size_t done, size_t total, const char* what) {
+    if (*what) LogLine(std::string("step: ") + what);
+    if (!g.progress) return;
+    std::string item = what;
+    if (item.size() > 60) item = "..." + item.substr(item.size() - 57);
+    SetDlgItemTextA(g.progress, IDC_UNINST_ITEM, item.c_str());
+    SendDlgItemMessageA(g.progress, IDC_UNINST_BAR, PBM_SETPOS, total ? done * 100 / total : 100, 0);
+    Pump();
+}
+
+std::string List(int heading, const std::vector<std::string>& items) {
+    if (items.empty()) return std::string();
+    std::string t = "\n\n" + Text(heading);
+    for (const std::string& i : items) t += "\n" + i;
+    return t;
+}
+
+int Run() {
+    if (!ParseUninstallerArgs(SkipProgramName(GetCommandLineA()), &g.args)) {
+        OpenLog();
+        Box(Text(TXT_USAGE), MB_OK | MB_ICONWARNING);
+        return EXIT_USAGE;
+    }
+    OpenLog();
+    LogLine("KVOEUninst 2.6.3.1");
+    HANDLE single = CreateEventA(NULL, TRUE, FALSE, kUninstallEvent);
+    if (single && GetLastError() == ERROR_ALREADY_EXISTS) {
+        Box(Text(TXT_ALREADY_RUNNING), MB_OK | MB_ICONWARNING);
+        CloseHandle(single);
+        return EXIT_FAILED;
+    }
+    std::string dataPath = g.args.dataFile.empty() ? DefaultDataFile() : FullPath(g.args.dataFile);
+    if (dataPath.empty()) {
+        Box(Text(TXT_NOT_FOUND), MB_OK | MB_ICONSTOP);
+        return EXIT_FAILED;
+    }
+    LogLine("data file: " + dataPath);
+    std::vector<unsigned char> data;
+    if (!ReadFileWhole(dataPath, &data)) {
+        Box(Fill(TXT_UNREADABLE, dataPath), MB_OK | MB_ICONSTOP);
+        return EXIT_FAILED;
+    }
+    std::vector<UninstRecord> records;
+    uint32_t errorAt = 0;
+    int decoded = UninstDecodeAll(data.data(), data.size(), &records, &errorAt);
+    if (decoded < 0) {
+        char where[96];
+        snprintf(where, sizeof where, "data file refused: %s at offset %u", UninstErrorText(decoded),
+                 static_cast<unsigned>(errorAt));
+        LogLine(where);
+        Box(Fill(TXT_DAMAGED, dataPath), MB_OK | MB_ICONSTOP);
+        return EXIT_FAILED;
+    }
+    g.product = ProductName(records);
+    if (SetupRunning()) {
+        Box(Fill(TXT_SETUP_RUNNING, g.product), MB_OK | MB_ICONWARNING);
+        return EXIT_FAILED;
+    }
+    if (Box(Fill(TXT_CONFIRM, g.product), MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        LogLine("cancelled");
+        return EXIT_FAILED;
+    }
+    // The program removes itself (at the restart) only when it belongs to
+    // the installation: recorded by it, or beside its data file.
+    UninstOptions options;
+    options.dataPath = dataPath;
+    std::string self = ModulePath();
+    bool own = Lower(DirectoryOf(self)) == Lower(DirectoryOf(dataPath));
+    for (const UninstRecord& r : records) own = own || (r.kind == UNINST_FILE && Lower(r.path) == Lower(self));
+    if (own) options.selfPath = self;
+    ShowProgress();
+    UninstReport report;
+    bool ok = UninstRemove(records, UninstWindowsSystem(), options, &report, OnProgress, NULL);
+    if (g.progress) DestroyWindow(g.progress);
+    g.progress = NULL;
+    char counts[64];
+    snprintf(counts, sizeof counts, "removed: %d", report.removed);
+    LogLine(counts);
+    for (const std::string& s : report.scheduled) LogLine("at restart: " + s);
+    for (const std::string& s : report.quiet) LogLine("at restart: " + s);
+    for (const std::string& s : report.kept) LogLine("kept: " + s);
+    for (const std::string& s : report.left) LogLine("left: " + s);
+    for (const std::string& s : report.shared) LogLine("shared, still used: " + s);
+    for (const std::string& s : report.failed) LogLine("failed: " + s);
+    std::string summary = Fill(TXT_DONE, g.product);
+    if (!report.scheduled.empty()) summary += "\n\n" + Text(TXT_RESTART);
+    summary += List(TXT_KEPT, report.kept) + List(TXT_SHARED, report.shared) + List(TXT_FAILED, report.failed);
+    Box(summary, MB_OK | (ok ? MB_ICONINFORMATION : MB_ICONWARNING));
+    if (single) CloseHandle(single);
+    return ok ? EXIT_REMOVED : EXIT_FAILED;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    g.textBase = TextBase();
+    int code = Run();
+    LogLine("exit code: " + std::to_string(code));
+    if (g.log != INVALID_HANDLE_VALUE) CloseHandle(g.log);
+    return code;
+}

@@ -1,0 +1,24 @@
+// Resource ids of KVOEUninst. Texts: English at 100 + n, German at 200 + n.
+#pragma once
+#define IDS_BASE_ENGLISH 100
+#define IDS_BASE_GERMAN 200
+#define TXT_CAPTION 0
+#define TXT_CONFIRM 1
+#define TXT_REMOVING 2
+#define TXT_DONE 3
+#define TXT_RESTART 4
+#define TXT_KEPT 5
+#define TXT_FAILED 6
+#define TXT_DAMAGED 7
+#define TXT_UNREADABLE 8
+#define TXT_SETUP_RUNNING 9
+#define TXT_ALREADY_RUNNING 10
+#define TXT_USAGE 11
+#define TXT_SHARED 12
+#define TXT_SOME_PROGRAM 13
+#define TXT_NOT_FOUND 14
+
+#define IDD_UNINST_PROGRESS 300
+#define IDC_UNINST_TITLE 301
+#define IDC_UNINST_ITEM 302
+#define IDC_UNINST_BAR 303

@@ -1,0 +1,154 @@
+// Command lines of the unattended modes, log lines, INI sections.
+#include "uninst/uninst_cmdline.h"
+
+#include <cstring>
+
+namespace {
+bool StartsNoCase(const std::string& word, const char* prefix) {
+    size_t n = strlen(prefix);
+    if (word.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char a = word[i], b = prefix[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+        if (a != b) return false;
+    }
+    return true;
+}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Unquote(const std::string& s) {
+    std::string r;
+    for (char c : s)
+        if (c != '"') r += c;
+    return r;
+}
+
+std::string TrimLine(std::string line) {
+    while (!line.empty() && (line.back() == '\r' || IsBlank(line.back()))) line.pop_back();
+    size_t first = line.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : line.substr(first);
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && StartsNoCase(a, b.c_str());
+}
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const char* line) {
+    std::vector<std::string> words;
+    if (!line) return words;
+    const char* p = line;
+    for (;;) {
+        while (IsBlank(*p)) ++p;
+        if (!*p) break;
+        std::string word;
+        bool quoted = false;
+        for (; *p && (quoted || !IsBlank(*p)); ++p) {
+            if (*p == '"') quoted = !quoted;
+            else word += *p;
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+const char* SkipProgramName(const char* line) {
+    if (!line) return "";
+    const char* p = line;
+    while (IsBlank(*p)) ++p;
+    bool quoted = false;
+    for (; *p && (quoted || !IsBlank(*p)); ++p)
+        if (*p == '"') quoted = !quoted;
+    return p;
+}
+
+bool ParseUninstallerArgs(const char* line, UnattendedArgs* args) {
+    *args = UnattendedArgs();
+    bool haveData = false;
+    for (const std::string& w : SplitCommandLine(line)) {
+        if (SameNoCase(w, "/S")) {
+            args->silent = true;
+        } else if (StartsNoCase(w, "/LOG=")) {
+            args->log = w.substr(5);
+            if (args->log.empty()) return false;
+        } else if (!w.empty() && w[0] == '/') {
+            return false;
+        } else {
+            if (haveData || w.empty()) return false;
+            args->dataFile = w;
+            haveData = true;
+        }
+    }
+    return true;
+}
+
+bool ParseSetupArgs(const char* line, UnattendedArgs* args) {
+    *args = UnattendedArgs();
+    if (!line) return true;
+    // /D= takes the rest: find it first (outside quotes, at a word start).
+    std::string text = line, rest;
+    bool quoted = false, haveDir = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') quoted = !quoted;
+        if (!quoted && (i == 0 || IsBlank(text[i - 1])) && StartsNoCase(text.substr(i), "/D=")) {
+            rest = TrimLine(Unquote(text.substr(i + 3)));
+            text = text.substr(0, i);
+            haveDir = true;
+            break;
+        }
+    }
+    if (haveDir) {
+        if (rest.empty()) return false;
+        args->directory = rest;
+    }
+    for (const std::string& w : SplitCommandLine(text.c_str())) {
+        if (SameNoCase(w, "/S")) {
+            args->silent = true;
+        } else if (StartsNoCase(w, "/LOG=")) {
+            args->log = w.substr(5);
+            if (args->log.empty()) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string LogBoxLine(const std::string& caption, const std::string& text) {
+    std::string line = "box: " + caption + ": ";
+    for (char c : text) {
+        if (c == '\r') continue;
+        line += c;
+        if (c == '\n') line += '\t';
+    }
+    return line;
+}
+
+std::string IniAddLines(const std::string& old, const std::string& section, const std::string& added) {
+    std::string header = "[" + section + "]";
+    // The section's header line, then the end of its last nonblank line.
+    size_t at = std::string::npos;
+    size_t pos = 0;
+    while (pos < old.size()) {
+        size_t end = old.find('\n', pos);
+        size_t next = end == std::string::npos ? old.size() : end + 1;
+        std::string line = TrimLine(old.substr(pos, (end == std::string::npos ? old.size() : end) - pos));
+        if (at == std::string::npos) {
+            if (SameNoCase(line, header)) at = next;
+        } else if (!line.empty() && line[0] == '[') {
+            break;
+        } else if (!line.empty()) {
+            at = next;
+        }
+        pos = next;
+    }
+    if (at == std::string::npos) {
+        std::string text = old;
+        if (!text.empty() && text.back() != '\n') text += "\r\n";
+        return text + header + "\r\n" + added;
+    }
+    std::string before = old.substr(0, at);
+    if (!before.empty() && before.back() != '\n') before += "\r\n";
+    return before + added + old.substr(at);
+}

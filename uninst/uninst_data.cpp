@@ -1,0 +1,154 @@
+// The uninstall data file decoder; the format is stated in uninst_data.h.
+// Every field is checked against the end of the input before it is read.
+#include "uninst/uninst_data.h"
+
+#include <cstring>
+
+const char uninstHeader[UNINST_HEADER_SIZE] = {'K', 'o', 'r', 'v', 'a', 'n', 'i', 't', 'h', ' ', 'U',
+                                               'n', 'i', 'n', 's', 't', 'a', 'l', 'l', ' ', 'D', 'a',
+                                               't', 'a', ' ', 'F', 'i', 'l', 'e', 0x1A, 0x00};
+
+namespace {
+// Strings an installation writes are paths, key paths and value names, all
+// far below this; ReadBlock of the setup refuses the same lengths.
+const uint32_t kStringLimit = 4096;
+
+bool AbsolutePath(const std::string& p) {
+    if (p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
+        p[2] == '\\')
+        return true;
+    return p.size() >= 3 && p[0] == '\\' && p[1] == '\\' && p[2] != '\\';
+}
+
+bool KeyPath(const std::string& k) { return !k.empty() && k.front() != '\\' && k.back() != '\\'; }
+}  // namespace
+
+bool UninstDecoder::Number(uint32_t* v) {
+    if (size_ - at_ < 4) return false;
+    *v = data_[at_] | data_[at_ + 1] << 8 | data_[at_ + 2] << 16 | static_cast<uint32_t>(data_[at_ + 3]) << 24;
+    at_ += 4;
+    return true;
+}
+
+int UninstDecoder::Block(std::string* out) {
+    uint32_t n = 0;
+    if (!Number(&n) || size_ - at_ < n) return UNINST_E_SHORT;
+    out->assign(reinterpret_cast<const char*>(data_ + at_), n);
+    at_ += n;
+    return UNINST_RECORD;
+}
+
+int UninstDecoder::String(std::string* out) {
+    size_t start = at_;
+    uint32_t n = 0;
+    if (!Number(&n)) return UNINST_E_SHORT;
+    at_ = start;
+    // n counts the NUL, so 0 cannot be a string.
+    if (n == 0 || n >= kStringLimit) return UNINST_E_STRING;
+    int r = Block(out);
+    if (r != UNINST_RECORD) return r;
+    if (out->back() != '\0' || out->find('\0') != out->size() - 1) return UNINST_E_STRING;
+    out->pop_back();
+    return UNINST_RECORD;
+}
+
+int UninstDecoder::Next(UninstRecord* record) {
+    if (error_) return error_;
+    if (at_ == 0) {
+        if (size_ < UNINST_HEADER_SIZE || memcmp(data_, uninstHeader, UNINST_HEADER_SIZE) != 0)
+            return error_ = UNINST_E_HEADER;
+        at_ = UNINST_HEADER_SIZE;
+    }
+    if (at_ == size_) return UNINST_END;
+    *record = UninstRecord();
+    record->offset = static_cast<uint32_t>(at_);
+    int r = UNINST_RECORD;
+    if (!Number(&record->kind)) return error_ = UNINST_E_SHORT;
+    switch (record->kind) {
+    case UNINST_FILE:
+    case UNINST_DIR:
+    case UNINST_LINK:
+        r = String(&record->path);
+        if (r == UNINST_RECORD && !AbsolutePath(record->path)) r = UNINST_E_PATH;
+        break;
+    case UNINST_KEY:
+    case UNINST_VALUE:
+        if (!Number(&record->root)) {
+            r = UNINST_E_SHORT;
+            break;
+        }
+        if (!UninstRootName(record->root)) {
+            r = UNINST_E_ROOT;
+            break;
+        }
+        r = String(&record->path);
+        if (r == UNINST_RECORD && !KeyPath(record->path)) r = UNINST_E_PATH;
+        if (r != UNINST_RECORD) break;
+        if (record->kind == UNINST_KEY) {
+            if (!Number(&record->flags)) r = UNINST_E_SHORT;
+            break;
+        }
+        // The default value has the name "" (a block of the NUL alone).
+        r = String(&record->name);
+        if (r != UNINST_RECORD) break;
+        if (!Number(&record->type)) {
+            r = UNINST_E_SHORT;
+            break;
+        }
+        r = Block(&record->data);
+        break;
+    default:
+        r = UNINST_E_KIND;
+    }
+    if (r != UNINST_RECORD) return error_ = r;
+    return UNINST_RECORD;
+}
+
+int UninstDecodeAll(const unsigned char* data, size_t size, std::vector<UninstRecord>* records,
+                    uint32_t* errorOffset) {
+    UninstDecoder decoder(data, size);
+    std::vector<UninstRecord> result;
+    UninstRecord record;
+    for (;;) {
+        size_t before = decoder.Offset();
+        int r = decoder.Next(&record);
+        if (r == UNINST_END) break;
+        if (r < 0) {
+            if (errorOffset) *errorOffset = static_cast<uint32_t>(before);
+            records->clear();
+            return r;
+        }
+        result.push_back(record);
+    }
+    records->swap(result);
+    return UNINST_END;
+}
+
+const char* UninstErrorText(int error) {
+    switch (error) {
+    case UNINST_E_HEADER: return "not an uninstall data file";
+    case UNINST_E_SHORT: return "record cut short";
+    case UNINST_E_KIND: return "unknown record kind";
+    case UNINST_E_STRING: return "malformed string";
+    case UNINST_E_ROOT: return "unknown registry root";
+    case UNINST_E_PATH: return "path not absolute or malformed key path";
+    }
+    return "no error";
+}
+
+const char* UninstRootName(uint32_t root) {
+    switch (root) {
+    case 0x80000000u: return "HKEY_CLASSES_ROOT";
+    case 0x80000001u: return "HKEY_CURRENT_USER";
+    case 0x80000002u: return "HKEY_LOCAL_MACHINE";
+    case 0x80000003u: return "HKEY_USERS";
+    case 0x80000005u: return "HKEY_CURRENT_CONFIG";
+    }
+    return nullptr;
+}
+
+uint32_t UninstDword(const std::string& b) {
+    if (b.size() < 4) return 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}

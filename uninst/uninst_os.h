@@ -1,0 +1,14 @@
+// The Windows side of the uninstaller's removal: the system calls of
+// UninstSystem (uninst_remove.h) with Win32, and the few queries the program
+// makes besides. Deletions at the restart follow the platform: the NT family
+// queues them as the system's pending file operations (MoveFileEx), the
+// Windows 95 family as "NUL=" lines in the "Rename" section of wininit.ini,
+// which deletes files only (a directory there stays, empty).
+#pragma once
+#include <string>
+
+#include "uninst/uninst_remove.h"
+
+// The table for this machine (asks the platform once).
+const UninstSystem& UninstWindowsSystem();
+bool UninstIsWindowsNT();

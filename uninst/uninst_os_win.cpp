@@ -1,0 +1,184 @@
+// UninstSystem over Win32 (see uninst_os.h).
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "uninst/uninst_cmdline.h"
+#include "uninst/uninst_os.h"
+
+namespace {
+
+HKEY Root(uint32_t root) { return reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(root)); }
+
+bool Fail(LONG error) {
+    SetLastError(static_cast<DWORD>(error));
+    return false;
+}
+
+bool WinDeleteFile(const char* path) {
+    // A read-only file is the installation's as much as any other.
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    return DeleteFileA(path) != 0;
+}
+
+std::string ReadWhole(const char* path, bool* ok) {
+    std::string text;
+    *ok = true;
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (f == INVALID_HANDLE_VALUE) {
+        *ok = GetLastError() == ERROR_FILE_NOT_FOUND;
+        return text;
+    }
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &n, NULL) && n > 0) text.append(buffer, n);
+    CloseHandle(f);
+    return text;
+}
+
+bool WriteWhole(const char* path, const std::string& text) {
+    HANDLE f = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    bool ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &n, NULL) && n == text.size();
+    DWORD error = GetLastError();
+    ok = CloseHandle(f) && ok;
+    if (!ok) SetLastError(error);
+    return ok;
+}
+
+// Windows 95 family: "NUL=short path" added to the "Rename" section,
+// keeping every line already there (a profile-string write would keep one
+// "NUL" line only).
+bool Win95DeleteAtRestart(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Fail(ERROR_NOT_SUPPORTED);
+    char windows[MAX_PATH], shortPath[MAX_PATH];
+    UINT n = GetWindowsDirectoryA(windows, sizeof windows);
+    if (n == 0 || n >= sizeof windows) return false;
+    std::string ini = windows;
+    if (ini.back() != '\\') ini += '\\';
+    ini += "wininit.ini";
+    DWORD s = GetShortPathNameA(path, shortPath, sizeof shortPath);
+    std::string target = s > 0 && s < sizeof shortPath ? shortPath : path;
+    bool ok = false;
+    std::string old = ReadWhole(ini.c_str(), &ok);
+    if (!ok) return false;
+    return WriteWhole(ini.c_str(), IniAddLines(old, "Rename", "NUL=" + target + "\r\n"));
+}
+
+bool WinDeleteAtRestart(const char* path) {
+    if (!UninstIsWindowsNT()) return Win95DeleteAtRestart(path);
+    return MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+}
+
+bool WinRemoveDir(const char* path) { return RemoveDirectoryA(path) != 0; }
+
+bool WinListDir(const char* path, std::vector<std::string>* names) {
+    names->clear();
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA((std::string(path) + "\\*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        std::string n = data.cFileName;
+        if (n != "." && n != "..") names->push_back(n);
+    } while (FindNextFileA(h, &data));
+    DWORD error = GetLastError();
+    FindClose(h);
+    if (error != ERROR_NO_MORE_FILES) return Fail(static_cast<LONG>(error));
+    return true;
+}
+
+bool Absent(LONG r) { return r == ERROR_FILE_NOT_FOUND || r == ERROR_PATH_NOT_FOUND; }
+
+bool WinDeleteValue(uint32_t root, const char* key, const char* name) {
+    HKEY k;
+    LONG r = RegOpenKeyExA(Root(root), key, 0, KEY_SET_VALUE, &k);
+    if (Absent(r)) return true;
+    if (r != ERROR_SUCCESS) return Fail(r);
+    r = RegDeleteValueA(k, name);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS || Absent(r) || Fail(r);
+}
+
+// Subkeys first: the NT family refuses to delete a key that has any.
+LONG DeleteTree(HKEY parent, const char* key) {
+    HKEY k;
+    LONG r = RegOpenKeyExA(parent, key, 0, KEY_ALL_ACCESS, &k);
+    if (r != ERROR_SUCCESS) return r;
+    char name[256];
+    for (;;) {
+        DWORD size = sizeof name;
+        r = RegEnumKeyExA(k, 0, name, &size, NULL, NULL, NULL, NULL);
+        if (r != ERROR_SUCCESS) break;
+        r = DeleteTree(k, name);
+        if (r != ERROR_SUCCESS) break;
+    }
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS && r != ERROR_NO_MORE_ITEMS) return r;
+    return RegDeleteKeyA(parent, key);
+}
+
+bool WinDeleteKeyTree(uint32_t root, const char* key) {
+    LONG r = DeleteTree(Root(root), key);
+    return r == ERROR_SUCCESS || Absent(r) || Fail(r);
+}
+
+bool WinDeleteEmptyKey(uint32_t root, const char* key, bool* deleted) {
+    *deleted = false;
+    HKEY k;
+    LONG r = RegOpenKeyExA(Root(root), key, 0, KEY_READ, &k);
+    if (Absent(r)) return true;
+    if (r != ERROR_SUCCESS) return Fail(r);
+    DWORD subkeys = 0, values = 0;
+    r = RegQueryInfoKeyA(k, NULL, NULL, NULL, &subkeys, NULL, NULL, &values, NULL, NULL, NULL, NULL);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS) return Fail(r);
+    if (subkeys || values) return true;
+    r = RegDeleteKeyA(Root(root), key);
+    if (r != ERROR_SUCCESS) return Fail(r);
+    *deleted = true;
+    return true;
+}
+
+bool WinReadDword(uint32_t root, const char* key, const char* name, uint32_t* value) {
+    HKEY k;
+    LONG r = RegOpenKeyExA(Root(root), key, 0, KEY_QUERY_VALUE, &k);
+    if (r != ERROR_SUCCESS) return Fail(r);
+    DWORD type = 0, v = 0, size = sizeof v;
+    r = RegQueryValueExA(k, name, NULL, &type, reinterpret_cast<BYTE*>(&v), &size);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS) return Fail(r);
+    if (type != REG_DWORD || size != 4) return Fail(ERROR_INVALID_DATA);
+    *value = v;
+    return true;
+}
+
+bool WinWriteDword(uint32_t root, const char* key, const char* name, uint32_t value) {
+    HKEY k;
+    LONG r = RegOpenKeyExA(Root(root), key, 0, KEY_SET_VALUE, &k);
+    if (r != ERROR_SUCCESS) return Fail(r);
+    DWORD v = value;
+    r = RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS || Fail(r);
+}
+
+uint32_t WinLastError() { return GetLastError(); }
+
+const UninstSystem kWindows = {WinDeleteFile,     WinDeleteAtRestart, WinRemoveDir,  WinListDir,
+                               WinDeleteValue,    WinDeleteKeyTree,   WinDeleteEmptyKey,
+                               WinReadDword,      WinWriteDword,      WinLastError};
+}  // namespace
+
+bool UninstIsWindowsNT() {
+    OSVERSIONINFOA v;
+    v.dwOSVersionInfoSize = sizeof v;
+    return GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+const UninstSystem& UninstWindowsSystem() { return kWindows; }

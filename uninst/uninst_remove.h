@@ -1,0 +1,81 @@
+// The removal of what installations recorded in an uninstall data file.
+//
+// Records are taken back last first, across every installation appended to
+// the file, in two passes:
+//   1. files, shortcuts, registry values and keys, newest first. A record
+//      that repeats an earlier one (a reinstallation appends the same
+//      records again) is acted on once. A file that cannot be deleted but
+//      still exists (in use) is deleted at the next restart. Keys: persistent
+//      ones stay, killsub ones go with everything below them, others only
+//      when empty. Values of the shared-library key count a library down and
+//      remove it when no product uses it any more.
+//   2. directories, deepest first, each only when it is empty; one that
+//      holds only files waiting for the restart goes at the restart, one that
+//      holds anything else stays and is reported.
+// The running uninstaller and the data file itself are not removed from the
+// records: the data file is deleted after pass 1, the program's own image is
+// scheduled for the restart (it cannot delete itself while it runs).
+//
+// Every system call goes through UninstSystem, so that the host tests run
+// the removal over an in-memory machine and make any call fail.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "uninst/uninst_data.h"
+
+// The system calls of the removal. Failures return false and leave the
+// reason for LastError.
+struct UninstSystem {
+    // Both fail with error 2 or 3 for a path that does not exist.
+    bool (*DeleteFile)(const char* path);
+    // Deletes the file (or empty directory) at the next restart.
+    bool (*DeleteAtRestart)(const char* path);
+    bool (*RemoveDir)(const char* path);  // fails unless empty
+    // The names (without directory, no "." and "..") of a directory's entries.
+    bool (*ListDir)(const char* path, std::vector<std::string>* names);
+    // An absent value or key counts as deleted.
+    bool (*DeleteValue)(uint32_t root, const char* key, const char* name);
+    // The key with every subkey and value; an absent key counts as deleted.
+    bool (*DeleteKeyTree)(uint32_t root, const char* key);
+    // Deletes the key when it holds nothing; *deleted tells whether it did.
+    // An absent key: true, not deleted.
+    bool (*DeleteEmptyKey)(uint32_t root, const char* key, bool* deleted);
+    // A number value; false when absent or not a number.
+    bool (*ReadDword)(uint32_t root, const char* key, const char* name, uint32_t* value);
+    bool (*WriteDword)(uint32_t root, const char* key, const char* name, uint32_t value);
+    uint32_t (*LastError)();
+};
+
+// The key where shared system files are counted (under HKEY_LOCAL_MACHINE):
+// one number value per library, named by its full path.
+extern const char uninstSharedKey[];
+bool UninstIsSharedRecord(const UninstRecord& r);
+
+struct UninstOptions {
+    std::string selfPath;  // the running uninstaller, scheduled at the end
+    std::string dataPath;  // the data file, deleted after the first pass
+};
+
+struct UninstReport {
+    int removed = 0;                      // things removed now
+    std::vector<std::string> scheduled;   // removed at the next restart
+    std::vector<std::string> kept;        // directories with files of the user's
+    std::vector<std::string> left;        // other directories that are not empty
+    std::vector<std::string> shared;      // shared libraries other products still use
+    std::vector<std::string> failed;      // "what (error n)"
+    // Removed at the restart but not worth a word: the uninstaller's own
+    // image, and directories that hold nothing else.
+    std::vector<std::string> quiet;
+};
+
+// Called after each step: steps done, steps in all, the path of the step.
+typedef void (*UninstProgress)(void* context, size_t done, size_t total, const char* what);
+
+// Removes everything; true when nothing failed.
+bool UninstRemove(const std::vector<UninstRecord>& records, const UninstSystem& sys, const UninstOptions& options,
+                  UninstReport* report, UninstProgress progress = nullptr, void* context = nullptr);
+// The number of steps UninstRemove reports progress for.
+size_t UninstStepCount(const std::vector<UninstRecord>& records);
