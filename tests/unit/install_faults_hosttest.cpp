@@ -35,6 +35,10 @@ const uint32_t HKCU = REG_ROOT_CURRENT_USER, HKLM = REG_ROOT_LOCAL_MACHINE;
 const char kRollKey[] = "Software\\KvoeTests\\Roll";
 const char kSessionKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const char kPending[] = "PendingFileRenameOperations";
+// Every machine has the system's key; the shared-library counts below it
+// are made anew by each run.
+const char kSystemKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
+const char kSharedKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
 uint32_t platform = 2;
 bool Platform(uint32_t* id) {
@@ -170,12 +174,15 @@ struct Machine {
         unsetenv("KVOE_WINDIR");
         RegDeleteTree(HKCU, kRollKey);
         RegDeleteTree(HKLM, kSessionKey);
+        RegDeleteTree(HKLM, kSharedKey);
         RemoveTree(root);
     }
     void Prepare() {
         for (const std::string& d : {inst, win, menu}) RemoveTree(d);
         RegDeleteTree(HKCU, kRollKey);
         RegDeleteTree(HKLM, kSessionKey);
+        RegDeleteTree(HKLM, kSharedKey);
+        RegPlatformClose(RegPlatformOpen(HKLM, kSystemKey, REG_ACCESS_ALL, true));
         for (const std::string& d : {src, src + "\\maps", src + "\\docs", inst, inst + "\\maps", inst + "\\docs",
                                      win, sys, root + "\\stage", menu})
             FsCreateDirectory(d.c_str());
@@ -221,6 +228,7 @@ struct Machine {
         Files(menu, "menu", &s);
         Keys(HKCU, kRollKey, &s);
         Keys(HKLM, kSessionKey, &s);
+        Keys(HKLM, kSharedKey, &s);
         return s;
     }
     std::string Script() {
@@ -282,6 +290,7 @@ TEST_CASE("every platform call of an installation fails in turn: the machine is 
         // The complete installation: the new files, the pending moves.
         CHECK(complete.find("the new read-me") != std::string::npos);
         CHECK(complete.find("kvlib000.new") != std::string::npos);
+        CHECK(complete.find("kvlib.dll 4 ") != std::string::npos);  // its count among the shared libraries
         MESSAGE("family " << family << ": a whole run makes " << total << " calls");
         REQUIRE(total > 200);
         int equal = 0, completed = 0;
