@@ -166,6 +166,7 @@ int IScriptParser::handleStatement(int kind, const char* text) {
         return 1;
     }
     if (strcmp(word, "fail") == 0) return failStatement();
+    expected = "a statement (fileblock, regblock, link, string, dword, prompt, uninstallfile, install, fail)";
     scriptError("unexpected token.");
 }
 
@@ -217,6 +218,7 @@ int IScriptParser::fileBlock() {
         TFName* entry = static_cast<TFName*>(Alloc(sizeof(TFName), __LINE__));
         entry->name = StrDup(name);
         entry->flags = entryFlags;
+        noteObject(entry);
         *entryTail = entry;
         entryTail = &entry->next;
     }
