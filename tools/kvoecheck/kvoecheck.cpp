@@ -55,6 +55,9 @@ struct Unwind {
 std::string distDir;
 int errors = 0;
 int warnings = 0;
+// A script that could not be read to its end: what it would have named is
+// unknown, so files are not reported as unreferenced then.
+bool readStopped = false;
 
 std::map<const void*, Location> where;  // objects the readers read
 Location lastNoted;                     // the newest of them
@@ -132,6 +135,7 @@ bool UnwindReport(uint32_t code, const char*, int, const char*, bool, uint32_t, 
 // Reports the end of one read: the syntax error the reader met, or the
 // fatal text of another error, or includes that could not be opened.
 void ReportRead(const std::string& script, bool unwound, const std::string& fatal) {
+    if (unwound || !failedOpens.empty()) readStopped = true;
     if (unwound && scriptError.seen) {
         Location at = scriptError.at.file.empty() ? Location{script, 0} : scriptError.at;
         std::string message = scriptError.message;
@@ -409,7 +413,7 @@ void CheckScreens() {
         LoadResourceString(kFontStrings[i], name, sizeof name);
         Need(name, Location{"setupdat\\setup.vis", 0}, "font (no fonts block names one of this size)");
     }
-    if (!defined.count("main")) Error(Location{"setupdat\\setup.vis", 0}, "no screen main (the first screen) is defined");
+    if (!defined.count("main") && !readStopped) Error(Location{"setupdat\\setup.vis", 0}, "no screen main (the first screen) is defined");
     for (const auto& use : screenUses) {
         if (!defined.count(Lower(use.first))) Error(use.second, "no screen %s is defined", use.first.c_str());
     }
@@ -486,7 +490,7 @@ int main(int argc, char** argv) {
         ReadVisualScript(next.first, next.second);
     }
     CheckScreens();
-    for (const std::string& name : ListedNames()) {
+    for (const std::string& name : readStopped ? std::vector<std::string>() : ListedNames()) {
         if (referenced.count(Lower(name))) continue;
         fprintf(stderr, "%s: warning: no script refers to this file\n", DiskName(name).c_str());
         ++warnings;
