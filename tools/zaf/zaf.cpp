@@ -228,8 +228,8 @@ struct Source {
     std::string path;  // on disk, UTF-8
 };
 
-// A name from the command line or the file system (UTF-8, / or \ as
-// separators) as it is archived: case kept, backslashes, Windows-1252.
+// A name from the file system (UTF-8, / or \ as separators) as it is
+// archived: case kept, backslashes, Windows-1252.
 std::string ArchivedName(const std::string& utf8, const std::string& what) {
     std::string name;
     if (!cp1252::FromUtf8(utf8, &name))
@@ -238,6 +238,30 @@ std::string ArchivedName(const std::string& utf8, const std::string& what) {
         if (c == '/') c = '\\';
     }
     return name;
+}
+
+// An archived name for messages and listings: the terminal's UTF-8 on the
+// build machine, the ANSI code page (the archive's own) on Windows.
+std::string Shown(const std::string& name) {
+#ifdef _WIN32
+    return name;
+#else
+    return cp1252::ToUtf8(name);
+#endif
+}
+
+// A name given on the command line: UTF-8 on the build machine; on
+// Windows the arguments are already in the ANSI code page.
+std::string ArgumentName(const std::string& arg) {
+#ifdef _WIN32
+    std::string name = arg;
+    for (char& c : name) {
+        if (c == '/') c = '\\';
+    }
+    return name;
+#else
+    return ArchivedName(arg, arg);
+#endif
 }
 
 std::string RelativeName(const fs::path& relative, const std::string& path) {
@@ -260,7 +284,7 @@ void Warn(const std::string& text) { fprintf(stderr, "zaf: warning: %s\n", text.
 void Collect(const std::string& arg, bool allowRename, const fs::path& exclude, std::vector<Source>* out) {
     size_t eq = allowRename ? arg.find('=') : std::string::npos;
     if (eq != std::string::npos && eq > 0) {
-        out->push_back({ArchivedName(arg.substr(0, eq), arg.substr(0, eq)), arg.substr(eq + 1)});
+        out->push_back({ArgumentName(arg.substr(0, eq)), arg.substr(eq + 1)});
         return;
     }
     auto excluded = [&](const fs::path& p) {
@@ -284,7 +308,7 @@ void Collect(const std::string& arg, bool allowRename, const fs::path& exclude, 
                 continue;
             }
             if (!fs::is_regular_file(path, fileEc) || excluded(path)) continue;
-            found.push_back({RelativeName(fs::relative(path, p, fileEc), path.u8string()), path.u8string()});
+            found.push_back({RelativeName(path.lexically_relative(p), path.u8string()), path.u8string()});
         }
         if (ec) FailText(arg, "cannot be listed: " + ec.message());
         std::sort(found.begin(), found.end(), [](const Source& a, const Source& b) { return a.name < b.name; });
@@ -441,9 +465,9 @@ void PutAll(HZAFAPI h, const Options& o, const std::string& archive, const WorkF
         if (!ZafApiPut(h, s.name.c_str(), PutFlags(o, s.name, replace), data.data(), static_cast<uint32_t>(data.size()))) {
             uint32_t code = KErrGetCode();
             ZafApiFinish(h, nullptr);
-            FailWrite(archive + ": " + cp1252::ToUtf8(s.name), work, code);
+            FailWrite(archive + ": " + Shown(s.name), work, code);
         }
-        if (o.verbose) printf("%s\n", cp1252::ToUtf8(s.name).c_str());
+        if (o.verbose) printf("%s\n", Shown(s.name).c_str());
         progress.Advance(data.size());
     }
 }
@@ -498,14 +522,18 @@ void PutListfile(HZAFAPI h, const std::string& archive, const WorkFile& work, st
     };
     std::set<std::string> seen;
     std::string text;
-    for (const std::string& n : names) {
-        if (seen.insert(key(n)).second) text += n + "\n";
-    }
-    for (const Source& s : sources) {
-        if (seen.insert(key(s.name)).second) text += s.name + "\n";
-    }
+    auto line = [&](const std::string& n) {
+        if (!seen.insert(key(n)).second) return;
+        if (!text.empty()) text += '\n';
+        text += n;
+    };
+    for (const std::string& n : names) line(n);
+    for (const Source& s : sources) line(s.name);
     if (text.empty()) return;
-    uint32_t flags = ZAFAPI_PACK | ZAFAPI_ENCIPHER | ZAFAPI_ADJUST_KEY | ZAFAPI_REPLACE;
+    // Removing the old listfile first also makes the writer drop the list it
+    // keeps itself (which it would write at the end, in lower case).
+    ZafApiRemove(h, "(listfile)");
+    uint32_t flags = ZAFAPI_PACK | ZAFAPI_ENCIPHER | ZAFAPI_ADJUST_KEY;
     if (!ZafApiPut(h, "(listfile)", flags, text.data(), static_cast<uint32_t>(text.size()))) {
         uint32_t code = KErrGetCode();
         ZafApiFinish(h, nullptr);
@@ -572,7 +600,7 @@ int Remove(const Options& o) {
     HZAFAPI h = ZafApiBegin(work.path().c_str(), ZAFAPI_EXISTING, 16);
     if (h == ZAFAPI_FAILED || !h) Fail(archive, KErrGetCode());
     for (size_t i = 1; i < o.args.size(); ++i) {
-        std::string name = ArchivedName(o.args[i], o.args[i]);
+        std::string name = ArgumentName(o.args[i]);
         if (!ZafApiRemove(h, name.c_str())) {
             uint32_t code = KErrGetCode();
             ZafApiFinish(h, nullptr);
@@ -652,7 +680,7 @@ int List(const Options& o) {
     size_t files = 0;
     for (const std::string& name : r.Names()) {
         ZAFBLOCKENTRY b;
-        std::string shown = cp1252::ToUtf8(name);
+        std::string shown = Shown(name);
         if (!KFileBlockEntry(r.a, name.c_str(), &b)) {
             printf("%10s %10s %6s %-8s %-8s %s\n", "-", "-", "-", "-", "missing", shown.c_str());
             continue;
@@ -702,21 +730,21 @@ int Extract(const Options& o) {
     if (o.args.empty()) throw Usage{"extract needs an archive"};
     Reader r(o.args[0]);
     std::vector<std::string> names;
-    for (size_t i = 1; i < o.args.size(); ++i) names.push_back(ArchivedName(o.args[i], o.args[i]));
+    for (size_t i = 1; i < o.args.size(); ++i) names.push_back(ArgumentName(o.args[i]));
     if (names.empty()) names = r.Names();
     int status = 0;
     Progress progress(names.size(), names.size());
     for (const std::string& name : names) {
         if (!SafeName(name)) {
             fprintf(stderr, "zaf: %s: %s: refused, the name leaves the target directory or names a device\n",
-                    r.path.c_str(), cp1252::ToUtf8(name).c_str());
+                    r.path.c_str(), Shown(name).c_str());
             status = 1;
             continue;
         }
         std::vector<uint8_t> data;
         uint32_t code = 0;
         if (!r.Read(name, &data, &code)) {
-            fprintf(stderr, "zaf: %s: %s: %s\n", r.path.c_str(), cp1252::ToUtf8(name).c_str(), CodeText(code).c_str());
+            fprintf(stderr, "zaf: %s: %s: %s\n", r.path.c_str(), Shown(name).c_str(), CodeText(code).c_str());
             status = 1;
             continue;
         }
@@ -735,7 +763,7 @@ int Extract(const Options& o) {
             fprintf(stderr, "zaf: %s: %s\n", target.u8string().c_str(), errno ? ErrnoText(errno).c_str() : "cannot be written");
             status = 1;
         } else if (o.verbose) {
-            printf("%s\n", relative.c_str());
+            printf("%s\n", Shown(name).c_str());
         }
         progress.Advance(1);
     }
@@ -747,7 +775,7 @@ int Cat(const Options& o) {
     Reader r(o.args[0]);
     std::vector<uint8_t> data;
     uint32_t code = 0;
-    if (!r.Read(ArchivedName(o.args[1], o.args[1]), &data, &code)) Fail(r.path + ": " + o.args[1], code);
+    if (!r.Read(ArgumentName(o.args[1]), &data, &code)) Fail(r.path + ": " + o.args[1], code);
     if (!data.empty() && fwrite(data.data(), 1, data.size(), stdout) != data.size()) FailText("standard output", "write failed");
     fflush(stdout);
     return 0;
@@ -763,7 +791,7 @@ int Test(const Options& o) {
         std::vector<uint8_t> data;
         uint32_t code = 0;
         if (!r.Read(name, &data, &code)) {
-            printf("damaged: %s (%s)\n", cp1252::ToUtf8(name).c_str(), CodeText(code).c_str());
+            printf("damaged: %s (%s)\n", Shown(name).c_str(), CodeText(code).c_str());
             ++damaged;
         }
         progress.Advance(1);
