@@ -415,7 +415,12 @@ void CheckScreens() {
     }
     if (!defined.count("main") && !readStopped) Error(Location{"setupdat\\setup.vis", 0}, "no screen main (the first screen) is defined");
     for (const auto& use : screenUses) {
-        if (!defined.count(Lower(use.first))) Error(use.second, "no screen %s is defined", use.first.c_str());
+        if (defined.count(use.first)) continue;
+        if (defined.count(Lower(use.first)))
+            Error(use.second, "no screen %s is defined (screen names are kept in lower case: %s)", use.first.c_str(),
+                  Lower(use.first).c_str());
+        else
+            Error(use.second, "no screen %s is defined", use.first.c_str());
     }
 }
 

@@ -95,6 +95,8 @@ check "a missing default font" 1 '^setupdat/setup.vis: error: no file font/font1
     "rm font/font16.fnt"
 check "a screen no script defines" 1 '^setupdat/setup.vis:11: error: no screen second is defined$' \
     "rm setupdat/more.vis; printf 'screen other { background = art\\\\bg.bmp; }\n' > setupdat/more.vis"
+check "a screen named in another case" 1 '^setupdat/setup.vis:11: error: no screen Second is defined \(screen names are kept in lower case: second\)$' \
+    "sed -i 's/pressevent = screen second;/pressevent = screen Second;/' setupdat/setup.vis"
 check "a missing install script" 1 '^setupdat/setup.vis:10: error: no file setupdat/setup.iss in the distribution \(install script\)$' \
     "rm setupdat/setup.iss"
 check "a missing include" 1 '^setupdat/setup.iss: error: no file setupdat/files.iss in the distribution' \
