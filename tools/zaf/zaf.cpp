@@ -45,6 +45,7 @@
 #define ZAF_FILENO fileno
 #endif
 
+#include "kelda/core/kdigest.h"
 #include "kelda/core/kerr.h"
 #include "kelda/core/kfile.h"
 #include "kelda/core/kmem.h"
@@ -72,6 +73,7 @@ const char kUsage[] =
     "  --hash-size N          hash table slots (default: 2 x files, at least 16)\n"
     "  --compress pack|implode|none   (default pack)\n"
     "  --store PATTERN        store matching files uncompressed (*.smk; repeatable)\n"
+    "  --digest               record the package digest (\"(digest)\") that the setup checks\n"
     "  --encrypt  --adjust-key  --no-listfile\n"
     "  -v, --verbose          name each file as it is archived or extracted\n"
     "  --quiet                no progress bar\n"
@@ -95,6 +97,7 @@ struct Options {
     std::vector<std::string> store;  // patterns stored uncompressed
     bool verbose = false;
     bool quiet = false;
+    bool digest = false;
 };
 
 struct Usage {
@@ -192,6 +195,8 @@ Options Parse(int argc, char** argv) {
             o.verbose = true;
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--digest") {
+            o.digest = true;
         } else if (a == "-h" || a == "--help") {
             throw ShowText{kUsage};
         } else if (a == "--version") {
@@ -203,6 +208,9 @@ Options Parse(int argc, char** argv) {
         }
     }
     if (positional.empty()) throw Usage{""};
+    // The digest is filled in after the archive is finished, which would
+    // change the bytes a signature covers.
+    if (o.digest && !o.sign.empty()) throw Usage{"--digest and --sign cannot be used together"};
     o.command = positional[0];
     o.args.assign(positional.begin() + 1, positional.end());
     return o;
@@ -473,8 +481,24 @@ void PutAll(HZAFAPI h, const Options& o, const std::string& archive, const WorkF
     }
 }
 
+// The digest's entry, filled in by FinishDigest once the archive is done.
+void PutDigestEntry(HZAFAPI h, const Options& o, const std::string& archive, const WorkFile& work) {
+    if (!o.digest) return;
+    static const uint8_t zeros[KDIGEST_SIZE] = {};
+    if (!ZafApiPut(h, KDIGEST_NAME, ZAFAPI_REPLACE, zeros, sizeof zeros)) {
+        uint32_t code = KErrGetCode();
+        ZafApiFinish(h, nullptr);
+        FailWrite(archive + ": " + KDIGEST_NAME, work, code);
+    }
+}
+
 void Finish(HZAFAPI h, const Options& o, const std::string& archive, const WorkFile& work) {
     if (!ZafApiFinish(h, o.sign.empty() ? nullptr : o.sign.c_str())) FailWrite(archive, work, KErrGetCode());
+    // An archive that has a digest gets it made anew after every change.
+    if (KOsPathKind(work.path().c_str()) == 1 && !KDigestWrite(work.path().c_str())) {
+        uint32_t code = KErrGetCode();
+        if (o.digest || (code != 2 && code != KERR_NO_ARCHIVE)) FailWrite(archive + ": " + KDIGEST_NAME, work, code);
+    }
 }
 
 // The listfile's names (split at line ends, empty lines dropped).
@@ -570,6 +594,7 @@ int Create(const Options& o) {
     if (h == ZAFAPI_FAILED || !h) FailWrite(archive, work, KErrGetCode());
     PutAll(h, o, archive, work, sources, false);
     if (o.listfile) PutListfile(h, archive, work, {}, sources);
+    PutDigestEntry(h, o, archive, work);
     Finish(h, o, archive, work);
     work.Commit();
     return 0;
@@ -588,6 +613,7 @@ int Add(const Options& o) {
     if (h == ZAFAPI_FAILED || !h) FailWrite(archive, work, KErrGetCode());
     PutAll(h, o, archive, work, sources, true);
     if (o.listfile) PutListfile(h, archive, work, earlier, sources);
+    PutDigestEntry(h, o, archive, work);
     Finish(h, o, archive, work);
     work.Commit();
     return 0;
@@ -796,6 +822,13 @@ int Test(const Options& o) {
             ++damaged;
         }
         progress.Advance(1);
+    }
+    int digest = KDigestCheck(r.a, nullptr, nullptr);
+    if (digest == 0) {
+        printf("damaged: the package digest does not match\n");
+        ++damaged;
+    } else if (digest == 1) {
+        printf("the package digest matches\n");
     }
     printf("%zu files, %d damaged\n", names.size(), damaged);
     return damaged ? 1 : 0;

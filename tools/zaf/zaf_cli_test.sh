@@ -35,6 +35,32 @@ kvoe_check "the message names the file" grep -q '日本.txt: the name has charac
 kvoe_check "no archive is left" test ! -e bad.zaf
 rm 'tree/日本.txt'
 
+# The package digest: any changed byte is noticed, an update renews it.
+head -c 600 /dev/urandom > stub.exe
+seq 1 3000 > big.txt
+zaf create --behind --digest stub.exe tree/docs/real.txt big.txt
+out=$(zaf test stub.exe); rc=$?
+kvoe_check_eq "test of a package with its digest exits 0" "$rc" 0
+kvoe_check "test says the digest matches" grep -q 'the package digest matches' <<<"$out"
+size=$(stat -c %s stub.exe)
+for pos in 0 599 $((1024 + 40)) $((size / 2)) $((size - 1)); do
+    cp stub.exe flipped.exe
+    byte=$(od -An -tu1 -j "$pos" -N1 flipped.exe | tr -d ' ')
+    printf "\\x$(printf %02x $(( (byte + 1) % 256 )))" | dd of=flipped.exe bs=1 seek="$pos" conv=notrunc 2>/dev/null
+    out=$(zaf test flipped.exe 2>&1); rc=$?
+    kvoe_check_eq "a changed byte at $pos of $size fails the test" "$rc" 1
+done
+cp stub.exe flipped.exe
+printf 'X' | dd of=flipped.exe bs=1 seek=100 conv=notrunc 2>/dev/null
+kvoe_check "a change in the stub is named as a digest mismatch" \
+    grep -q 'damaged: the package digest does not match' <<<"$(zaf test flipped.exe)"
+zaf add stub.exe outside.txt
+kvoe_check "an update makes the digest anew" grep -q 'the package digest matches' <<<"$(zaf test stub.exe)"
+zaf remove stub.exe outside.txt
+kvoe_check "so does a removal" grep -q 'the package digest matches' <<<"$(zaf test stub.exe)"
+out=$(zaf create --digest --sign key.blob x.zaf big.txt 2>&1); rc=$?
+kvoe_check_eq "--digest with --sign is a usage error" "$rc" 2
+
 # Damage that claims a size of almost 4 GiB: a message and exit 1, no abort.
 seq 1 3000 > big.txt
 for method in none pack; do
