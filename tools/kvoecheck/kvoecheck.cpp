@@ -496,7 +496,8 @@ int main(int argc, char** argv) {
     }
     CheckScreens();
     for (const std::string& name : readStopped ? std::vector<std::string>() : ListedNames()) {
-        if (referenced.count(Lower(name))) continue;
+        // "(listfile)", "(digest)", "(signature)": the archive's own.
+        if (referenced.count(Lower(name)) || name[0] == '(') continue;
         fprintf(stderr, "%s: warning: no script refers to this file\n", DiskName(name).c_str());
         ++warnings;
     }

@@ -125,7 +125,9 @@ if [ -f "$ROOT/build/win32/setup/KVOE26Setup.exe" ]; then
         grep -q 'payload\\Editor.exe' <<<"$("$ZAF" list "$WORK/out/Setup.exe")"
     setup_size=$(stat -c %s "$ROOT/build/win32/setup/KVOE26Setup.exe")
     i686-w64-mingw32-strip -o "$WORK/stripped.exe" "$ROOT/build/win32/setup/KVOE26Setup.exe"
-    kvoe_check "the setup in the package is the stripped one" cmp -s "$WORK/stripped.exe" <(head -c "$(stat -c %s "$WORK/stripped.exe")" "$WORK/out/Setup.exe")
+    # (strip writes the time into the PE header: bytes of the first 512 may differ)
+    diffs=$(cmp -l "$WORK/stripped.exe" <(head -c "$(stat -c %s "$WORK/stripped.exe")" "$WORK/out/Setup.exe") | awk '$1 > 512' | wc -l)
+    kvoe_check_eq "the setup in the package is the stripped one" "$diffs" 0
     kvoe_check "the stripped setup keeps its resources (the version among them)" \
         grep -q '\.rsrc' <<<"$(i686-w64-mingw32-objdump -h "$WORK/stripped.exe")"
     kvoe_check "stripping drops the debug information" test "$(stat -c %s "$WORK/stripped.exe")" -lt "$setup_size"

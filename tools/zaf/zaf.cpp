@@ -593,8 +593,10 @@ int Create(const Options& o) {
     HZAFAPI h = ZafApiBegin(work.path().c_str(), flags, hashSize);
     if (h == ZAFAPI_FAILED || !h) FailWrite(archive, work, KErrGetCode());
     PutAll(h, o, archive, work, sources, false);
-    if (o.listfile) PutListfile(h, archive, work, {}, sources);
+    // The listfile comes last: a later put would make the writer take it
+    // over and write it again itself.
     PutDigestEntry(h, o, archive, work);
+    if (o.listfile) PutListfile(h, archive, work, {}, sources);
     Finish(h, o, archive, work);
     work.Commit();
     return 0;
@@ -612,8 +614,8 @@ int Add(const Options& o) {
     HZAFAPI h = ZafApiBegin(work.path().c_str(), flags, hashSize);
     if (h == ZAFAPI_FAILED || !h) FailWrite(archive, work, KErrGetCode());
     PutAll(h, o, archive, work, sources, true);
-    if (o.listfile) PutListfile(h, archive, work, earlier, sources);
     PutDigestEntry(h, o, archive, work);
+    if (o.listfile) PutListfile(h, archive, work, earlier, sources);
     Finish(h, o, archive, work);
     work.Commit();
     return 0;

@@ -42,6 +42,9 @@ zaf create --behind --digest stub.exe tree/docs/real.txt big.txt
 out=$(zaf test stub.exe); rc=$?
 kvoe_check_eq "test of a package with its digest exits 0" "$rc" 0
 kvoe_check "test says the digest matches" grep -q 'the package digest matches' <<<"$out"
+list=$(zaf list stub.exe)
+kvoe_check "the digest is not in the listfile" bash -c "! grep -q '(digest)' <<<\"\$1\"" _ "$list"
+kvoe_check "the names keep their case beside a digest" grep -q ' big.txt$' <<<"$list"
 size=$(stat -c %s stub.exe)
 for pos in 0 599 $((1024 + 40)) $((size / 2)) $((size - 1)); do
     cp stub.exe flipped.exe
