@@ -496,8 +496,9 @@ int main(int argc, char** argv) {
     }
     CheckScreens();
     for (const std::string& name : readStopped ? std::vector<std::string>() : ListedNames()) {
-        // "(listfile)", "(digest)", "(signature)": the archive's own.
-        if (referenced.count(Lower(name)) || name[0] == '(') continue;
+        // "(listfile)", "(digest)", "(signature)": the archive's own; the
+        // video library, which the setup itself takes from the archive.
+        if (referenced.count(Lower(name)) || name[0] == '(' || Lower(name) == "smackw32.dll") continue;
         fprintf(stderr, "%s: warning: no script refers to this file\n", DiskName(name).c_str());
         ++warnings;
     }

@@ -123,6 +123,9 @@ if [ -f "$ROOT/build/win32/setup/KVOE26Setup.exe" ]; then
     kvoe_check "the report ends with the totals and the time" grep -qE '^pack: .*Setup.exe: [0-9]+ bytes .* in [0-9]+\.[0-9]{3} s$' <<<"$out"
     kvoe_check "the archive holds that directory's files, names in their case" \
         grep -q 'payload\\Editor.exe' <<<"$("$ZAF" list "$WORK/out/Setup.exe")"
+    kvoe_check "and the video library: the package is one file" \
+        grep -q ' smackw32.dll$' <<<"$("$ZAF" list "$WORK/out/Setup.exe")"
+    kvoe_check "nothing is written beside it" test "$(ls -A "$WORK/out")" = Setup.exe
     setup_size=$(stat -c %s "$ROOT/build/win32/setup/KVOE26Setup.exe")
     i686-w64-mingw32-strip -o "$WORK/stripped.exe" "$ROOT/build/win32/setup/KVOE26Setup.exe"
     # (strip writes the time into the PE header: bytes of the first 512 may differ)
@@ -137,7 +140,7 @@ if [ -f "$ROOT/build/win32/setup/KVOE26Setup.exe" ]; then
     kvoe_check_eq "pack of a broken distribution exits 1" "$rc" 1
     kvoe_check "it names file and line" grep -q '^setupdat/setup.vis:2: error: no file art/bg.bmp' <<<"$out"
     kvoe_check "the earlier package is left as it was" cmp -s "$WORK/before.exe" "$WORK/out/Setup.exe"
-    kvoe_check "no temporary file is left" test -z "$(ls -A "$WORK/out" | grep -v '^Setup.exe$\|^smackw32.dll$')"
+    kvoe_check "no temporary file is left" test -z "$(ls -A "$WORK/out" | grep -v '^Setup.exe$')"
     rm -f "$WORK/out/Setup.exe"
     "$ROOT/kvoe" pack --quiet --no-build "$WORK/elsewhere/demo" "$WORK/out/Setup.exe" >/dev/null 2>&1
     kvoe_check "a broken distribution writes no package" test ! -e "$WORK/out/Setup.exe"
