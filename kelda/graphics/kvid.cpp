@@ -102,7 +102,7 @@ bool DrawSetPalette(uint32_t start, uint32_t count, const KVIDPALENTRY* entries,
 bool DrawPalette(KVIDPALENTRY* entries) { return KDrawGetPalette(0, 256, reinterpret_cast<uint8_t*>(entries)); }
 const KVIDDISPLAY kDrawDisplay = {&KDrawGetMode, &DrawLock, &DrawUnlock, &DrawSetPalette, &KDrawClear, &DrawPalette};
 const KVIDDISPLAY* g_display = &kDrawDisplay;
-char g_libraryName[64] = "smackw32.dll";
+char g_libraryName[300] = "smackw32.dll";  // a name beside the program, or a full path
 
 }  // namespace
 

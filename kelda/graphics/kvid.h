@@ -92,8 +92,10 @@ void KVidSetDisplay(const KVIDDISPLAY* display);
 // The display KVID uses now.
 const KVIDDISPLAY* KVidGetDisplay();
 
-// Test seam: the library's file name (null restores "smackw32.dll"). Takes
-// effect at the next load, i.e. after KVidShutdown.
+// The library's file name beside the program, or its full path (the setup
+// loads a copy it wrote from its archive so; tests use other names); null
+// restores "smackw32.dll". Takes effect at the next load, i.e. after
+// KVidShutdown or before the first KVidStartup.
 void KVidSetLibraryName(const char* name);
 
 // The blend table of an open video (65536 bytes: entry a + 256 b is the

@@ -108,7 +108,12 @@ static INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wPar
     case WM_INITDIALOG:
         SetDlgItemTextA(dialog, IDC_LICENSE_TEXT, reinterpret_cast<const char*>(lParam));
         CenterWindow(dialog, mainWindow);
-        return TRUE;
+        // The text is the first control: given the focus it would be shown
+        // all selected. It is shown from the top with nothing selected, and
+        // the focus goes to Agree.
+        SendDlgItemMessageA(dialog, IDC_LICENSE_TEXT, EM_SETSEL, 0, 0);
+        SetFocus(GetDlgItem(dialog, IDOK));
+        return FALSE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) EndDialog(dialog, 1);
         else if (LOWORD(wParam) == IDCANCEL) EndDialog(dialog, 0);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "kelda/core/kdigest.h"
 #include "kelda/core/kerr.h"
 #include "kelda/core/os.h"
 #include "setup/frame/errors.h"
@@ -54,6 +55,10 @@ void OpenSetupArchive() {
         if (KErrGetCode() == KERR_NO_ARCHIVE) FatalResourceError(IDS_PROGRAM_CORRUPT);
         FatalResourceError(IDS_OPEN_ARCHIVE_FAILED);
     }
+    // A package that carries a digest is read whole once before anything
+    // else: a damaged download is refused here, not in the middle of an
+    // installation.
+    if (KDigestCheck(setupArchive, nullptr, nullptr) == 0) FatalResourceError(IDS_PROGRAM_CORRUPT);
 }
 
 void SetArchiveReadErrorPolicy() { KFileSetErrorMode(KFILE_ERRORS_FAIL, nullptr); }

@@ -6,10 +6,15 @@
 #include <mmsystem.h>
 #include <dsound.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "kelda/core/kmsg.h"
 #include "kelda/graphics/kdraw.h"
 #include "kelda/graphics/kvid.h"
 #include "setup/frame/winframe.h"
+#include "setup/install/file_util.h"
 #include "setup/screens/media_ex.h"
 
 namespace {
@@ -115,7 +120,70 @@ void* SoundOpen(void* window) {
 
 void SoundClose(void* sound) { ReleaseSound(static_cast<IDirectSound*>(sound)); }
 
-bool VideoStartup(void* sound) { return KVidStartup(sound) != 0; }
+// The video library lies beside the setup (a CD layout) or travels in the
+// setup's archive as "smackw32.dll": then it is written into a folder of its
+// own under the temporary directory, loaded from there by its full path and
+// removed with the folder when the setup ends.
+namespace {
+const char kVideoLibrary[] = "smackw32.dll";
+char g_tempFolder[MAX_PATH];
+char g_tempLibrary[MAX_PATH];
+
+void RemoveTemporaryLibrary() {
+    if (!g_tempLibrary[0]) return;
+    // The video module keeps the library loaded for the program's life.
+    for (int i = 0; i < 16; ++i) {
+        HMODULE module = GetModuleHandleA(g_tempLibrary);
+        if (!module || !FreeLibrary(module)) break;
+    }
+    DeleteFileA(g_tempLibrary);
+    RemoveDirectoryA(g_tempFolder);
+    g_tempLibrary[0] = g_tempFolder[0] = 0;
+}
+
+void PrepareVideoLibrary() {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    char beside[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, beside, sizeof beside);
+    char* slash = n && n < sizeof beside ? strrchr(beside, '\\') : nullptr;
+    if (!slash || static_cast<size_t>(slash + 1 - beside) + sizeof kVideoLibrary > sizeof beside) return;
+    strcpy(slash + 1, kVideoLibrary);
+    if (GetFileAttributesA(beside) != INVALID_FILE_ATTRIBUTES) return;
+    uint32_t size = 0;
+    char* data = ReadArchiveFileAll(kVideoLibrary, &size);
+    if (!data) return;
+    char temp[MAX_PATH];
+    DWORD t = GetTempPathA(sizeof temp, temp);
+    for (int i = 0; t && t < sizeof temp - 40 && i < 100 && !g_tempFolder[0]; ++i) {
+        char folder[MAX_PATH];
+        snprintf(folder, sizeof folder, "%sKVOE%08lX.%d", temp, static_cast<unsigned long>(GetCurrentProcessId()), i);
+        if (CreateDirectoryA(folder, nullptr)) strcpy(g_tempFolder, folder);
+    }
+    if (g_tempFolder[0]) {
+        snprintf(g_tempLibrary, sizeof g_tempLibrary, "%s\\%s", g_tempFolder, kVideoLibrary);
+        HANDLE file = CreateFileA(g_tempLibrary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        bool ok = file != INVALID_HANDLE_VALUE && WriteFile(file, data, size, &written, nullptr) && written == size;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (ok) {
+            KVidSetLibraryName(g_tempLibrary);
+            atexit(RemoveTemporaryLibrary);
+        } else {
+            DeleteFileA(g_tempLibrary);
+            RemoveDirectoryA(g_tempFolder);
+            g_tempLibrary[0] = g_tempFolder[0] = 0;
+        }
+    }
+    FreeString(data);
+}
+}  // namespace
+
+bool VideoStartup(void* sound) {
+    PrepareVideoLibrary();
+    return KVidStartup(sound) != 0;
+}
 
 void* VideoOpen(const char* name, uint32_t flags) {
     VIDEOREC* video = nullptr;

@@ -360,6 +360,7 @@ int VScriptParser::handleStatement(int kind, const char* text) {
         snprintf(unattendedScript, sizeof unattendedScript, "%s", file);
         Release(file);
     } else {
+        expected = "a statement (screen, default, fonts, event, preload)";
         scriptError("unexpected token.");
     }
     return 1;
@@ -383,6 +384,7 @@ void VScriptParser::screenStatement() {
     expect('{');
     TScreen* screen = NewRecord<TScreen>();
     screen->references = 1;  // the symbol's
+    noteObject(screen);
     char word[SCRIPT_WORD];
     while (BodyToken(*this, word)) {
         if (strcmp(word, "title") == 0) {
@@ -470,6 +472,7 @@ TItem* VScriptParser::readItem(bool isDefault) {
     expect('{');
     TItem* item = NewItem(DefaultItem());
     TItem* owner = isDefault ? nullptr : item;
+    noteObject(item);
     char word[SCRIPT_WORD];
     while (BodyToken(*this, word)) {
         if (strcmp(word, "touchsound") == 0 || strcmp(word, "presssound") == 0) {
@@ -511,6 +514,7 @@ static void ReadLocation(ScriptReader& reader, int32_t* x, int32_t* y) {
 TButton* VScriptParser::readButton(TItem* owner) {
     expect('{');
     TButton* button = NewButton(DefaultButton());
+    noteObject(button);
     char word[SCRIPT_WORD];
     while (BodyToken(*this, word)) {
         if (strcmp(word, "normal") == 0) {
@@ -615,6 +619,7 @@ uint32_t VScriptParser::readRoot() {
 
 TCondition* VScriptParser::readCondition() {
     TCondition* condition = NewRecord<TCondition>();
+    noteObject(condition);
     char word[SCRIPT_WORD];
     keyword(word);
     while (strcmp(word, "not") == 0) {
@@ -708,6 +713,7 @@ TEvent* VScriptParser::readEvent() {
         if (strcmp(word, a.word) != 0) continue;
         TEvent* event = NewRecord<TEvent>();
         event->action = a.code;
+        noteObject(event);
         switch (a.argument) {
         case NONE:
             expect(';');

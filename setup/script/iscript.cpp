@@ -168,6 +168,7 @@ int IScriptParser::handleStatement(int kind, const char* text) {
     }
     if (strcmp(word, "fail") == 0) return failStatement();
     if (strcmp(word, "uninstaller") == 0) return uninstallerStatement();
+    expected = "a statement (fileblock, regblock, link, string, dword, prompt, uninstallfile, uninstaller, install, fail)";
     scriptError("unexpected token.");
 }
 
@@ -219,6 +220,7 @@ int IScriptParser::fileBlock() {
         TFName* entry = static_cast<TFName*>(Alloc(sizeof(TFName), __LINE__));
         entry->name = StrDup(name);
         entry->flags = entryFlags;
+        noteObject(entry);
         *entryTail = entry;
         entryTail = &entry->next;
     }

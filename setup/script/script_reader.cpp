@@ -16,6 +16,40 @@
 
 static const char kModule[] = "ScriptReader";
 
+static ScriptErrorObserver errorObserver = nullptr;
+static ScriptObjectObserver objectObserver = nullptr;
+
+ScriptErrorObserver SetScriptErrorObserver(ScriptErrorObserver observer) {
+    ScriptErrorObserver old = errorObserver;
+    errorObserver = observer;
+    return old;
+}
+
+ScriptObjectObserver SetScriptObjectObserver(ScriptObjectObserver observer) {
+    ScriptObjectObserver old = objectObserver;
+    objectObserver = observer;
+    return old;
+}
+
+void ScriptReader::noteObject(const void* object) const {
+    if (objectObserver) objectObserver(object, currentName(), currentLine());
+}
+
+// What expectToken wanted, for the error observer.
+static const char* KindText(int kind) {
+    switch (kind) {
+    case TOKEN_WORD: return "a word";
+    case '(': return "'('";
+    case ')': return "')'";
+    case ',': return "','";
+    case ';': return "';'";
+    case '=': return "'='";
+    case '{': return "'{'";
+    case '}': return "'}'";
+    default: return nullptr;
+    }
+}
+
 static bool IsWordChar(int c) {
     if (c >= 128) return false;
     return isalnum(c) || c == '"' || c == '\\' || c == '.' || c == ':' || c == '_' || c == '-' || c == '$';
@@ -48,8 +82,10 @@ static void Release(char*& p) {
     p = nullptr;
 }
 
-ScriptReader::ScriptReader(const char* fileName) : current(nullptr), depth(0), lastChar(0), skipMode(false), opened(0), nesting(0) {
+ScriptReader::ScriptReader(const char* fileName)
+    : current(nullptr), depth(0), lastChar(0), skipMode(false), opened(0), nesting(0), expected(nullptr) {
     memset(sources, 0, sizeof sources);
+    lastToken[0] = 0;
     pushSource(fileName);
 }
 
@@ -151,7 +187,10 @@ int ScriptReader::getToken(char* buffer, int size) {
     for (;;) {
         skipSpace();
         int c = peekChar();
-        if (c == 0 || c == SCRIPT_EOF) return TOKEN_END;
+        if (c == 0 || c == SCRIPT_EOF) {
+            strcpy(lastToken, "the end of the file");
+            return TOKEN_END;
+        }
         if (c == '$') {
             nextChar();
             if (!skipMode) substitute();
@@ -163,6 +202,7 @@ int ScriptReader::getToken(char* buffer, int size) {
                 buffer[0] = static_cast<char>(c);
                 buffer[1] = 0;
             }
+            snprintf(lastToken, sizeof lastToken, "'%c'", c);
             nextChar();
             return c;
         }
@@ -185,6 +225,7 @@ int ScriptReader::getToken(char* buffer, int size) {
         }
         if (IsWordChar(c)) {
             scanWord(size ? buffer : nullptr, size);
+            if (size) snprintf(lastToken, sizeof lastToken, "'%s'", buffer);
             return TOKEN_WORD;
         }
         nextChar();
@@ -322,7 +363,10 @@ void ScriptReader::insertText(const char* text) {
 
 int ScriptReader::expectToken(int kind, char* buffer, int size) {
     int got = getToken(buffer, size);
-    if (got != kind) scriptError("unexpected token.");
+    if (got != kind) {
+        expected = KindText(kind);
+        scriptError("unexpected token.");
+    }
     return got;
 }
 
@@ -398,6 +442,10 @@ int ScriptReader::run() {
 
 void ScriptReader::scriptError(const char* message) {
     skipMode = false;
+    if (errorObserver) {
+        errorObserver(current ? current->name : nullptr, current ? current->line : 0, message, lastToken, expected);
+    }
+    expected = nullptr;
     if (current && current->name) {
         char name[SCRIPT_WORD];
         snprintf(name, sizeof name, "%s", current->name);

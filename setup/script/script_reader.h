@@ -64,6 +64,9 @@ public:
     void skipBlock();
     int run();
     [[noreturn]] void scriptError(const char* message);
+    // Tells the object observer (below) where object was read: the current
+    // source and line.
+    void noteObject(const void* object) const;
 
     // The if statement and its condition (conditions.cpp).
     int ifStatement();
@@ -81,12 +84,29 @@ protected:
     bool skipMode;
     int opened;   // sources opened so far
     int nesting;  // getToken calls in progress
+    // For the error observer: the text of the last token read, and what
+    // the reader wanted instead (null when it only knows it is wrong).
+    char lastToken[64];
+    const char* expected;
 
 private:
     void scanWord(char* buffer, int size);
     void substitute();
     void insertValue(const char* text, bool quoted);
 };
+
+// Seams for the packer's checking mode. The error observer hears of every
+// script error before the fatal box: file and line (file null when not
+// known), the message, the last token read and what was expected (null when
+// the reader cannot say). The object observer hears where the readers read
+// the objects that name files and screens (events, conditions, buttons,
+// items, screens, file-block entries). Null turns them off; each returns
+// the previous one.
+typedef void (*ScriptErrorObserver)(const char* file, int line, const char* message, const char* found,
+                                    const char* expected);
+ScriptErrorObserver SetScriptErrorObserver(ScriptErrorObserver observer);
+typedef void (*ScriptObjectObserver)(const void* object, const char* file, int line);
+ScriptObjectObserver SetScriptObjectObserver(ScriptObjectObserver observer);
 
 // Archive file cache. rc_load gives the file's data (NUL-terminated) and
 // its size, or null when it cannot be read; callers never free the data.

@@ -36,6 +36,23 @@ if [ -x "$zaf" ]; then
     kvoe_wine_bg "$work/KVOE26Setup.exe"
     kvoe_wait "$KVOE_BG_PID" 30
     kvoe_check_eq "exit code with an archive but no visual script, no box" "$?" 1
+
+    # A package with a digest (as ./kvoe pack makes it) and one byte of its
+    # archive changed: the box with string 202 before anything else, exit 1.
+    cp "$setup" "$work/digest.exe"
+    "$zaf" create --quiet --behind --digest "$work/digest.exe" "$work/readme.txt" >/dev/null
+    start=$(awk '/archive offset/ { print $3 }' <<<"$("$zaf" info "$work/digest.exe")")
+    kvoe_check "the package digest matches before the change" \
+        grep -q 'the package digest matches' <<<"$("$zaf" test "$work/digest.exe")"
+    printf '\x5A' | dd of="$work/digest.exe" bs=1 seek=$((start + 40)) conv=notrunc 2>/dev/null
+    kvoe_wine_bg "$work/digest.exe"
+    pid=$KVOE_BG_PID
+    box=$(kvoe_find_window --title ERROR --timeout 20000)
+    kvoe_check "a changed byte of the archive shows the ERROR box" test -n "$box"
+    kvoe_check "the box shows string 202" grep -qF "This program is corrupt or incomplete." <<<"$(kvoe_window_texts "$box")"
+    kvoe_press_button "$box" OK >/dev/null
+    kvoe_wait "$pid" 30
+    kvoe_check_eq "exit code of a damaged package" "$?" 1
     rm -rf "$work"
 else
     kvoe_check "the host zaf tool is built ($zaf)" false
@@ -87,6 +104,8 @@ for answer in 'Agree:1' 'Disagree:0'; do
     dialog=$(kvoe_find_window --title 'License Agreement' --timeout 20000)
     texts=$(kvoe_window_texts "$dialog")
     kvoe_check "the licence text is in the edit box (${answer%%:*})" grep -qP '^2008\tEdit\tYou may use this editor\.$' <<<"$texts"
+    kvoe_check "the licence text is shown from the top, nothing selected (${answer%%:*})" \
+        test "$(kvoe_windriver selection "$dialog" 2008 | tr -d '\r')" = "0 0 0"
     kvoe_press_button "$dialog" "${answer%%:*}" >/dev/null
     kvoe_wait "$pid" 30
     kvoe_check_eq "${answer%%:*} gives ${answer##*:}" "$?" "${answer##*:}"

@@ -174,7 +174,7 @@ kvoe_check_eq "quit ends with exit code 0" "$?" 0
 if [ ! -f "$KVOE_ROOT/dist/demo/setupdat/setup.vis" ]; then
     echo "skip: the demo has no visual script yet (dist/demo/setupdat/setup.vis)"
 elif [ -f "$demo/setupdat/setup.vis" ]; then
-    "$KVOE_ROOT/kvoe" pack --no-build "$KVOE_ROOT/dist/demo" "$work/demo/KVOE26Setup.exe" >/dev/null
+    "$KVOE_ROOT/kvoe" pack --quiet --no-build "$KVOE_ROOT/build/host/dist/demo" "$work/demo/KVOE26Setup.exe" >/dev/null
     kvoe_check "./kvoe pack makes the demo package" test -f "$work/demo/KVOE26Setup.exe"
     cd "$work/demo"
     kvoe_wine_bg "$work/demo/KVOE26Setup.exe"

@@ -199,4 +199,32 @@ kvoe_check_eq "the same screen is drawn again where the display was" "$(client_d
 kvoe_key q
 kvoe_wait "$pid" 30
 kvoe_check_eq "quit ends with exit code 0" "$?" 0
+
+# One file: the library in the archive and no copy beside the setup. It is
+# written into a folder of its own under the temporary directory, the video
+# plays, and the folder is gone when the setup has ended.
+mkdir -p "$work/single"
+cp "$package" "$work/single/KVOE26Setup.exe"
+"$zaf" add --compress none "$work/single/KVOE26Setup.exe" "$library" >/dev/null
+temp=$(kvoe_wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
+temp_unix=$(kvoe_wine winepath -u "$temp" 2>/dev/null | tr -d '\r')
+before=$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)
+cd "$work/single"
+kvoe_wine_bg "$work/single/KVOE26Setup.exe"
+pid=$KVOE_BG_PID
+win=$(kvoe_find_window --class GravmoorSetup --timeout 30000)
+read -r cx cy _ _ <<<"$(kvoe_window_rect "$win")"
+focus_main
+kvoe_key w
+video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
+kvoe_check "one file: the video plays from the library in the archive" test -n "$video"
+kvoe_check "the library was written to a private folder" test "$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)" -gt "$before"
+kvoe_check "one file: the video ends" kvoe_window_gone "$video" 10000
+sleep 1
+focus_main
+kvoe_key q
+kvoe_wait "$pid" 30
+kvoe_check_eq "one file: quit ends with exit code 0" "$?" 0
+kvoe_check "the private folder is removed at the end" test "$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)" -eq "$before"
+cd "$work"
 kvoe_checks_done

@@ -84,7 +84,7 @@ TEST_CASE("the demo's visual script") {
     REQUIRE(FatalTextOf([] { CHECK(RunVisualScript("setupdat\\setup.vis") == 1); }) == "(none)");
 
     TFont* fonts[3] = {LoadFont("font\\font32.fnt"), LoadFont("font\\font16.fnt"), LoadFont("font\\font10.fnt")};
-    const char* const names[] = {"main", "install", "details"};
+    const char* const names[] = {"main", "install", "details", "done"};
     std::set<std::string> targets;
     for (const char* name : names) {
         CAPTURE(std::string(name));
@@ -142,7 +142,7 @@ TEST_CASE("the demo's visual script") {
         CAPTURE(t);
         CHECK(Screen(t.c_str()) != nullptr);
     }
-    CHECK(targets.size() == 2);
+    CHECK(targets.size() == 4);  // install, details, done and back to main
 
     // The footer: one of two items, after the editor's key.
     auto footer = [] {

@@ -72,13 +72,24 @@ TEST_CASE("the product version of a library with a version resource") {
     CHECK(high == 0x00040005u);
     CHECK(low == 155u);
     CHECK(GetFileProductVersion("DirectX5\\dsetup.dll", nullptr, nullptr));
+    // The test program carries the setup's resources, its version included.
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
-    CHECK_FALSE(GetFileProductVersion(self, &high, &low));          // no version resource
+    REQUIRE(GetFileProductVersion(self, &high, &low));
+    CHECK(high == 0x00020006u);
+    CHECK(low == 0x00030001u);
+    FILE* plain = fopen("plain.txt", "wb");
+    REQUIRE(plain);
+    fputs("no version resource here", plain);
+    fclose(plain);
+    CHECK_FALSE(GetFileProductVersion("plain.txt", &high, &low));
     CHECK_FALSE(GetFileProductVersion("DirectX5\\none.dll", &high, &low));
     CHECK(CompareFileVersions("DirectX5\\dsetup.dll", "DirectX5\\dsetup.dll") == 0);
-    CHECK(CompareFileVersions("DirectX5\\dsetup.dll", self) == -1);
-    CHECK(CompareFileVersions(self, "DirectX5\\dsetup.dll") == -1);
+    CHECK(CompareFileVersions("DirectX5\\dsetup.dll", self) == 1);
+    CHECK(CompareFileVersions(self, "DirectX5\\dsetup.dll") == 0);
+    CHECK(CompareFileVersions("DirectX5\\dsetup.dll", "plain.txt") == -1);
+    CHECK(CompareFileVersions("plain.txt", "DirectX5\\dsetup.dll") == -1);
+    remove("plain.txt");
 }
 
 TEST_CASE("InstallDirectX reports what the DirectX setup returned") {

@@ -17,6 +17,7 @@
 //   windriver foreground        the handle (hex) of the foreground window
 //   windriver post HWND NAME    posts the registered message NAME (0, 0)
 //   windriver state HWND ID     "visible enabled" of a child (1 or 0 each)
+//   windriver selection HWND ID "START END FIRSTLINE" of an edit control
 //   windriver browse HWND PATH  selects PATH in a shell folder browser
 //                               (BFFM_SETSELECTION with the path copied into
 //                               the browser's process); exit 1 on failure
@@ -269,6 +270,15 @@ int main(int argc, char** argv) {
         HWND child = GetDlgItem(hwnd, atoi(argv[3]));
         if (!child) return 1;
         printf("%d %d\n", IsWindowVisible(child) ? 1 : 0, IsWindowEnabled(child) ? 1 : 0);
+        return 0;
+    }
+    if (cmd == "selection" && argc >= 4) {
+        HWND child = GetDlgItem(hwnd, atoi(argv[3]));
+        if (!child) return 1;
+        LRESULT range = SendMessageA(child, EM_GETSEL, 0, 0);
+        // The first visible line too: a text shown from the top has 0.
+        printf("%d %d %ld\n", LOWORD(range), HIWORD(range),
+               static_cast<long>(SendMessageA(child, EM_GETFIRSTVISIBLELINE, 0, 0)));
         return 0;
     }
     if (cmd == "treeselect" && argc >= 4) {

@@ -11,44 +11,59 @@
 //   zaf test ARCHIVE                  read every listed file in full
 //   zaf info ARCHIVE                  where the archive starts, its header
 //
+// Archives are written to a temporary file beside the archive and renamed
+// over it at the end, so a failure leaves no partial archive and an update
+// leaves the old archive as it was. Names given in UTF-8 (file names,
+// NAME=FILE) are archived in Windows-1252, the scripts' code page.
+//
 // Exit status: 0 success, 1 failure (one message naming file and cause),
 // 2 usage error.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#define ZAF_GETPID _getpid
 #define ZAF_ISATTY _isatty
 #define ZAF_FILENO _fileno
 #else
 #include <unistd.h>
+#define ZAF_GETPID getpid
 #define ZAF_ISATTY isatty
 #define ZAF_FILENO fileno
 #endif
 
+#include "kelda/core/kdigest.h"
 #include "kelda/core/kerr.h"
 #include "kelda/core/kfile.h"
 #include "kelda/core/kmem.h"
 #include "kelda/core/os.h"
 #include "kelda/core/zaf_format.h"
 #include "kelda/core/zafapi.h"
+#include "tools/zaf/cp1252.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+const char kVersion[] = "zaf 2.6 (ZAF archives, format version 0 and 1)\n";
 const char kUsage[] =
     "usage: zaf COMMAND [OPTIONS] ARCHIVE [ARGS]\n"
     "  create ARCHIVE PATH...          a new archive from files and directories\n"
     "  add ARCHIVE [NAME=]FILE|DIR...  add or replace files\n"
     "  remove ARCHIVE NAME...          remove files\n"
-    "  list ARCHIVE                    names with size, stored size and flags\n"
+    "  list ARCHIVE                    names with size, stored size, method; totals\n"
     "  extract [-C DIR] ARCHIVE [NAME...]\n"
     "  cat ARCHIVE NAME                write one file to standard output\n"
     "  test ARCHIVE                    read every listed file, report damaged ones\n"
@@ -57,7 +72,12 @@ const char kUsage[] =
     "  --behind               begin the archive behind an existing file's contents\n"
     "  --hash-size N          hash table slots (default: 2 x files, at least 16)\n"
     "  --compress pack|implode|none   (default pack)\n"
+    "  --store PATTERN        store matching files uncompressed (*.smk; repeatable)\n"
+    "  --digest               record the package digest (\"(digest)\") that the setup checks\n"
     "  --encrypt  --adjust-key  --no-listfile\n"
+    "  -v, --verbose          name each file as it is archived or extracted\n"
+    "  --quiet                no progress bar\n"
+    "  -h, --help             this text;  --version  the tool's version\n"
 #ifdef _WIN32
     "  --sign KEYFILE         sign the archive with a private-key blob\n"
 #endif
@@ -74,10 +94,18 @@ struct Options {
     bool listfile = true;
     std::string sign;
     std::string directory = ".";
+    std::vector<std::string> store;  // patterns stored uncompressed
+    bool verbose = false;
+    bool quiet = false;
+    bool digest = false;
 };
 
 struct Usage {
     std::string text;
+};
+// --help and --version: their text on standard output, exit 0.
+struct ShowText {
+    const char* text;
 };
 struct Failure {
     std::string text;
@@ -161,8 +189,18 @@ Options Parse(int argc, char** argv) {
 #endif
         } else if (a == "-C") {
             o.directory = value("-C");
+        } else if (a == "--store") {
+            o.store.push_back(value("--store"));
+        } else if (a == "-v" || a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "--digest") {
+            o.digest = true;
         } else if (a == "-h" || a == "--help") {
-            throw Usage{""};
+            throw ShowText{kUsage};
+        } else if (a == "--version") {
+            throw ShowText{kVersion};
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             throw Usage{"unknown option " + a};
         } else {
@@ -170,57 +208,189 @@ Options Parse(int argc, char** argv) {
         }
     }
     if (positional.empty()) throw Usage{""};
+    // The digest is filled in after the archive is finished, which would
+    // change the bytes a signature covers.
+    if (o.digest && !o.sign.empty()) throw Usage{"--digest and --sign cannot be used together"};
     o.command = positional[0];
     o.args.assign(positional.begin() + 1, positional.end());
     return o;
 }
 
+// The system's text for errno, for messages about files on disk.
+std::string ErrnoText(int error) {
+    std::string text = strerror(error);
+    return text;
+}
+
 std::vector<uint8_t> ReadDiskFile(const std::string& path) {
+    errno = 0;
     std::ifstream in(fs::u8path(path), std::ios::binary);
-    if (!in) FailText(path, "cannot be read");
+    if (!in) FailText(path, errno ? ErrnoText(errno) : "cannot be read");
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) FailText(path, "cannot be read");
+    if (in.bad()) FailText(path, errno ? ErrnoText(errno) : "cannot be read");
     return data;
 }
 
 struct Source {
-    std::string name;  // archived name, with backslashes
-    std::string path;
+    std::string name;  // archived name: Windows-1252, with backslashes
+    std::string path;  // on disk, UTF-8
 };
 
-std::string ArchivedName(const fs::path& relative) {
+// A name from the file system (UTF-8, / or \ as separators) as it is
+// archived: case kept, backslashes, Windows-1252.
+std::string ArchivedName(const std::string& utf8, const std::string& what) {
     std::string name;
-    for (const fs::path& part : relative) {
-        if (!name.empty()) name += '\\';
-        name += part.u8string();
+    if (!cp1252::FromUtf8(utf8, &name))
+        FailText(what, "the name has characters that Windows-1252 (the scripts' code page) cannot hold");
+    for (char& c : name) {
+        if (c == '/') c = '\\';
     }
     return name;
 }
 
+// An archived name for messages and listings: the terminal's UTF-8 on the
+// build machine, the ANSI code page (the archive's own) on Windows.
+std::string Shown(const std::string& name) {
+#ifdef _WIN32
+    return name;
+#else
+    return cp1252::ToUtf8(name);
+#endif
+}
+
+// A name given on the command line: UTF-8 on the build machine; on
+// Windows the arguments are already in the ANSI code page.
+std::string ArgumentName(const std::string& arg) {
+#ifdef _WIN32
+    std::string name = arg;
+    for (char& c : name) {
+        if (c == '/') c = '\\';
+    }
+    return name;
+#else
+    return ArchivedName(arg, arg);
+#endif
+}
+
+std::string RelativeName(const fs::path& relative, const std::string& path) {
+    std::string name;
+    for (const fs::path& part : relative) {
+        if (!name.empty()) name += '/';
+        name += part.u8string();
+    }
+    return ArchivedName(name, path);
+}
+
+void Warn(const std::string& text) { fprintf(stderr, "zaf: warning: %s\n", text.c_str()); }
+
 // A file is archived under its own name, a directory's files under their
-// paths relative to it; NAME=FILE names the file explicitly.
-void Collect(const std::string& arg, bool allowRename, std::vector<Source>* out) {
+// paths relative to it; NAME=FILE names the file explicitly. A symbolic
+// link is archived under its own name with its target's contents; a link
+// to a directory is not followed (it could lead out of the tree or round in
+// a circle) and a dangling link is left out, each with a warning. The file
+// exclude (the archive being written) is never archived.
+void Collect(const std::string& arg, bool allowRename, const fs::path& exclude, std::vector<Source>* out) {
     size_t eq = allowRename ? arg.find('=') : std::string::npos;
     if (eq != std::string::npos && eq > 0) {
-        out->push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+        out->push_back({ArgumentName(arg.substr(0, eq)), arg.substr(eq + 1)});
         return;
     }
+    auto excluded = [&](const fs::path& p) {
+        std::error_code ec;
+        return fs::exists(exclude, ec) && fs::equivalent(p, exclude, ec);
+    };
     fs::path p = fs::u8path(arg);
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
         std::vector<Source> found;
         for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->is_regular_file(ec))
-                found.push_back({ArchivedName(fs::relative(it->path(), p, ec)), it->path().u8string()});
+            std::error_code fileEc;
+            const fs::path& path = it->path();
+            bool link = it->is_symlink(fileEc);
+            if (link && !fs::exists(path, fileEc)) {
+                Warn(path.u8string() + ": a dangling symbolic link, left out");
+                continue;
+            }
+            if (link && fs::is_directory(path, fileEc)) {
+                Warn(path.u8string() + ": a symbolic link to a directory, not followed");
+                continue;
+            }
+            if (!fs::is_regular_file(path, fileEc) || excluded(path)) continue;
+            found.push_back({RelativeName(path.lexically_relative(p), path.u8string()), path.u8string()});
         }
-        if (ec) FailText(arg, "cannot be listed");
+        if (ec) FailText(arg, "cannot be listed: " + ec.message());
         std::sort(found.begin(), found.end(), [](const Source& a, const Source& b) { return a.name < b.name; });
         out->insert(out->end(), found.begin(), found.end());
     } else if (fs::is_regular_file(p, ec)) {
-        out->push_back({p.filename().u8string(), arg});
+        if (excluded(p)) FailText(arg, "is the archive being written");
+        out->push_back({ArchivedName(p.filename().u8string(), arg), arg});
+    } else if (fs::is_symlink(p, ec)) {
+        FailText(arg, "a dangling symbolic link");
     } else {
         FailText(arg, "no such file or directory");
     }
+}
+
+// The archive is written to a temporary file in its own directory and
+// renamed over it at the end. The temporary file starts as a copy of the
+// archive (an update, or --behind) or empty (create).
+class WorkFile {
+public:
+    WorkFile(const std::string& archive, bool copyExisting) : archive_(archive) {
+        fs::path target = fs::u8path(archive);
+        fs::path dir = target.parent_path();
+        std::string base = target.filename().u8string();
+        for (int i = 0;; ++i) {
+            fs::path candidate = dir / fs::u8path("." + base + ".zaf-" + std::to_string(ZAF_GETPID()) + "-" +
+                                                   std::to_string(i));
+            std::error_code ec;
+            if (!fs::exists(candidate, ec)) {
+                path_ = candidate;
+                break;
+            }
+        }
+        std::error_code ec;
+        if (copyExisting && fs::exists(target, ec)) {
+            if (!fs::copy_file(target, path_, ec)) FailText(archive, "cannot be copied for the update: " + ec.message());
+        }
+    }
+    ~WorkFile() {
+        if (!done_) {
+            std::error_code ec;
+            fs::remove(path_, ec);
+        }
+    }
+    std::string path() const { return path_.u8string(); }
+    const fs::path& fsPath() const { return path_; }
+    // Puts the finished archive in place; when the update left nothing
+    // (every file removed), the archive goes too.
+    void Commit() {
+        std::error_code ec;
+        fs::path target = fs::u8path(archive_);
+        if (!fs::exists(path_, ec)) {
+            fs::remove(target, ec);
+            done_ = true;
+            return;
+        }
+        fs::rename(path_, target, ec);
+        if (ec) FailText(archive_, "cannot be replaced: " + ec.message());
+        done_ = true;
+    }
+
+private:
+    std::string archive_;
+    fs::path path_;
+    bool done_ = false;
+};
+
+// The cause of a failed archive write: the system's, when the disk is full.
+[[noreturn]] void FailWrite(const std::string& what, const WorkFile& work, uint32_t code) {
+    if (code == ZAFERR_WRITE || code == ZAFERR_DAMAGED) {
+        std::error_code ec;
+        fs::space_info space = fs::space(work.fsPath().parent_path(), ec);
+        if (!ec && space.available < (1u << 20)) FailText(what, ErrnoText(ENOSPC));
+    }
+    Fail(what, code);
 }
 
 class Progress {
@@ -251,38 +421,149 @@ private:
     int last_ = -1;
 };
 
-uint32_t PutFlags(const Options& o, bool replace) {
+bool Matches(const std::string& pattern, const std::string& name) {
+    // "*" matches any run of characters; case is ignored, as the archive does.
+    size_t p = 0, n = 0, star = std::string::npos, mark = 0;
+    auto same = [](char a, char b) { return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b)); };
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (p < pattern.size() && same(pattern[p], name[n])) {
+            ++p;
+            ++n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+uint32_t PutFlags(const Options& o, const std::string& name, bool replace) {
     uint32_t f = o.compress;
+    for (const std::string& pattern : o.store) {
+        if (Matches(pattern, name)) f = 0;
+    }
     if (o.encrypt || o.adjustKey) f |= ZAFAPI_ENCIPHER;
     if (o.adjustKey) f |= ZAFAPI_ADJUST_KEY;
     if (replace) f |= ZAFAPI_REPLACE;
     return f;
 }
 
-void PutAll(HZAFAPI h, const std::string& archive, const std::vector<Source>& sources, uint32_t flags) {
+void PutAll(HZAFAPI h, const Options& o, const std::string& archive, const WorkFile& work,
+            const std::vector<Source>& sources, bool replace) {
     uint64_t total = 0;
     for (const Source& s : sources) {
         std::error_code ec;
         total += fs::file_size(fs::u8path(s.path), ec);
     }
-    Progress progress(total, sources.size());
+    Progress progress(o.quiet || o.verbose ? 0 : total, o.quiet || o.verbose ? 0 : sources.size());
     for (const Source& s : sources) {
-        std::vector<uint8_t> data = ReadDiskFile(s.path);
-        if (data.empty()) {
+        std::vector<uint8_t> data;
+        try {
+            data = ReadDiskFile(s.path);
+        } catch (const Failure&) {
             ZafApiFinish(h, nullptr);
-            FailText(s.path, "is empty (archives cannot hold empty files)");
+            throw;
         }
-        if (!ZafApiPut(h, s.name.c_str(), flags, data.data(), static_cast<uint32_t>(data.size()))) {
+        if (!ZafApiPut(h, s.name.c_str(), PutFlags(o, s.name, replace), data.data(), static_cast<uint32_t>(data.size()))) {
             uint32_t code = KErrGetCode();
             ZafApiFinish(h, nullptr);
-            Fail(archive + ": " + s.name, code);
+            if (data.empty()) FailText(s.path, "is empty, and this archive writer cannot store empty files");
+            FailWrite(archive + ": " + Shown(s.name), work, code);
         }
+        if (o.verbose) printf("%s\n", Shown(s.name).c_str());
         progress.Advance(data.size());
     }
 }
 
-void Finish(HZAFAPI h, const Options& o, const std::string& archive) {
-    if (!ZafApiFinish(h, o.sign.empty() ? nullptr : o.sign.c_str())) Fail(archive, KErrGetCode());
+// The digest's entry, filled in by FinishDigest once the archive is done.
+void PutDigestEntry(HZAFAPI h, const Options& o, const std::string& archive, const WorkFile& work) {
+    if (!o.digest) return;
+    static const uint8_t zeros[KDIGEST_SIZE] = {};
+    if (!ZafApiPut(h, KDIGEST_NAME, ZAFAPI_REPLACE, zeros, sizeof zeros)) {
+        uint32_t code = KErrGetCode();
+        ZafApiFinish(h, nullptr);
+        FailWrite(archive + ": " + KDIGEST_NAME, work, code);
+    }
+}
+
+void Finish(HZAFAPI h, const Options& o, const std::string& archive, const WorkFile& work) {
+    if (!ZafApiFinish(h, o.sign.empty() ? nullptr : o.sign.c_str())) FailWrite(archive, work, KErrGetCode());
+    // An archive that has a digest gets it made anew after every change.
+    if (KOsPathKind(work.path().c_str()) == 1 && !KDigestWrite(work.path().c_str())) {
+        uint32_t code = KErrGetCode();
+        if (o.digest || (code != 2 && code != KERR_NO_ARCHIVE)) FailWrite(archive + ": " + KDIGEST_NAME, work, code);
+    }
+}
+
+// The listfile's names (split at line ends, empty lines dropped).
+std::vector<std::string> SplitLines(const std::vector<uint8_t>& text) {
+    std::vector<std::string> names;
+    std::string s(text.begin(), text.end());
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t end = s.find('\n', start);
+        if (end == std::string::npos) end = s.size();
+        std::string line = s.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) names.push_back(line);
+        start = end + 1;
+    }
+    return names;
+}
+
+// The names in an existing archive's listfile; none when the file holds no
+// archive or no listfile.
+std::vector<std::string> ExistingNames(const std::string& path) {
+    std::vector<std::string> names;
+    if (KOsPathKind(path.c_str()) != 1) return names;
+    HKARCHIVE a = nullptr;
+    if (!KFileArchiveOpen(path.c_str(), 0, &a)) return names;
+    HKFILE f = nullptr;
+    if (KFileOpenFrom(a, "(listfile)", 0, &f)) {
+        uint32_t size = KFileSize(f, nullptr), got = 0;
+        std::vector<uint8_t> text(size == 0xFFFFFFFFu ? 0 : size);
+        if (!text.empty() && KFileRead(f, text.data(), size, &got, nullptr)) names = SplitLines(text);
+        KFileClose(f);
+    }
+    KFileArchiveClose(a);
+    return names;
+}
+
+// The listfile is written here rather than by the writer, so that names keep
+// the case they were given: the earlier names, then the new ones, each once
+// (names are compared without regard to case, as the archive finds them).
+void PutListfile(HZAFAPI h, const std::string& archive, const WorkFile& work, std::vector<std::string> names,
+                 const std::vector<Source>& sources) {
+    auto key = [](const std::string& n) {
+        std::string k = n;
+        for (char& c : k) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return k;
+    };
+    std::set<std::string> seen;
+    std::string text;
+    auto line = [&](const std::string& n) {
+        if (!seen.insert(key(n)).second) return;
+        if (!text.empty()) text += '\n';
+        text += n;
+    };
+    for (const std::string& n : names) line(n);
+    for (const Source& s : sources) line(s.name);
+    if (text.empty()) return;
+    // Removing the old listfile first also makes the writer drop the list it
+    // keeps itself (which it would write at the end, in lower case).
+    ZafApiRemove(h, "(listfile)");
+    uint32_t flags = ZAFAPI_PACK | ZAFAPI_ENCIPHER | ZAFAPI_ADJUST_KEY;
+    if (!ZafApiPut(h, "(listfile)", flags, text.data(), static_cast<uint32_t>(text.size()))) {
+        uint32_t code = KErrGetCode();
+        ZafApiFinish(h, nullptr);
+        FailWrite(archive + ": (listfile)", work, code);
+    }
 }
 
 uint32_t DefaultHashSize(size_t files) {
@@ -294,46 +575,71 @@ uint32_t DefaultHashSize(size_t files) {
 int Create(const Options& o) {
     if (o.args.size() < 2) throw Usage{"create needs an archive and at least one path"};
     const std::string& archive = o.args[0];
+    // --behind keeps the file's own bytes, so the work file starts as a copy.
+    WorkFile work(archive, o.behind);
     std::vector<Source> sources;
-    for (size_t i = 1; i < o.args.size(); ++i) Collect(o.args[i], false, &sources);
+    for (size_t i = 1; i < o.args.size(); ++i) {
+        Collect(o.args[i], false, fs::u8path(archive), &sources);
+    }
+    // The work file lies beside the archive and may lie inside a tree given.
+    sources.erase(std::remove_if(sources.begin(), sources.end(), [&](const Source& s) {
+                      std::error_code ec;
+                      return fs::u8path(s.path).filename() == work.fsPath().filename();
+                  }), sources.end());
     size_t entries = sources.size() + (o.listfile ? 1 : 0) + (o.sign.empty() ? 0 : 1);
     uint32_t hashSize = o.hashSize ? o.hashSize : DefaultHashSize(entries);
-    uint32_t flags = (o.behind ? static_cast<uint32_t>(ZAFAPI_BEHIND) : static_cast<uint32_t>(ZAFAPI_CREATE)) | (o.listfile ? static_cast<uint32_t>(ZAFAPI_LISTFILE) : 0u);
-    HZAFAPI h = ZafApiBegin(archive.c_str(), flags, hashSize);
-    if (h == ZAFAPI_FAILED || !h) Fail(archive, KErrGetCode());
-    PutAll(h, archive, sources, PutFlags(o, false));
-    Finish(h, o, archive);
+    uint32_t flags = o.behind ? static_cast<uint32_t>(ZAFAPI_BEHIND) : static_cast<uint32_t>(ZAFAPI_CREATE);
+    if (o.behind && KOsPathKind(archive.c_str()) != 1) FailText(archive, "no such file (--behind needs one)");
+    HZAFAPI h = ZafApiBegin(work.path().c_str(), flags, hashSize);
+    if (h == ZAFAPI_FAILED || !h) FailWrite(archive, work, KErrGetCode());
+    PutAll(h, o, archive, work, sources, false);
+    // The listfile comes last: a later put would make the writer take it
+    // over and write it again itself.
+    PutDigestEntry(h, o, archive, work);
+    if (o.listfile) PutListfile(h, archive, work, {}, sources);
+    Finish(h, o, archive, work);
+    work.Commit();
     return 0;
 }
 
 int Add(const Options& o) {
     if (o.args.size() < 2) throw Usage{"add needs an archive and at least one file"};
     const std::string& archive = o.args[0];
+    WorkFile work(archive, true);
     std::vector<Source> sources;
-    for (size_t i = 1; i < o.args.size(); ++i) Collect(o.args[i], true, &sources);
+    for (size_t i = 1; i < o.args.size(); ++i) Collect(o.args[i], true, fs::u8path(archive), &sources);
     uint32_t hashSize = o.hashSize ? o.hashSize : DefaultHashSize(sources.size() + 2);
-    uint32_t flags = (o.behind ? static_cast<uint32_t>(ZAFAPI_BEHIND) : static_cast<uint32_t>(ZAFAPI_OPEN_ALWAYS)) | (o.listfile ? static_cast<uint32_t>(ZAFAPI_LISTFILE) : 0u);
-    HZAFAPI h = ZafApiBegin(archive.c_str(), flags, hashSize);
-    if (h == ZAFAPI_FAILED || !h) Fail(archive, KErrGetCode());
-    PutAll(h, archive, sources, PutFlags(o, true));
-    Finish(h, o, archive);
+    uint32_t flags = o.behind ? static_cast<uint32_t>(ZAFAPI_BEHIND) : static_cast<uint32_t>(ZAFAPI_OPEN_ALWAYS);
+    std::vector<std::string> earlier = o.behind ? std::vector<std::string>() : ExistingNames(work.path());
+    HZAFAPI h = ZafApiBegin(work.path().c_str(), flags, hashSize);
+    if (h == ZAFAPI_FAILED || !h) FailWrite(archive, work, KErrGetCode());
+    PutAll(h, o, archive, work, sources, true);
+    PutDigestEntry(h, o, archive, work);
+    if (o.listfile) PutListfile(h, archive, work, earlier, sources);
+    Finish(h, o, archive, work);
+    work.Commit();
     return 0;
 }
 
 int Remove(const Options& o) {
     if (o.args.size() < 2) throw Usage{"remove needs an archive and at least one name"};
     const std::string& archive = o.args[0];
-    HZAFAPI h = ZafApiBegin(archive.c_str(), ZAFAPI_EXISTING, 16);
+    if (KOsPathKind(archive.c_str()) != 1) FailText(archive, "no such file");
+    WorkFile work(archive, true);
+    HZAFAPI h = ZafApiBegin(work.path().c_str(), ZAFAPI_EXISTING, 16);
     if (h == ZAFAPI_FAILED || !h) Fail(archive, KErrGetCode());
     for (size_t i = 1; i < o.args.size(); ++i) {
-        if (!ZafApiRemove(h, o.args[i].c_str())) {
+        std::string name = ArgumentName(o.args[i]);
+        if (!ZafApiRemove(h, name.c_str())) {
             uint32_t code = KErrGetCode();
             ZafApiFinish(h, nullptr);
             Fail(archive + ": " + o.args[i], code);
         }
     }
-    Finish(h, o, archive);
-    if (KOsPathKind(archive.c_str()) != 1) fprintf(stderr, "zaf: %s: the archive is empty and was deleted\n", archive.c_str());
+    Finish(h, o, archive, work);
+    bool emptied = KOsPathKind(work.path().c_str()) != 1;
+    work.Commit();
+    if (emptied) fprintf(stderr, "zaf: %s: the archive is empty and was deleted\n", archive.c_str());
     return 0;
 }
 
@@ -357,13 +663,20 @@ struct Reader {
             return false;
         }
         uint32_t size = KFileSize(f, nullptr);
-        out->assign(size, 0);
         uint32_t got = 0;
         bool ok = true;
         try {
+            // A damaged entry may claim any size up to 4 GiB.
+            out->assign(size, 0);
             ok = size == 0 || KFileRead(f, out->data(), size, &got, nullptr);
         } catch (const Failure&) {
             KErrSetCode(KERR_BAD_SECTOR);
+            ok = false;
+        } catch (const std::bad_alloc&) {
+            KErrSetCode(KERR_ARCHIVE_DAMAGED);
+            ok = false;
+        } catch (const std::length_error&) {
+            KErrSetCode(KERR_ARCHIVE_DAMAGED);
             ok = false;
         }
         *code = KErrGetCode();
@@ -378,38 +691,57 @@ struct Reader {
             if (code == 2) FailText(path, "has no listfile; name the files to extract");
             Fail(path + ": (listfile)", code);
         }
-        std::vector<std::string> names;
-        std::string s(text.begin(), text.end());
-        size_t start = 0;
-        while (start < s.size()) {
-            size_t end = s.find('\n', start);
-            if (end == std::string::npos) end = s.size();
-            std::string line = s.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) names.push_back(line);
-            start = end + 1;
-        }
-        return names;
+        return SplitLines(text);
     }
 };
+
+const char* Method(uint32_t flags) {
+    if (flags & 0x200) return "pack";
+    if (flags & 0x100) return "implode";
+    return "stored";
+}
 
 int List(const Options& o) {
     if (o.args.size() != 1) throw Usage{"list needs exactly an archive"};
     Reader r(o.args[0]);
-    printf("%10s %10s %-8s %s\n", "size", "stored", "flags", "name");
+    printf("%10s %10s %6s %-8s %-8s %s\n", "size", "stored", "ratio", "method", "flags", "name");
+    uint64_t size = 0, stored = 0;
+    size_t files = 0;
     for (const std::string& name : r.Names()) {
         ZAFBLOCKENTRY b;
+        std::string shown = Shown(name);
         if (!KFileBlockEntry(r.a, name.c_str(), &b)) {
-            printf("%10s %10s %-8s %s\n", "-", "-", "missing", name.c_str());
+            printf("%10s %10s %6s %-8s %-8s %s\n", "-", "-", "-", "-", "missing", shown.c_str());
             continue;
         }
-        printf("%10u %10u %08X %s\n", b.fileSize, b.storedSize, b.flags, name.c_str());
+        char ratio[16];
+        snprintf(ratio, sizeof ratio, "%.0f%%", b.fileSize ? 100.0 * b.storedSize / b.fileSize : 100.0);
+        printf("%10u %10u %6s %-8s %08X %s%s\n", b.fileSize, b.storedSize, ratio, Method(b.flags), b.flags,
+               shown.c_str(), b.flags & 0x10000 ? " (enciphered)" : "");
+        size += b.fileSize;
+        stored += b.storedSize;
+        ++files;
     }
+    printf("%10llu %10llu %5.1f%% %zu file%s\n", static_cast<unsigned long long>(size),
+           static_cast<unsigned long long>(stored), size ? 100.0 * static_cast<double>(stored) / static_cast<double>(size) : 100.0,
+           files, files == 1 ? "" : "s");
     return 0;
 }
 
+// Names that Windows takes for devices, in any directory and with any
+// extension ("nul.txt" is the device NUL).
+bool DeviceName(const std::string& part) {
+    std::string base = part.substr(0, part.find('.'));
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+    for (char& c : base) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
 // Archived names come from outside: only plain relative paths below the
-// target directory are written.
+// target directory are written, and never a device.
 bool SafeName(const std::string& name) {
     if (name.empty() || name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos) return false;
     size_t start = 0;
@@ -417,7 +749,7 @@ bool SafeName(const std::string& name) {
         size_t end = name.find_first_of("\\/", start);
         if (end == std::string::npos) end = name.size();
         std::string part = name.substr(start, end - start);
-        if (part.empty() || part == "..") return false;
+        if (part.empty() || part == ".." || DeviceName(part)) return false;
         start = end + 1;
     }
     return true;
@@ -426,35 +758,41 @@ bool SafeName(const std::string& name) {
 int Extract(const Options& o) {
     if (o.args.empty()) throw Usage{"extract needs an archive"};
     Reader r(o.args[0]);
-    std::vector<std::string> names(o.args.begin() + 1, o.args.end());
+    std::vector<std::string> names;
+    for (size_t i = 1; i < o.args.size(); ++i) names.push_back(ArgumentName(o.args[i]));
     if (names.empty()) names = r.Names();
     int status = 0;
     Progress progress(names.size(), names.size());
     for (const std::string& name : names) {
         if (!SafeName(name)) {
-            fprintf(stderr, "zaf: %s: %s: refused, the name leaves the target directory\n", r.path.c_str(), name.c_str());
+            fprintf(stderr, "zaf: %s: %s: refused, the name leaves the target directory or names a device\n",
+                    r.path.c_str(), Shown(name).c_str());
             status = 1;
             continue;
         }
         std::vector<uint8_t> data;
         uint32_t code = 0;
         if (!r.Read(name, &data, &code)) {
-            fprintf(stderr, "zaf: %s: %s: %s\n", r.path.c_str(), name.c_str(), CodeText(code).c_str());
+            fprintf(stderr, "zaf: %s: %s: %s\n", r.path.c_str(), Shown(name).c_str(), CodeText(code).c_str());
             status = 1;
             continue;
         }
-        std::string relative = name;
+        std::string relative = cp1252::ToUtf8(name);
         for (char& c : relative) {
             if (c == '\\') c = '/';
         }
         fs::path target = fs::u8path(o.directory) / fs::u8path(relative);
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
+        errno = 0;
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         if (out) out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        if (out) out.close();
         if (!out) {
-            fprintf(stderr, "zaf: %s: cannot be written\n", target.u8string().c_str());
+            fprintf(stderr, "zaf: %s: %s\n", target.u8string().c_str(), errno ? ErrnoText(errno).c_str() : "cannot be written");
             status = 1;
+        } else if (o.verbose) {
+            printf("%s\n", Shown(name).c_str());
         }
         progress.Advance(1);
     }
@@ -466,7 +804,7 @@ int Cat(const Options& o) {
     Reader r(o.args[0]);
     std::vector<uint8_t> data;
     uint32_t code = 0;
-    if (!r.Read(o.args[1], &data, &code)) Fail(r.path + ": " + o.args[1], code);
+    if (!r.Read(ArgumentName(o.args[1]), &data, &code)) Fail(r.path + ": " + o.args[1], code);
     if (!data.empty() && fwrite(data.data(), 1, data.size(), stdout) != data.size()) FailText("standard output", "write failed");
     fflush(stdout);
     return 0;
@@ -482,10 +820,17 @@ int Test(const Options& o) {
         std::vector<uint8_t> data;
         uint32_t code = 0;
         if (!r.Read(name, &data, &code)) {
-            printf("damaged: %s (%s)\n", name.c_str(), CodeText(code).c_str());
+            printf("damaged: %s (%s)\n", Shown(name).c_str(), CodeText(code).c_str());
             ++damaged;
         }
         progress.Advance(1);
+    }
+    int digest = KDigestCheck(r.a, nullptr, nullptr);
+    if (digest == 0) {
+        printf("damaged: the package digest does not match\n");
+        ++damaged;
+    } else if (digest == 1) {
+        printf("the package digest matches\n");
     }
     printf("%zu files, %d damaged\n", names.size(), damaged);
     return damaged ? 1 : 0;
@@ -528,12 +873,18 @@ int main(int argc, char** argv) {
         if (o.command == "test") return Test(o);
         if (o.command == "info") return Info(o);
         throw Usage{"unknown command " + o.command};
+    } catch (const ShowText& i) {
+        fputs(i.text, stdout);
+        return 0;
     } catch (const Usage& u) {
         if (!u.text.empty()) fprintf(stderr, "zaf: %s\n", u.text.c_str());
         fputs(kUsage, stderr);
         return 2;
     } catch (const Failure& f) {
         fprintf(stderr, "zaf: %s\n", f.text.c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "zaf: %s\n", e.what());
         return 1;
     }
 }

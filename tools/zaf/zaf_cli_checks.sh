@@ -89,6 +89,46 @@ zaf_cli_checks() {
     zaf --compress zip create x.zaf src >/dev/null 2>&1; rc=$?
     kvoe_check_eq "a bad --compress exits 2" "$rc" 2
 
+    # Like tar: help and version on standard output, names in their case,
+    # totals in the list, -v naming each file, no device names out.
+    out=$(zaf --help 2>/dev/null); rc=$?
+    kvoe_check_eq "--help exits 0" "$rc" 0
+    kvoe_check "--help writes the usage to standard output" grep -q '^usage: zaf' <<<"$out"
+    out=$(zaf --version 2>/dev/null); rc=$?
+    kvoe_check_eq "--version exits 0" "$rc" 0
+    kvoe_check "--version names the tool" grep -q '^zaf ' <<<"$out"
+    zaf add case.zaf 'Docs/ReadMe.TXT=src/a.txt' single.bin
+    out=$(zaf list case.zaf)
+    kvoe_check "a given name keeps its case and / becomes \\" grep -q ' Docs\\ReadMe.TXT$' <<<"$out"
+    kvoe_check "list ends with the totals and the ratio" grep -qE '^ +3006 +[0-9]+ +[0-9.]+% 2 files$' <<<"$out"
+    kvoe_check "list shows each file's method" grep -qE ' pack +80000200 single.bin$' <<<"$out"
+    out=$(zaf cat case.zaf 'docs\readme.txt')
+    kvoe_check "names are found without regard to case" test "$out" = hello
+    out=$(zaf create -v verbose.zaf src)
+    kvoe_check "-v names each file as it is archived" grep -qx 'sub\\deeper\\noise.bin' <<<"$out"
+    zaf create devices.zaf single.bin
+    zaf add devices.zaf 'nul=src/a.txt' 'sub\COM1.txt=src/a.txt' 'aux.log=src/a.txt' 'null.txt=src/a.txt'
+    mkdir -p devout
+    out=$(zaf extract -C devout devices.zaf 2>&1); rc=$?
+    kvoe_check_eq "extract with device names exits 1" "$rc" 1
+    kvoe_check "a device name with an extension is refused" grep -q 'COM1.txt: refused' <<<"$out"
+    kvoe_check "a bare device name is refused" grep -q ': nul: refused' <<<"$out"
+    kvoe_check "a name that only starts like a device is extracted" test -f devout/null.txt
+    # The archive being made is never archived, even inside the tree.
+    mkdir -p self && cp src/a.txt self/
+    zaf create self/own.zaf self; rc=$?
+    kvoe_check_eq "create into the tree it archives exits 0" "$rc" 0
+    kvoe_check "the archive does not hold itself" bash -c "! grep -qi 'own.zaf' <<<\"\$1\"" _ "$(zaf list self/own.zaf)"
+    kvoe_check "nor a temporary file" bash -c "! grep -qi 'zaf-' <<<\"\$1\"" _ "$(zaf list self/own.zaf)"
+    # A failure in the middle of an update leaves the archive as it was and
+    # no temporary file.
+    zaf create full.zaf single.bin --hash-size 4
+    cp full.zaf full.orig
+    out=$(zaf add full.zaf src 2>&1); rc=$?
+    kvoe_check_eq "an update that fails exits 1" "$rc" 1
+    kvoe_check "the archive is as it was" cmp -s full.orig full.zaf
+    kvoe_check "no temporary file is left" test -z "$(ls -A | grep 'zaf-')"
+
     # A damaged file is reported by test: the first file's sector offset
     # table (at archive offset 32) gets a flipped byte.
     zaf create dmg.zaf src/sub/numbers.txt src/a.txt --encrypt

@@ -6,4 +6,94 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 ZAF=$1
 zaf() { "$ZAF" "$@"; }
 zaf_cli_checks "$2"
+
+# What only the build machine has: symbolic links, UTF-8 names, a small
+# file system to fill.
+work=$2/host
+rm -rf "$work" && mkdir -p "$work/tree/docs" && cd "$work" || exit 1
+printf 'target text\n' > outside.txt
+printf 'inside\n' > tree/docs/real.txt
+ln -s ../../outside.txt tree/docs/link.txt
+ln -s missing.txt tree/dangling.txt
+ln -s .. tree/up
+printf 'ä\n' > 'tree/docs/Größe €.txt'
+out=$(zaf create links.zaf tree 2>&1); rc=$?
+kvoe_check_eq "create with links exits 0" "$rc" 0
+kvoe_check "a dangling link is a warning" grep -q 'warning: .*dangling.txt: a dangling symbolic link' <<<"$out"
+kvoe_check "a link to a directory is a warning, not followed" grep -q 'warning: .*tree/up: a symbolic link to a directory' <<<"$out"
+list=$(zaf list links.zaf)
+kvoe_check "a file link is stored under its own name" grep -q ' docs\\link.txt$' <<<"$list"
+kvoe_check "never under its target's path" bash -c "! grep -q 'outside' <<<\"\$1\"" _ "$list"
+kvoe_check "with its target's contents" test "$(zaf cat links.zaf 'docs\link.txt')" = 'target text'
+kvoe_check "a UTF-8 name is listed as it was given" grep -q ' docs\\Größe €.txt$' <<<"$list"
+zaf extract -C back links.zaf 2>/dev/null
+kvoe_check "it extracts under its UTF-8 name" cmp -s 'tree/docs/Größe €.txt' 'back/docs/Größe €.txt'
+printf 'x' > 'tree/日本.txt'
+out=$(zaf create bad.zaf tree 2>&1); rc=$?
+kvoe_check_eq "a name Windows-1252 cannot hold exits 1" "$rc" 1
+kvoe_check "the message names the file" grep -q '日本.txt: the name has characters that Windows-1252' <<<"$out"
+kvoe_check "no archive is left" test ! -e bad.zaf
+rm 'tree/日本.txt'
+
+# The package digest: any changed byte is noticed, an update renews it.
+head -c 600 /dev/urandom > stub.exe
+seq 1 3000 > big.txt
+zaf create --behind --digest stub.exe tree/docs/real.txt big.txt
+out=$(zaf test stub.exe); rc=$?
+kvoe_check_eq "test of a package with its digest exits 0" "$rc" 0
+kvoe_check "test says the digest matches" grep -q 'the package digest matches' <<<"$out"
+list=$(zaf list stub.exe)
+kvoe_check "the digest is not in the listfile" bash -c "! grep -q '(digest)' <<<\"\$1\"" _ "$list"
+kvoe_check "the names keep their case beside a digest" grep -q ' big.txt$' <<<"$list"
+size=$(stat -c %s stub.exe)
+for pos in 0 599 $((1024 + 40)) $((size / 2)) $((size - 1)); do
+    cp stub.exe flipped.exe
+    byte=$(od -An -tu1 -j "$pos" -N1 flipped.exe | tr -d ' ')
+    printf "\\x$(printf %02x $(( (byte + 1) % 256 )))" | dd of=flipped.exe bs=1 seek="$pos" conv=notrunc 2>/dev/null
+    out=$(zaf test flipped.exe 2>&1); rc=$?
+    kvoe_check_eq "a changed byte at $pos of $size fails the test" "$rc" 1
+done
+cp stub.exe flipped.exe
+printf 'X' | dd of=flipped.exe bs=1 seek=100 conv=notrunc 2>/dev/null
+kvoe_check "a change in the stub is named as a digest mismatch" \
+    grep -q 'damaged: the package digest does not match' <<<"$(zaf test flipped.exe)"
+zaf add stub.exe outside.txt
+kvoe_check "an update makes the digest anew" grep -q 'the package digest matches' <<<"$(zaf test stub.exe)"
+zaf remove stub.exe outside.txt
+kvoe_check "so does a removal" grep -q 'the package digest matches' <<<"$(zaf test stub.exe)"
+out=$(zaf create --digest --sign key.blob x.zaf big.txt 2>&1); rc=$?
+kvoe_check_eq "--digest with --sign is a usage error" "$rc" 2
+
+# Damage that claims a size of almost 4 GiB: a message and exit 1, no abort.
+seq 1 3000 > big.txt
+for method in none pack; do
+    zaf create --no-listfile --compress $method claim.zaf big.txt
+    python3 "$ROOT/tools/zaf/zaf_claim_size.py" claim.zaf 0 0xF0000000
+    for command in cat test; do
+        if [ $command = test ]; then out=$(zaf extract -C claimed claim.zaf big.txt 2>&1); else out=$(zaf cat claim.zaf big.txt 2>&1 >/dev/null); fi
+        rc=$?
+        kvoe_check_eq "a claimed size of 0xF0000000 ($method, $command) exits 1" "$rc" 1
+        kvoe_check "it says the archive is damaged ($method, $command)" grep -q 'big.txt: the archive is damaged' <<<"$out"
+    done
+done
+
+# A full disk: a 256 KB file system cannot take a 400 KB archive.
+mkdir -p small
+if mount -t tmpfs -o size=256k tmpfs small 2>/dev/null; then
+    head -c 400000 /dev/urandom > noise.bin
+    printf 'old\n' > old.txt
+    zaf create small/pkg.zaf old.txt
+    cp small/pkg.zaf pkg.orig
+    out=$(zaf add small/pkg.zaf noise.bin 2>&1); rc=$?
+    kvoe_check_eq "an update on a full disk exits 1" "$rc" 1
+    kvoe_check "the message gives the system's cause" grep -q 'No space left on device' <<<"$out"
+    kvoe_check "the old archive is as it was" cmp -s pkg.orig small/pkg.zaf
+    rm small/pkg.zaf
+    out=$(zaf create small/new.zaf noise.bin 2>&1); rc=$?
+    kvoe_check_eq "a create on a full disk exits 1" "$rc" 1
+    kvoe_check "it leaves nothing behind" test -z "$(ls -A small)"
+    umount small
+else
+    echo "skip: no tmpfs can be mounted here (the full-disk checks need one)"
+fi
 kvoe_checks_done
