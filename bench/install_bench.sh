@@ -27,11 +27,22 @@ done
 
 kvoe_harness_start "$KVOE_ROOT/build/wine/bench-prefix" || exit 1
 work=$(mktemp -d)
+# KVOE_BENCH_KEEP=1 keeps C:\KvoeBench (archives, sources) for profiling.
 cleanup() {
-    rm -rf "$work" "$(kvoe_unix_path 'C:\KvoeBench')"
+    rm -rf "$work"
+    [ "${KVOE_BENCH_KEEP:-0}" = 1 ] || rm -rf "$(kvoe_unix_path 'C:\KvoeBench')"
     kvoe_harness_stop
 }
 trap cleanup EXIT
+# Xvfb has no window manager: Wine waits 2 s for one to withdraw every
+# managed window that is hidden (the progress dialog at its end), a delay no
+# desktop has. Unmanaged windows are hidden at once (KVOE_BENCH_MANAGED=1
+# keeps Wine's default).
+if [ "${KVOE_BENCH_MANAGED:-0}" = 1 ]; then
+    kvoe_reg_delete 'HKCU\Software\Wine\X11 Driver' Managed
+else
+    kvoe_reg_add 'HKCU\Software\Wine\X11 Driver' Managed REG_SZ N
+fi
 base=$(kvoe_unix_path 'C:\KvoeBench')
 rm -rf "$base"
 mkdir -p "$base"
