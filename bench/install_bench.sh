@@ -116,7 +116,11 @@ xcopy_once >/dev/null  # warms the cache and Wine
 for r in $(seq 1 "$rounds"); do
     s=$(install_once stored.zaf); echo "$s" >>"$work/stored"
     p=-
-    if [ "$packed" = 1 ]; then p=$(install_once packed.zaf); echo "$p" >>"$work/packed"; fi
+    if [ "$packed" = 1 ]; then
+        p=$(install_once packed.zaf)
+        echo "$p" >>"$work/packed"
+        p=$(printf '%.2f' "$p")
+    fi
     x=$(xcopy_once); echo "$x" >>"$work/xcopy"
     printf 'round %d: install stored %.2f s, install packed %s s, xcopy %.2f s\n' "$r" "$s" "$p" "$x"
 done
