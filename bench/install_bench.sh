@@ -10,6 +10,9 @@
 #
 #   ./kvoe build && bash bench/install_bench.sh
 #
+# KVOE_BENCH_PROBE=FILE.exe measures another build of the install program
+# (an older one, for a figure before a change).
+#
 # Runs in its own prefix (build/wine/bench-prefix) and display; everything
 # it writes is below C:\KvoeBench there and in a temporary directory.
 set -u
@@ -20,7 +23,7 @@ megabytes=${KVOE_BENCH_MB:-200}
 rounds=${KVOE_BENCH_ROUNDS:-3}
 packed=${KVOE_BENCH_PACKED:-1}
 zaf=$KVOE_ROOT/build/host/tools/zaf/zaf
-probe=$KVOE_WIN_BUILD/tests/programs/installprobe.exe
+probe=${KVOE_BENCH_PROBE:-$KVOE_WIN_BUILD/tests/programs/installprobe.exe}
 for f in "$zaf" "$probe"; do
     [ -x "$f" ] || { echo "install_bench: $f missing (./kvoe build first)" >&2; exit 1; }
 done
