@@ -5,10 +5,11 @@
 // archive's drive: while the drive is not ready the user is asked to Retry
 // or Cancel. Opening a file tests the drive first; the size query, seeks and
 // reads test it only after a failure, so a copy asks the system about the
-// drive once per file and not for every piece. When the drive is ready but the operation keeps failing (a
-// damaged medium or archive), SAFEKF_SILENT_RETRIES failures in a row are
-// retried silently and the next one asks the same question, so a failure
-// never loops without the user's consent.
+// drive once per file and not for every piece. When the drive is ready but
+// the operation keeps failing (a damaged medium or archive),
+// SAFEKF_SILENT_RETRIES failures in a row are retried silently and the next
+// one asks the same question, so a failure never loops without the user's
+// consent.
 #include "setup/install/safe_kf.h"
 
 #include <cstring>

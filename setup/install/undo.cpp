@@ -265,7 +265,8 @@ static uint32_t TicksOf(uint64_t bytes, uint64_t step) {
 }
 
 static void StoreTicks(int bar, uint32_t ticks) {
-    if (shownTicks[bar] != static_cast<int32_t>(ticks)) KOsInterlockedExchange(&shownTicks[bar], static_cast<int32_t>(ticks));
+    int32_t value = static_cast<int32_t>(ticks);
+    if (shownTicks[bar] != value) KOsInterlockedExchange(&shownTicks[bar], value);
 }
 
 static void SetTaskText(const char* text) {
@@ -408,7 +409,7 @@ uint32_t ClusterSize(char letter) {
     uint32_t bytes = 0;
     if (c < 'a' || c > 'z') return OsDriveClusterBytes(letter, &bytes) ? bytes : 0;
     uint32_t& answer = clusterAnswers[c - 'a'];
-    if (answer == 0) answer = (OsDriveClusterBytes(static_cast<char>(toupper(c)), &bytes) ? bytes : 0) + 1;
+    if (answer == 0) answer = (OsDriveClusterBytes(letter, &bytes) ? bytes : 0) + 1;
     return answer - 1;
 }
 
