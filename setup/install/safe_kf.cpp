@@ -97,6 +97,12 @@ private:
     int failures_ = 0;
 };
 
+// The user answered Cancel: error 1223, so that callers show nothing more.
+static bool Cancelled() {
+    KErrSetCode(1223);
+    return false;
+}
+
 bool SafeKFOpen(const char* name, HKFILE* file) {
     RetryGuard guard;
     while (guard.next()) {
@@ -105,7 +111,7 @@ bool SafeKFOpen(const char* name, HKFILE* file) {
         // A name that is in no archive, or no name at all, cannot get better.
         if (error == 2 || error == KERR_INVALID_PARAMETER) return false;
     }
-    return false;
+    return Cancelled();
 }
 
 bool SafeKFClose(HKFILE file) { return BackendClose(file); }
@@ -116,6 +122,7 @@ uint32_t SafeKFSize(HKFILE file) {
         uint32_t size = BackendSize(file);
         if (size != 0xFFFFFFFFu) return size;
     }
+    Cancelled();
     return 0xFFFFFFFFu;
 }
 
@@ -126,7 +133,7 @@ bool SafeKFSeek(HKFILE file, int32_t distance, int32_t* high, uint32_t method, u
         if (position) *position = at;
         if (at != 0xFFFFFFFFu) return true;
     }
-    return false;
+    return Cancelled();
 }
 
 bool SafeKFRead(HKFILE file, void* buffer, uint32_t count) {
@@ -145,5 +152,5 @@ bool SafeKFRead(HKFILE file, void* buffer, uint32_t count) {
         uint32_t done = 0;
         if (BackendRead(file, buffer, count, &done) && done == count) return true;
     }
-    return false;
+    return Cancelled();
 }
