@@ -9,7 +9,7 @@
 
 class IScriptParser;
 
-enum { COPY_PIECE = 4096 };
+enum { COPY_PIECE = 65536 };
 
 class CFileUndo : public CUndoItem {
 public:

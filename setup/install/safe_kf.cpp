@@ -3,10 +3,13 @@
 //
 // Every operation runs in a loop guarded by the readiness of the setup
 // archive's drive: while the drive is not ready the user is asked to Retry
-// or Cancel. When the drive is ready but the operation keeps failing (a
-// damaged medium or archive), SAFEKF_SILENT_RETRIES failures in a row are
-// retried silently and the next one asks the same question, so a failure
-// never loops without the user's consent.
+// or Cancel. Opening a file tests the drive first; the size query, seeks and
+// reads test it only after a failure, so a copy asks the system about the
+// drive once per file and not for every piece. When the drive is ready but
+// the operation keeps failing (a damaged medium or archive),
+// SAFEKF_SILENT_RETRIES failures in a row are retried silently and the next
+// one asks the same question, so a failure never loops without the user's
+// consent.
 #include "setup/install/safe_kf.h"
 
 #include <cstring>
@@ -54,31 +57,41 @@ static void ArchivePath(char* buffer, uint32_t size) {
 }
 
 // One round of the retry loop of an operation: call Next() before every
-// attempt; false means the user cancelled.
+// attempt; false means the user cancelled. The archive's path is looked up
+// only when the drive is tested or the user asked, not on the way of an
+// operation that succeeds at once.
 class RetryGuard {
 public:
     // checkFirst: test the drive before the first attempt too.
-    explicit RetryGuard(bool checkFirst = true) : checkFirst_(checkFirst) { ArchivePath(path_, sizeof path_); }
+    explicit RetryGuard(bool checkFirst = true) : checkFirst_(checkFirst) {}
     bool next() {
-        if (!first_) {
-            // The operation failed: keep its error for the question.
-            uint32_t error = KOsGetLastError();
-            if (++failures_ > SAFEKF_SILENT_RETRIES) {
-                KOsSetLastError(error);
-                if (!SafeKFRetryDialog(path_)) return false;
-                failures_ = 0;
-            }
-            KOsSetLastError(error);
-        } else if (!checkFirst_) {
+        if (first_) {
             first_ = false;
-            return true;
+            if (!checkFirst_) return true;
+            return SourceReady(path());
         }
-        first_ = false;
-        return SourceReady(path_);
+        // The operation failed: keep its error for the question.
+        uint32_t error = KOsGetLastError();
+        const char* where = path();
+        if (++failures_ > SAFEKF_SILENT_RETRIES) {
+            KOsSetLastError(error);
+            if (!SafeKFRetryDialog(where)) return false;
+            failures_ = 0;
+        }
+        KOsSetLastError(error);
+        return SourceReady(where);
     }
 
 private:
+    const char* path() {
+        if (!havePath_) {
+            ArchivePath(path_, sizeof path_);
+            havePath_ = true;
+        }
+        return path_;
+    }
     char path_[260];
+    bool havePath_ = false;
     bool checkFirst_;
     bool first_ = true;
     int failures_ = 0;
@@ -104,7 +117,7 @@ bool SafeKFOpen(const char* name, HKFILE* file) {
 bool SafeKFClose(HKFILE file) { return BackendClose(file); }
 
 uint32_t SafeKFSize(HKFILE file) {
-    RetryGuard guard;
+    RetryGuard guard(false);
     while (guard.next()) {
         uint32_t size = BackendSize(file);
         if (size != 0xFFFFFFFFu) return size;
@@ -114,7 +127,7 @@ uint32_t SafeKFSize(HKFILE file) {
 }
 
 bool SafeKFSeek(HKFILE file, int32_t distance, int32_t* high, uint32_t method, uint32_t* position) {
-    RetryGuard guard;
+    RetryGuard guard(false);
     while (guard.next()) {
         uint32_t at = BackendSeek(file, distance, high, method);
         if (position) *position = at;
@@ -124,6 +137,7 @@ bool SafeKFSeek(HKFILE file, int32_t distance, int32_t* high, uint32_t method, u
 }
 
 bool SafeKFRead(HKFILE file, void* buffer, uint32_t count) {
+    // Where the piece starts, to read it again after a failure.
     uint32_t start = 0;
     if (!SafeKFSeek(file, 0, nullptr, 1, &start)) return false;
     RetryGuard guard(false);

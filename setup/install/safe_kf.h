@@ -19,6 +19,7 @@ bool SourceReady(const char* path);
 bool DriveReady(const char* path);
 
 // KFileOpen, KFileClose, KFileSize, KFileSeek and KFileRead with the retry.
+// SafeKFOpen tests the drive first; the others test it after a failure.
 // SafeKFOpen fails at once for a name that is in no archive (error 2).
 // SafeKFSize returns 0xFFFFFFFF on failure or Cancel (0 is a valid size).
 // SafeKFRead re-reads a piece from its start after a retry.

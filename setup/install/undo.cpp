@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "kelda/core/klock.h"
 #include "kelda/core/kmem.h"
 #include "setup/frame/errors.h"
 #include "setup/frame/frame.h"
@@ -228,8 +229,6 @@ bool InstallPlatform(uint32_t* platformId) {
 static volatile int32_t cancelFlag = 0;
 static volatile int32_t progressShown = 0;
 static CUndo* runList = nullptr;
-static uint32_t overallStep = 1, overallAccumulator = 0;
-static uint32_t fileStep = 1, fileAccumulator = 0;
 
 bool InstallCancelled() { return cancelFlag != 0; }
 void SetInstallCancelled(bool on) { cancelFlag = on ? 1 : 0; }
@@ -247,10 +246,53 @@ void InstallRunBegin() {
 
 void InstallRunEnd() { progressShown = 0; }
 
+// ---- Progress ----
+//
+// The worker only counts: bytes into the two bars' tick positions and the
+// current task's text into a buffer. The dialog reads them on a timer
+// (ProgressRead), so the cost of the display does not grow with the number
+// of pieces copied. Ticks are stored with interlocked writes and only when
+// they change; the text and its serial are guarded by a lock.
+
+static uint64_t overallStep = 1, overallBytes = 0;
+static uint64_t fileStep = 1, fileBytes = 0;
+static volatile int32_t shownTicks[2] = {0, 0};
+static KLAZYLOCK textLock;
+static char taskText[PROGRESS_TEXT_SIZE];
+static uint32_t taskSerial = 0;
+
+static uint32_t TicksOf(uint64_t bytes, uint64_t step) {
+    uint64_t ticks = bytes / step;
+    return ticks > PROGRESS_TICKS ? uint32_t(PROGRESS_TICKS) : static_cast<uint32_t>(ticks);
+}
+
+static void StoreTicks(int bar, uint32_t ticks) {
+    int32_t value = static_cast<int32_t>(ticks);
+    if (shownTicks[bar] != value) KOsInterlockedExchange(&shownTicks[bar], value);
+}
+
+static void SetTaskText(const char* text) {
+    KLazyLockScope hold(&textLock);
+    size_t n = strlen(text);
+    if (n >= sizeof taskText) n = sizeof taskText - 1;
+    memcpy(taskText, text, n);
+    taskText[n] = 0;
+    ++taskSerial;
+}
+
+void ProgressBeginRun(uint32_t totalBytes) {
+    overallStep = totalBytes / PROGRESS_TICKS + 1;
+    overallBytes = 0;
+    fileStep = 1;
+    fileBytes = 0;
+    StoreTicks(0, 0);
+    StoreTicks(1, 0);
+}
+
 void ProgressStartFile(const char* name, uint32_t size) {
     if (!progressShown) return;
-    char text[64];
     if (name) {
+        char text[64];
         size_t n = strlen(name);
         if (n >= 50) {
             memcpy(text, name, 50);
@@ -258,32 +300,35 @@ void ProgressStartFile(const char* name, uint32_t size) {
         } else {
             memcpy(text, name, n + 1);
         }
-        OsProgressText(text);
+        SetTaskText(text);
     } else {
         char shortcuts[256];
-        OsProgressText(LoadResourceString(IDS_ADDING_SHORTCUTS, shortcuts, sizeof shortcuts));
+        SetTaskText(LoadResourceString(IDS_ADDING_SHORTCUTS, shortcuts, sizeof shortcuts));
     }
-    OsProgressReset(1);
-    fileAccumulator = 0;
-    fileStep = size / 64 + 1;
+    fileBytes = 0;
+    fileStep = size / PROGRESS_TICKS + 1;
+    StoreTicks(1, 0);
 }
 
 void ProgressAdvance(uint32_t bytes) {
     if (!progressShown) return;
-    overallAccumulator += bytes;
-    if (overallAccumulator >= overallStep) {
-        OsProgressStep(0, overallAccumulator / overallStep);
-        overallAccumulator %= overallStep;
-    }
-    fileAccumulator += bytes;
-    if (fileAccumulator >= fileStep) {
-        OsProgressStep(1, fileAccumulator / fileStep);
-        fileAccumulator %= fileStep;
-    }
+    overallBytes += bytes;
+    fileBytes += bytes;
+    StoreTicks(0, TicksOf(overallBytes, overallStep));
+    StoreTicks(1, TicksOf(fileBytes, fileStep));
+}
+
+bool ProgressRead(ProgressView* view) {
+    view->overallTicks = static_cast<uint32_t>(shownTicks[0]);
+    view->fileTicks = static_cast<uint32_t>(shownTicks[1]);
+    KLazyLockScope hold(&textLock);
+    if (view->textSerial == taskSerial) return false;
+    view->textSerial = taskSerial;
+    memcpy(view->text, taskText, sizeof taskText);
+    return true;
 }
 
 bool InstallWorker() {
-    OsProgressReset(0);
     int r = 0;
     while (!cancelFlag) {
         r = runList->DoNext();
@@ -295,11 +340,10 @@ bool InstallWorker() {
 }
 
 bool RunInstall(CUndo* undo) {
+    ClusterSizeForget();
     if (!undo->CheckAll(true)) return false;
     runList = undo;
-    uint32_t total = undo->TotalSize();
-    overallStep = total / 64 + 1;
-    overallAccumulator = 0;
+    ProgressBeginRun(undo->TotalSize());
     bool ok = OsRunProgress();
     runList = nullptr;
     return ok;
@@ -373,9 +417,20 @@ int64_t SpaceCounter(char letter) {
 
 uint32_t SpaceNeedKilobytes(uint64_t bytes) { return static_cast<uint32_t>(bytes / 1024 + 1); }
 
+// Cluster sizes are asked once per drive and kept for the run (every item's
+// Size asks, twice per run): 0 not asked, else the answer + 1 (1: the query
+// failed, the size counts as 0).
+static uint32_t clusterAnswers[26];
+
+void ClusterSizeForget() { memset(clusterAnswers, 0, sizeof clusterAnswers); }
+
 uint32_t ClusterSize(char letter) {
+    int c = tolower(static_cast<unsigned char>(letter));
     uint32_t bytes = 0;
-    return OsDriveClusterBytes(letter, &bytes) ? bytes : 0;
+    if (c < 'a' || c > 'z') return OsDriveClusterBytes(letter, &bytes) ? bytes : 0;
+    uint32_t& answer = clusterAnswers[c - 'a'];
+    if (answer == 0) answer = (OsDriveClusterBytes(letter, &bytes) ? bytes : 0) + 1;
+    return answer - 1;
 }
 
 uint32_t FreeKilobytesFrom(double freeBytes, bool haveVersion, uint32_t platformId) {

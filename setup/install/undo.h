@@ -102,9 +102,24 @@ bool RunInstall(CUndo* undo);
 bool WriteUninstallData(CUndo* undo, const char* path);
 bool IsUninstallDataFile(const char* path);
 
-// Progress (nothing while the progress dialog is not up).
+// Progress (nothing while the progress dialog is not up). The worker
+// counts; the dialog shows the counts on a timer through ProgressRead. Both
+// bars have PROGRESS_TICKS ticks: the overall one for the run's TotalSize,
+// the per-file one for the current file.
+enum { PROGRESS_TICKS = 64, PROGRESS_TEXT_SIZE = 64 };
 void ProgressStartFile(const char* name, uint32_t size);
 void ProgressAdvance(uint32_t bytes);
+// Both bars at 0, the overall bar for totalBytes.
+void ProgressBeginRun(uint32_t totalBytes);
+struct ProgressView {
+    uint32_t overallTicks;  // 0..PROGRESS_TICKS
+    uint32_t fileTicks;     // 0..PROGRESS_TICKS
+    uint32_t textSerial;    // changes with every new task text
+    char text[PROGRESS_TEXT_SIZE];
+};
+// The current positions into view; the text too when its serial differs
+// from view->textSerial (then true). Any thread.
+bool ProgressRead(ProgressView* view);
 bool ProgressShown();
 bool InstallCancelled();
 void CancelInstall();
@@ -118,7 +133,9 @@ int64_t SpaceCounter(char letter);
 bool SpaceCheck(bool interactive);
 // Kilobytes to ask for a need of bytes: bytes / 1024 + 1.
 uint32_t SpaceNeedKilobytes(uint64_t bytes);
+// Asked once per drive and kept until ClusterSizeForget (RunInstall's start).
 uint32_t ClusterSize(char letter);
+void ClusterSizeForget();
 enum : uint32_t {
     FREE_KB_FAILED = 0xFFFFFFFFu,
     FREE_KB_WIN95_LARGE = 0xFFFFFFFEu,
@@ -141,11 +158,6 @@ bool OsDriveFreeBytes(char letter, double* bytes);
 // Runs the worker of the current run behind dialog 1316 (Windows) or at
 // once (host). The worker is InstallWorker.
 bool OsRunProgress();
-void OsProgressText(const char* text);
-// The overall (bar 0) or per-file (bar 1) bar: a new range 0..64 at 0, or
-// an advance by ticks.
-void OsProgressReset(int bar);
-void OsProgressStep(int bar, uint32_t ticks);
 
 // The worker: performs the items; true when all succeeded, false after the
 // rollback.

@@ -10,10 +10,6 @@
 #include "setup/frame/resource.h"
 #include "setup/install/undo.h"
 
-void OsProgressText(const char*) {}
-void OsProgressReset(int) {}
-void OsProgressStep(int, uint32_t) {}
-
 bool OsRunProgress() { return RunInstallWithoutDialog(); }
 
 // KVOE_HOST_FREE_KB, when set, is the free space of every drive.

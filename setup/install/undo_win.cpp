@@ -1,6 +1,8 @@
 // The install run's Windows half: dialog 1316 with its two bars, the worker
 // thread (started with the C runtime's _beginthreadex), and the drive
-// queries. The worker talks to the dialog only by posted messages.
+// queries. The worker only counts (ProgressAdvance, ProgressStartFile) and
+// posts its end; the dialog shows the counts on a timer, 15 times a second,
+// and once more when the worker has ended, so the bars end exact.
 //
 // When the worker thread cannot be started nothing has been performed: the
 // dialog ends at once, dialog 1309 reports the system's error, and the run
@@ -20,21 +22,23 @@ enum { WM_INSTALL_DONE = WM_USER + 1, WM_INSTALL_CANCELLED = WM_USER + 2 };
 
 static HWND progressDialog = nullptr;
 static HWND progressBars[2] = {nullptr, nullptr};
+static ProgressView shown;
 
-void OsProgressText(const char* text) {
-    if (progressDialog) SetDlgItemTextA(progressDialog, IDC_PROGRESS_TASK, text);
+enum { PROGRESS_TIMER = 1, PROGRESS_TIMER_MS = 66 };
+
+// Brings the dialog up to the worker's counts.
+static void ShowProgress(HWND dialog) {
+    ProgressView now = shown;
+    if (ProgressRead(&now)) SetDlgItemTextA(dialog, IDC_PROGRESS_TASK, now.text);
+    if (now.overallTicks != shown.overallTicks) SendMessageA(progressBars[0], PBM_SETPOS, now.overallTicks, 0);
+    if (now.fileTicks != shown.fileTicks) SendMessageA(progressBars[1], PBM_SETPOS, now.fileTicks, 0);
+    shown = now;
 }
 
-void OsProgressReset(int bar) {
-    HWND h = progressBars[bar & 1];
-    if (!h) return;
-    PostMessageA(h, PBM_SETRANGE, 0, MAKELPARAM(0, 64));
-    PostMessageA(h, PBM_SETPOS, 0, 0);
-}
-
-void OsProgressStep(int bar, uint32_t ticks) {
-    HWND h = progressBars[bar & 1];
-    if (h) PostMessageA(h, PBM_DELTAPOS, ticks, 0);
+// The run has ended: the last counts, then no more timer.
+static void StopProgress(HWND dialog) {
+    KillTimer(dialog, PROGRESS_TIMER);
+    ShowProgress(dialog);
 }
 
 static unsigned __stdcall WorkerThread(void*) {
@@ -50,6 +54,13 @@ static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, L
         progressDialog = dialog;
         progressBars[0] = GetDlgItem(dialog, IDC_PROGRESS_TOTAL);
         progressBars[1] = GetDlgItem(dialog, IDC_PROGRESS_FILE);
+        for (HWND bar : progressBars) {
+            SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, PROGRESS_TICKS));
+            SendMessageA(bar, PBM_SETPOS, 0, 0);
+        }
+        // The task line keeps its text until the first file starts.
+        shown = ProgressView();
+        ProgressRead(&shown);
         InstallRunBegin();
         unsigned id = 0;
         uintptr_t thread = _beginthreadex(nullptr, 0, WorkerThread, nullptr, 0, &id);
@@ -61,16 +72,22 @@ static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, L
             return TRUE;
         }
         CloseHandle(reinterpret_cast<HANDLE>(thread));
+        SetTimer(dialog, PROGRESS_TIMER, PROGRESS_TIMER_MS, nullptr);
         return TRUE;
     }
     case WM_COMMAND:
         if (LOWORD(wParam) == IDCANCEL) SetInstallCancelled(true);
         return TRUE;
+    case WM_TIMER:
+        if (wParam == PROGRESS_TIMER) ShowProgress(dialog);
+        return TRUE;
     case WM_INSTALL_DONE:
+        StopProgress(dialog);
         InstallRunEnd();
         EndDialog(dialog, TRUE);
         return TRUE;
     case WM_INSTALL_CANCELLED:
+        StopProgress(dialog);
         MessageBoxResText(IDS_CANCEL_CAPTION, IDS_CANCEL_TEXT, dialog);
         InstallRunEnd();
         EndDialog(dialog, FALSE);

@@ -161,11 +161,13 @@ else
 fi
 rm -rf "$root/source"
 
-# --- Cancel at several points of a large copy that replaces a file.
+# --- Cancel at several points of a large copy that replaces a file (nearly
+# 4 GB, so that the copy is far from its end when Cancel arrives however
+# fast it runs).
 for wait_mb in 0 200 700; do
     install_cleanup
     mkdir -p "$root/source" "$root/big"
-    truncate -s 1500M "$root/source/huge.bin"
+    truncate -s 3900M "$root/source/huge.bin"
     printf 'the old huge file' >"$root/big/huge.bin"
     before=$(snapshot | grep -v 'source')
     run_probe "$work" 'setupdat\cancel.iss'

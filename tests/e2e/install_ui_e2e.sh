@@ -42,9 +42,10 @@ uninstallfile $(chosen)\uninstall.dat;
 ISS
 make_archive "$work"
 
-# --- Cancel during a large copy.
+# --- Cancel during a large copy: nearly 4 GB, so that the copy is far from
+# its end when Cancel is pressed however fast it runs.
 mkdir -p "$root/source"
-truncate -s 1500M "$root/source/huge.bin"
+truncate -s 3900M "$root/source/huge.bin"
 before=$(snapshot | grep -v 'source')
 run_probe "$work" 'setupdat\big.iss'
 pid=$KVOE_BG_PID
@@ -65,6 +66,10 @@ kvoe_check "both bars have moved, within 64 ticks ($overall, $perfile)" \
     test "${overall:-0}" -ge 1 -a "${overall:-99}" -le 64 -a "${perfile:-0}" -ge 1 -a "${perfile:-99}" -le 64
 box=$(kvoe_find_window --title 'Die Installations wurde abgebrochen.' --timeout 60000)
 kvoe_check "the cancel message appears" test -n "$box"
+# The bars show where the run stopped: the copy ended between two pieces,
+# long before the file's end.
+stopped=$(kvoe_windriver progress "$dialog" 2003)
+kvoe_check "the copy stopped before its end ($stopped of 64 ticks)" test "${stopped:-64}" -lt 64
 kvoe_check "with its text" grep -qF 'Vorgang abgebrochen' <<<"$(kvoe_window_texts "$box")"
 kvoe_press_button "$box" OK >/dev/null
 kvoe_wait "$pid" 60

@@ -177,6 +177,36 @@ TEST_CASE("cancel stops a copy between pieces, except for flag 0x200") {
     RemoveTree(dir);
 }
 
+TEST_CASE("the progress bars end at what was copied, the task line at the last file") {
+    std::string dir = InstallScratch("items_progress");
+    const uint32_t sizes[] = {5 * COPY_PIECE + 10, 100};
+    CUndo undo;
+    for (int i = 0; i < 2; ++i) {
+        std::string n = std::to_string(i);
+        PutFile(dir + "\\s" + n, Pattern(sizes[i]));
+        undo.Add(FileItem(dir + "\\s" + n, dir + "\\d" + n, 0));
+    }
+    uint32_t total = undo.TotalSize();
+    ProgressView view = {};
+    ProgressRead(&view);
+    ScriptedUi ui;
+    REQUIRE(RunInstall(&undo));
+    CHECK(ProgressRead(&view));  // a new task text
+    std::string last = dir + "\\d1";
+    if (last.size() >= 50) last = last.substr(0, 50) + "...";  // the task line's limit
+    CHECK(std::string(view.text) == last);
+    CHECK_FALSE(ProgressRead(&view));
+    // Bar 0 counts every byte of the run against the total, bar 1 the last
+    // file against its own size (step size / 64 + 1).
+    CHECK(view.overallTicks == (sizes[0] + sizes[1]) / (total / PROGRESS_TICKS + 1));
+    CHECK(view.fileTicks == sizes[1] / (sizes[1] / PROGRESS_TICKS + 1));
+    ProgressBeginRun(0);
+    ProgressRead(&view);
+    CHECK(view.overallTicks == 0);
+    CHECK(view.fileTicks == 0);
+    RemoveTree(dir);
+}
+
 TEST_CASE("an archive created during the installation, and one it extends") {
     std::string dir = InstallScratch("items_zaf");
     PutFile(dir + "\\a.txt", "alpha alpha alpha alpha");

@@ -141,6 +141,26 @@ TEST_CASE("a copy whose medium is taken out re-reads the piece from its start af
     CHECK(SafeKFClose(file));
 }
 
+TEST_CASE("a copy tests the drive when the file is opened and after a failure, not for every piece") {
+    FakeArchive archive(Pattern(10 * 4096));
+    ScriptedUi ui({1});  // Retry
+    HKFILE file = nullptr;
+    REQUIRE(SafeKFOpen("data\\file.bin", &file));
+    CHECK(g_medium.readiness == 1);
+    REQUIRE(SafeKFSize(file) == 10 * 4096);
+    char piece[4096];
+    for (int i = 0; i < 5; ++i) REQUIRE(SafeKFRead(file, piece, sizeof piece));
+    CHECK(g_medium.readiness == 1);
+    g_medium.failingReads = 1;
+    REQUIRE(SafeKFRead(file, piece, sizeof piece));
+    CHECK(g_medium.readiness == 2);  // once after the failed read
+    CHECK(memcmp(piece, g_medium.data.data() + 5 * 4096, sizeof piece) == 0);
+    for (int i = 6; i < 10; ++i) REQUIRE(SafeKFRead(file, piece, sizeof piece));
+    CHECK(g_medium.readiness == 2);
+    CHECK(ui.dialogs().empty());  // a ready drive retries silently
+    CHECK(SafeKFClose(file));
+}
+
 TEST_CASE("Cancel in the dialog fails the read") {
     FakeArchive archive(Pattern(5000));
     ScriptedUi ui({0});  // Cancel
