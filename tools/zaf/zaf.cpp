@@ -268,10 +268,6 @@ void PutAll(HZAFAPI h, const std::string& archive, const std::vector<Source>& so
     Progress progress(total, sources.size());
     for (const Source& s : sources) {
         std::vector<uint8_t> data = ReadDiskFile(s.path);
-        if (data.empty()) {
-            ZafApiFinish(h, nullptr);
-            FailText(s.path, "is empty (archives cannot hold empty files)");
-        }
         if (!ZafApiPut(h, s.name.c_str(), flags, data.data(), static_cast<uint32_t>(data.size()))) {
             uint32_t code = KErrGetCode();
             ZafApiFinish(h, nullptr);
