@@ -13,15 +13,6 @@
 using namespace zaftest;
 
 namespace {
-std::string Listfile(const char* path) {
-    HKARCHIVE a = nullptr;
-    if (!KFileArchiveOpen(path, 0, &a)) return "<no archive>";
-    std::vector<uint8_t> text;
-    bool ok = ReadAll(a, "(listfile)", &text);
-    KFileArchiveClose(a);
-    return ok ? std::string(text.begin(), text.end()) : "<no listfile>";
-}
-
 bool Holds(const char* path, const char* name, const std::vector<uint8_t>& data) {
     HKARCHIVE a = nullptr;
     if (!KFileArchiveOpen(path, 0, &a)) return false;
