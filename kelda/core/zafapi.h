@@ -1,8 +1,11 @@
 // ZAFAPI: writing ZAF archives. An archive is begun (created, opened for
 // update, or begun behind the present contents of a file), files are added
 // from memory and removed, and finishing writes the tables and the header,
-// optionally signing the archive. File data reaches the file at once; the
-// tables and the header only when the archive is finished.
+// optionally signing the archive. File data reaches the file at once, but
+// never where the archive on disk still refers to; the tables and the
+// header only when the archive is finished. A failing put or remove changes
+// nothing; a failing finish leaves the file holding the archive as it was
+// (a new archive is removed again).
 #pragma once
 #include <cstdint>
 
@@ -54,8 +57,8 @@ HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize);
 bool ZafApiPut(HZAFAPI handle, const char* archivedName, uint32_t flags, const void* data, uint32_t size);
 bool ZafApiRemove(HZAFAPI handle, const char* archivedName);
 // Writes everything and frees the handle in every case. With a key path
-// the archive is signed (Windows only; elsewhere finishing then fails with
-// ZAFERR_SIGN after writing the archive).
+// the archive is signed (Windows only; elsewhere finishing fails with
+// ZAFERR_SIGN, and like every failed finish leaves the archive as it was).
 bool ZafApiFinish(HZAFAPI handle, const char* signingKeyPath);
 
 // Test seam: the file calls the writer makes (the OS layer's by default).
