@@ -733,17 +733,15 @@ uint32_t CompactBlocks(_ARCHIVE* a) {
     return count;
 }
 
-bool WriteTables(_ARCHIVE* a, uint32_t blockCount) {
+// The header for tables at the data end, and the enciphered tables
+// (allocated) in *buffer.
+ZAFHEADER EncodeTables(const _ARCHIVE* a, uint32_t blockCount, uint8_t** buffer) {
     uint32_t hashBytes = a->hashEntries * 16, blockBytes = blockCount * 16;
-    uint8_t* buffer = static_cast<uint8_t*>(Alloc(hashBytes + blockBytes, __LINE__));
-    memcpy(buffer, a->hash, hashBytes);
-    ZafEncipher(g_cipher, buffer, hashBytes, ZafNameHash(g_cipher, ZAF_HASH_TABLE_TEXT, ZAF_HASH_KEY));
-    memcpy(buffer + hashBytes, a->blocks, blockBytes);
-    ZafEncipher(g_cipher, buffer + hashBytes, blockBytes, ZafNameHash(g_cipher, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
-    uint64_t at = static_cast<uint64_t>(a->offset) + a->dataEnd;
-    bool ok = WriteAt(a, at, buffer, hashBytes + blockBytes) && CutAt(a, at + hashBytes + blockBytes);
-    Free(buffer, __LINE__);
-    if (!ok) return false;
+    *buffer = static_cast<uint8_t*>(Alloc(hashBytes + blockBytes, __LINE__));
+    memcpy(*buffer, a->hash, hashBytes);
+    ZafEncipher(g_cipher, *buffer, hashBytes, ZafNameHash(g_cipher, ZAF_HASH_TABLE_TEXT, ZAF_HASH_KEY));
+    memcpy(*buffer + hashBytes, a->blocks, blockBytes);
+    ZafEncipher(g_cipher, *buffer + hashBytes, blockBytes, ZafNameHash(g_cipher, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
     ZAFHEADER h;
     h.magic = ZAF_MAGIC;
     h.headerSize = ZAF_HEADER_SIZE;
@@ -754,7 +752,49 @@ bool WriteTables(_ARCHIVE* a, uint32_t blockCount) {
     h.blockTableOffset = a->dataEnd + hashBytes;
     h.hashTableEntries = a->hashEntries;
     h.blockTableEntries = blockCount;
-    return WriteAt(a, a->offset, &h, sizeof h);
+    return h;
+}
+
+// Writes the tables behind the data, cuts the file behind them and writes
+// the header, which puts them in force.
+bool WriteTables(_ARCHIVE* a, uint32_t blockCount, ZAFHEADER* header) {
+    uint8_t* buffer = nullptr;
+    *header = EncodeTables(a, blockCount, &buffer);
+    uint64_t at = static_cast<uint64_t>(a->offset) + a->dataEnd;
+    uint32_t bytes = header->archiveSize - a->dataEnd;
+    bool ok = WriteAt(a, at, buffer, bytes) && CutAt(a, at + bytes) && WriteAt(a, a->offset, header, sizeof *header);
+    Free(buffer, __LINE__);
+    return ok;
+}
+
+// Once the new tables are in force, the old ones are free space. When free
+// space ends the data area and the tables fit into it without touching the
+// ones in force, they move down into it (a second header write), so that an
+// update does not leave the old tables' space behind as a hole at the end.
+// Any failure here goes back to the tables in force.
+void MoveTablesDown(_ARCHIVE* a, uint32_t blockCount, const ZAFHEADER& inForce) {
+    uint32_t tail = kNone;
+    for (uint32_t i = 0; i < blockCount && tail == kNone; ++i) {
+        if (IsHole(a->blocks[i]) && a->blocks[i].offset + a->blocks[i].storedSize == a->dataEnd) tail = i;
+    }
+    if (tail == kNone) return;
+    uint32_t start = a->blocks[tail].offset;
+    if (static_cast<uint64_t>(start) + a->hashEntries * 16 + (blockCount - 1) * 16 > a->dataEnd) return;
+    memmove(&a->blocks[tail], &a->blocks[tail + 1], (blockCount - tail - 1) * 16);
+    --blockCount;
+    for (uint32_t s = 0; s < a->hashEntries; ++s) {
+        uint32_t& block = a->hash[s].block;
+        if (block != ZAF_HASH_EMPTY && block != ZAF_HASH_DELETED && block > tail) --block;
+    }
+    a->dataEnd = start;
+    uint8_t* buffer = nullptr;
+    ZAFHEADER h = EncodeTables(a, blockCount, &buffer);
+    uint64_t at = static_cast<uint64_t>(a->offset) + start;
+    bool written = WriteAt(a, at, buffer, h.archiveSize - start);
+    Free(buffer, __LINE__);
+    if (!written) return;
+    if (!WriteAt(a, a->offset, &h, sizeof h) || !CutAt(a, at + (h.archiveSize - start)))
+        WriteAt(a, a->offset, &inForce, sizeof inForce);
 }
 
 // After a failed finish: the file as it was when the archive was begun. An
@@ -822,7 +862,11 @@ bool FinishArchive(_ARCHIVE* a, const char* signingKeyPath) {
     if (!a->index->live) return RemoveArchive(a);
     // 4. to 6. Tables behind the data, then the header.
     uint32_t blockCount = CompactBlocks(a);
-    if (!WriteTables(a, blockCount)) return Fail(ZAFERR_WRITE);
+    ZAFHEADER header;
+    if (!WriteTables(a, blockCount, &header)) return Fail(ZAFERR_WRITE);
+    // A failed signing goes back to the old archive, so the old tables must
+    // stay where they are until then.
+    if (!signing) MoveTablesDown(a, blockCount, header);
     // 7. The signature over the finished archive.
     if (signing) {
         uint32_t signatureSize = SIGN_FILE_SIZE;

@@ -360,6 +360,51 @@ TEST_CASE("a damaged archive is refused for update") {
     CheckHolds("zafupd_dmg.zaf", base, {});
 }
 
+TEST_CASE("an update that adds nothing behind the archive does not lengthen it") {
+    Contents base = MakeBase("zafupd_size_base.zaf");
+    std::vector<uint8_t> original = ReadFile("zafupd_size_base.zaf");
+    std::vector<uint8_t> smaller = Pattern(2000, 8);
+    struct Case { const char* what; std::function<bool(HZAFAPI)> change; Contents want; };
+    Contents removed = base, replaced = base;
+    removed.erase("stored.bin");
+    replaced["tail.bin"] = smaller;
+    const Case cases[] = {
+        {"no change", [](HZAFAPI) { return true; }, base},
+        {"a file removed", [](HZAFAPI h) { return ZafApiRemove(h, "stored.bin"); }, removed},
+        {"the last file replaced by one that fits a hole",
+         [&](HZAFAPI h) { return ZafApiPut(h, "tail.bin", 0x01, smaller.data(), 2000); }, replaced},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        REQUIRE(WriteFile("zafupd_size.zaf", original));
+        for (int round = 0; round < 3; ++round) {
+            HZAFAPI h = ZafApiBegin("zafupd_size.zaf", 0x04, 16);
+            REQUIRE(h != ZAFAPI_FAILED);
+            CHECK((round > 0 || c.change(h)));
+            CHECK(ZafApiFinish(h, nullptr));
+            CHECK(ReadFile("zafupd_size.zaf").size() <= original.size());
+        }
+        CheckHolds("zafupd_size.zaf", c.want, Absent(c.want));
+    }
+}
+
+TEST_CASE("a block table near 4 GiB is refused before anything is read") {
+    // A sparse file of 4 GiB - 1 whose header claims a block table of almost
+    // all of it: the table's size with the spare entries would wrap in 32 bits.
+    ZAFHEADER h = {ZAF_MAGIC, 32, 0xFFFFFFFFu, 0, ZAF_SECTOR_SHIFT, 32, 0x1000, 16, 0x0FFFFF00u};
+    KOSFILE f = KOsFileOpen("zafupd_huge.zaf", KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
+    REQUIRE(f != KOS_INVALID_FILE);
+    uint32_t done = 0;
+    bool made = KOsFileWrite(f, &h, sizeof h, &done) && KOsFileSeek(f, 0xFFFFFFFFll, KOS_SEEK_SET, nullptr) &&
+                KOsFileSetEnd(f);
+    KOsFileClose(f);
+    REQUIRE(made);
+    HZAFAPI w = ZafApiBegin("zafupd_huge.zaf", 0x04, 16);
+    CHECK(w == ZAFAPI_FAILED);
+    CHECK(KErrGetCode() == ZAFERR_DAMAGED);
+    KOsFileDelete("zafupd_huge.zaf");
+}
+
 TEST_CASE("a damaged listfile is rebuilt from the names the writer knows") {
     // A listfile of two sectors whose sector offset table starts far outside
     // its stored bytes: each sector looks in order against its neighbour (the
