@@ -13,7 +13,7 @@
 //   build/host/bench/zaf_scale_bench [work directory] [N...]
 //
 // Files are 100 to 400 bytes of setup-like text under 100 directories, the
-// shape of a large installation. Best of three runs (one at 100,000 files).
+// shape of a large installation. Best of three runs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     printf("%8s %10s %10s %10s %10s %10s %10s   (microseconds per file; cat: per call)\n", "files", "create", "add",
            "remove", "list", "extract", "cat");
     for (uint32_t n : sizes) {
-        int runs = n >= 100000 ? 1 : 3;
+        const int runs = 3;
         double best[6] = {1e30, 1e30, 1e30, 1e30, 1e30, 1e30};
         for (int r = 0; r < runs; ++r) {
             double t[6];
