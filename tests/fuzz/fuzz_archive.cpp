@@ -97,7 +97,9 @@ std::vector<std::string> Names(HKARCHIVE a) {
     while (start < text.size() && names.size() < 64) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        if (end > start) names.push_back(text.substr(start, end - start));
+        // The calls see a name up to its first zero byte.
+        std::string name = text.substr(start, end - start).c_str();
+        if (!name.empty()) names.push_back(name);
         start = end + 1;
     }
     return names;
