@@ -1,15 +1,27 @@
 // ZAFAPI: writing ZAF archives.
 //
-// The writer keeps the whole hash table and block table in memory. New data
-// goes into the first hole large enough or at the data end, which starts
-// where the old tables began: finishing writes both tables behind the data,
-// then the header, and cuts the file there. Removed files leave holes
-// (block entries with offset and size but no flags) that are merged with
-// their neighbours. The existing archive's tables are checked when they are
-// loaded, so that a damaged archive is refused instead of updated.
+// The writer keeps the whole hash table and block table in memory. Until
+// the header is written at the end of ZafApiFinish nothing the archive on
+// disk still refers to is overwritten: new data goes into holes of the old
+// archive, into space this session took and gave back, or behind the old
+// archive's end; space that a removed old file or the old tables held is
+// only given back (as holes) in the tables that finishing writes. So a
+// failing call leaves the tables as they were, and a failing finish cuts the
+// file back to the old archive. Every call keeps its cost independent of the
+// archive's size: holes are indexed by size and by both ends, unused block
+// entries by index, listfile lines by name. The existing archive's tables
+// are checked in full when they are loaded, so that a damaged archive is
+// refused instead of updated.
 #include "kelda/core/zafapi.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "kelda/core/kerr.h"
 #include "kelda/core/klist.h"
@@ -32,6 +44,24 @@ const uint32_t kListfileMax = 16u << 20;
 const uint32_t kMaxHashEntries = 1u << 24;
 const uint32_t kSectorSize = ZAF_SECTOR_SIZE;
 const uint32_t kPutFlags = ZAFAPI_IMPLODE | ZAFAPI_PACK | ZAFAPI_ENCIPHER | ZAFAPI_ADJUST_KEY | ZAFAPI_USER;
+const uint32_t kNone = 0xFFFFFFFFu;
+
+ZAFAPIFILECALLS g_os = {KOsFileOpen, KOsFileRead, KOsFileWrite, KOsFileSeek,
+                        KOsFileSize, KOsFileSetEnd, KOsFileClose, KOsFileDelete};
+
+// The indexes of a writing record (kept beside the plain tables).
+struct Index {
+    std::vector<uint8_t> fresh;                       // per block entry: written in this session
+    std::set<uint32_t> unused;                        // unused entries below `cursor`
+    uint32_t cursor = 0;                              // every entry from here on is unused
+    std::set<std::pair<uint32_t, uint32_t>> holes;    // (size, offset) of every hole
+    std::unordered_map<uint32_t, uint32_t> holeStart; // offset -> block entry
+    std::unordered_map<uint32_t, uint32_t> holeEnd;   // offset + size -> block entry
+    std::vector<std::pair<uint32_t, uint32_t>> pending;  // old space given back at finishing
+    uint32_t live = 0;                                // block entries of existing files
+    std::vector<std::string> lines;                   // the listfile, "" for a removed line
+    std::unordered_map<std::string, uint32_t> lineOf; // lower-cased name -> line
+};
 }  // namespace
 
 struct _ARCHIVE {
@@ -41,15 +71,17 @@ struct _ARCHIVE {
     uint32_t flags;
     uint32_t offset;            // archive start in the file
     uint32_t dataEnd;           // archive-relative end of the data area
+    uint32_t floor;             // the old archive's end: the data end never falls below it
     uint64_t hostEnd;           // with ZAFAPI_BEHIND: where the host file's contents end
+    uint64_t oldFileSize;       // the file's size when the archive was begun
+    ZAFHEADER oldHeader;        // the existing archive's header, for a failed finish
+    bool existing;
     ZAFBLOCKENTRY* blocks;
     uint32_t blockCapacity;
     ZAFHASHENTRY* hash;
     uint32_t hashEntries;
-    char* list;                 // listfile text: lines ending in '\n'
-    uint32_t listLength;
-    uint32_t listCapacity;
     bool listLoaded;
+    Index* index;
     ZAFAPICELL* cell;           // the handle given out for this record
 };
 
@@ -96,20 +128,121 @@ bool IsHole(const ZAFBLOCKENTRY& b) { return b.offset && b.storedSize && !b.file
 
 bool ReadAt(_ARCHIVE* a, uint64_t position, void* buffer, uint32_t count) {
     uint32_t done = 0;
-    return KOsFileSeek(a->handle, static_cast<int64_t>(position), KOS_SEEK_SET, nullptr) &&
-           KOsFileRead(a->handle, buffer, count, &done) && done == count;
+    return g_os.seek(a->handle, static_cast<int64_t>(position), KOS_SEEK_SET, nullptr) &&
+           g_os.read(a->handle, buffer, count, &done) && done == count;
 }
 
 bool WriteAt(_ARCHIVE* a, uint64_t position, const void* buffer, uint32_t count) {
     uint32_t done = 0;
-    return KOsFileSeek(a->handle, static_cast<int64_t>(position), KOS_SEEK_SET, nullptr) &&
-           KOsFileWrite(a->handle, buffer, count, &done) && done == count;
+    return g_os.seek(a->handle, static_cast<int64_t>(position), KOS_SEEK_SET, nullptr) &&
+           g_os.write(a->handle, buffer, count, &done) && done == count;
+}
+
+bool CutAt(_ARCHIVE* a, uint64_t position) {
+    return g_os.seek(a->handle, static_cast<int64_t>(position), KOS_SEEK_SET, nullptr) && g_os.setEnd(a->handle);
 }
 
 uint32_t RoundUpPowerOfTwo(uint32_t n) {
     uint32_t p = 1;
     while (p < n && p < 0x80000000u) p <<= 1;
     return p;
+}
+
+// ---- block entries and holes ---------------------------------------------
+
+// The first unused block entry, or kNone.
+uint32_t PeekUnused(const _ARCHIVE* a) {
+    const Index& x = *a->index;
+    if (!x.unused.empty()) return *x.unused.begin();
+    return x.cursor < a->blockCapacity ? x.cursor : kNone;
+}
+
+void TakeEntry(_ARCHIVE* a, uint32_t e) {
+    Index& x = *a->index;
+    if (e >= x.cursor) {
+        for (uint32_t i = x.cursor; i < e; ++i) x.unused.insert(i);
+        x.cursor = e + 1;
+    } else {
+        x.unused.erase(e);
+    }
+}
+
+void ClearEntry(_ARCHIVE* a, uint32_t e) {
+    memset(&a->blocks[e], 0, sizeof a->blocks[e]);
+    a->index->fresh[e] = 0;
+    if (e + 1 == a->index->cursor) --a->index->cursor;
+    else a->index->unused.insert(e);
+}
+
+void IndexHole(_ARCHIVE* a, uint32_t e) {
+    const ZAFBLOCKENTRY& h = a->blocks[e];
+    Index& x = *a->index;
+    x.holes.insert(std::make_pair(h.storedSize, h.offset));
+    x.holeStart[h.offset] = e;
+    x.holeEnd[h.offset + h.storedSize] = e;
+}
+
+void UnindexHole(_ARCHIVE* a, uint32_t e) {
+    const ZAFBLOCKENTRY& h = a->blocks[e];
+    Index& x = *a->index;
+    x.holes.erase(std::make_pair(h.storedSize, h.offset));
+    x.holeStart.erase(h.offset);
+    x.holeEnd.erase(h.offset + h.storedSize);
+}
+
+// Returns [offset, offset + size), which the old archive does not refer
+// to, to the free space: merged with the holes at both ends; space that
+// reaches the data end lowers it (never below the floor); otherwise the
+// first unused entry becomes a hole (with none left the space is lost).
+void ReleaseSpace(_ARCHIVE* a, uint32_t offset, uint32_t size) {
+    Index& x = *a->index;
+    auto before = x.holeEnd.find(offset);
+    if (before != x.holeEnd.end()) {
+        uint32_t e = before->second;
+        UnindexHole(a, e);
+        offset = a->blocks[e].offset;
+        size += a->blocks[e].storedSize;
+        ClearEntry(a, e);
+    }
+    auto behind = x.holeStart.find(offset + size);
+    if (behind != x.holeStart.end()) {
+        uint32_t e = behind->second;
+        UnindexHole(a, e);
+        size += a->blocks[e].storedSize;
+        ClearEntry(a, e);
+    }
+    if (offset + size == a->dataEnd) {
+        uint32_t end = std::max(offset, a->floor);
+        a->dataEnd = end;
+        size = end - offset;
+        if (!size) return;
+    }
+    uint32_t e = PeekUnused(a);
+    if (e == kNone) return;
+    TakeEntry(a, e);
+    ZAFBLOCKENTRY& h = a->blocks[e];
+    h.offset = offset;
+    h.storedSize = size;
+    h.fileSize = 0;
+    h.flags = 0;
+    IndexHole(a, e);
+}
+
+// Space of size bytes: the smallest hole that holds it (the lowest of equal
+// ones), else kNone (the data end). Nothing is taken yet.
+uint32_t FindHole(const _ARCHIVE* a, uint32_t size) {
+    const Index& x = *a->index;
+    auto it = x.holes.lower_bound(std::make_pair(size, 0u));
+    return it == x.holes.end() ? kNone : x.holeStart.at(it->second);
+}
+
+void TakeFromHole(_ARCHIVE* a, uint32_t e, uint32_t size) {
+    UnindexHole(a, e);
+    ZAFBLOCKENTRY& h = a->blocks[e];
+    h.offset += size;
+    h.storedSize -= size;
+    if (h.storedSize) IndexHole(a, e);
+    else ClearEntry(a, e);
 }
 
 // ---- locating or preparing the archive ----------------------------------
@@ -144,50 +277,105 @@ bool FindArchive(_ARCHIVE* a, uint64_t fileSize, ZAFHEADER* header, bool* existi
     return Fail(ZAFERR_NO_ARCHIVE);
 }
 
+// Checks the deciphered tables of an existing archive: every file and hole
+// inside the data area in front of the tables, no two of them overlapping,
+// every entry one of the three kinds, every used slot naming a distinct
+// existing file.
+bool TablesSound(const _ARCHIVE* a, uint32_t blockEntries, uint32_t dataLimit) {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    ranges.reserve(blockEntries);
+    for (uint32_t i = 0; i < blockEntries; ++i) {
+        const ZAFBLOCKENTRY& b = a->blocks[i];
+        if (IsUnused(b)) continue;
+        if (b.flags & ZAF_FILE_EXISTS) {
+            uint64_t sectors = (static_cast<uint64_t>(b.fileSize) + kSectorSize - 1) / kSectorSize;
+            uint64_t least = !b.fileSize ? 0 : (b.flags & ZAF_FILE_COMPRESSED) ? (sectors + 1) * 4 : b.fileSize;
+            if (b.storedSize < least) return false;
+        } else if (!IsHole(b)) {
+            return false;
+        }
+        if (!b.storedSize) continue;
+        if (b.offset < ZAF_HEADER_SIZE || static_cast<uint64_t>(b.offset) + b.storedSize > dataLimit) return false;
+        ranges.push_back(std::make_pair(b.offset, b.storedSize));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i - 1].first + ranges[i - 1].second > ranges[i].first) return false;
+    }
+    std::vector<uint8_t> named(blockEntries);
+    for (uint32_t i = 0; i < a->hashEntries; ++i) {
+        uint32_t block = a->hash[i].block;
+        if (block == ZAF_HASH_EMPTY || block == ZAF_HASH_DELETED) continue;
+        if (block >= blockEntries || !(a->blocks[block].flags & ZAF_FILE_EXISTS) || named[block]) return false;
+        named[block] = 1;
+    }
+    return true;
+}
+
+void BuildIndex(_ARCHIVE* a, uint32_t blockEntries) {
+    Index& x = *a->index;
+    x.fresh.assign(a->blockCapacity, 0);
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < blockEntries; ++i) {
+        if (!IsUnused(a->blocks[i])) top = i + 1;
+    }
+    x.cursor = top;
+    for (uint32_t i = 0; i < top; ++i) {
+        ZAFBLOCKENTRY& b = a->blocks[i];
+        if (IsUnused(b)) {
+            memset(&b, 0, sizeof b);
+            x.unused.insert(i);
+        } else if (b.flags & ZAF_FILE_EXISTS) {
+            ++x.live;
+        } else {
+            IndexHole(a, i);
+        }
+    }
+    for (uint32_t i = top; i < blockEntries; ++i) memset(&a->blocks[i], 0, sizeof a->blocks[i]);
+}
+
 bool LoadTables(_ARCHIVE* a, const ZAFHEADER& h, bool existing, uint32_t hashTableSize) {
     uint32_t hashEntries = existing ? h.hashTableEntries : hashTableSize;
     uint32_t blockEntries = existing ? h.blockTableEntries : 0;
+    uint64_t size = h.archiveSize;
     if (existing) {
-        uint64_t size = h.archiveSize;
-        bool sound = hashEntries && (hashEntries & (hashEntries - 1)) == 0 && hashEntries <= size / 16 &&
-                     blockEntries <= size / 16 &&
-                     h.hashTableOffset + static_cast<uint64_t>(hashEntries) * 16 <= size &&
-                     h.blockTableOffset + static_cast<uint64_t>(blockEntries) * 16 <= size;
+        uint64_t hashEnd = h.hashTableOffset + static_cast<uint64_t>(hashEntries) * 16;
+        uint64_t blockEnd = h.blockTableOffset + static_cast<uint64_t>(blockEntries) * 16;
+        bool apart = hashEnd <= h.blockTableOffset || blockEnd <= h.hashTableOffset || !blockEntries;
+        bool sound = hashEntries && (hashEntries & (hashEntries - 1)) == 0 && hashEntries <= kMaxHashEntries &&
+                     h.hashTableOffset >= ZAF_HEADER_SIZE && hashEnd <= size && blockEnd <= size &&
+                     (!blockEntries || h.blockTableOffset >= ZAF_HEADER_SIZE) && apart;
         if (!sound) return Fail(ZAFERR_DAMAGED);
     }
-    uint32_t largest = hashTableSize;
+    uint64_t largest = hashTableSize;
     if (hashEntries > largest) largest = hashEntries;
     if (blockEntries > largest) largest = blockEntries;
-    a->blockCapacity = largest + kSpareBlocks;
+    // Tables stay addressable with 32-bit offsets (blockEntries is bounded
+    // by the archive's size, so this only refuses damage).
+    if ((largest + kSpareBlocks) * 16 > 0x7FFFFFFFu) return Fail(ZAFERR_DAMAGED);
+    a->blockCapacity = static_cast<uint32_t>(largest + kSpareBlocks);
     a->blocks = static_cast<ZAFBLOCKENTRY*>(Alloc(a->blockCapacity * 16, __LINE__));
     a->hashEntries = hashEntries;
     a->hash = static_cast<ZAFHASHENTRY*>(Alloc(hashEntries * 16, __LINE__));
     memset(a->hash, 0xFF, hashEntries * 16);
-    a->dataEnd = ZAF_HEADER_SIZE;
-    if (!existing) return true;
+    a->dataEnd = a->floor = ZAF_HEADER_SIZE;
+    if (!existing) {
+        BuildIndex(a, 0);
+        return true;
+    }
 
     if (!ReadAt(a, static_cast<uint64_t>(a->offset) + h.blockTableOffset, a->blocks, blockEntries * 16) ||
         !ReadAt(a, static_cast<uint64_t>(a->offset) + h.hashTableOffset, a->hash, hashEntries * 16))
         return Fail(ZAFERR_DAMAGED);
     ZafDecipher(g_cipher, a->blocks, blockEntries * 16, ZafNameHash(g_cipher, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
     ZafDecipher(g_cipher, a->hash, hashEntries * 16, ZafNameHash(g_cipher, ZAF_HASH_TABLE_TEXT, ZAF_HASH_KEY));
-    uint32_t end = h.hashTableOffset < h.blockTableOffset ? h.hashTableOffset : h.blockTableOffset;
-    a->dataEnd = end < ZAF_HEADER_SIZE ? ZAF_HEADER_SIZE : end;
-
-    // New data overwrites the old tables, so every file and hole must lie
-    // in the data area; every slot must name a block entry.
-    for (uint32_t i = 0; i < blockEntries; ++i) {
-        const ZAFBLOCKENTRY& b = a->blocks[i];
-        if (IsUnused(b)) continue;
-        if (b.storedSize && (b.offset < ZAF_HEADER_SIZE ||
-                             static_cast<uint64_t>(b.offset) + b.storedSize > a->dataEnd))
-            return Fail(ZAFERR_DAMAGED);
-    }
-    for (uint32_t i = 0; i < hashEntries; ++i) {
-        uint32_t block = a->hash[i].block;
-        if (block != ZAF_HASH_EMPTY && block != ZAF_HASH_DELETED && block >= blockEntries)
-            return Fail(ZAFERR_DAMAGED);
-    }
+    uint32_t tables = blockEntries && h.blockTableOffset < h.hashTableOffset ? h.blockTableOffset : h.hashTableOffset;
+    if (!TablesSound(a, blockEntries, tables)) return Fail(ZAFERR_DAMAGED);
+    BuildIndex(a, blockEntries);
+    // New data goes behind the old archive; the space of the old tables is
+    // given back when the new ones are written.
+    a->dataEnd = a->floor = h.archiveSize;
+    a->index->pending.push_back(std::make_pair(tables, h.archiveSize - tables));
     return true;
 }
 
@@ -216,7 +404,9 @@ bool DecodeImage(uint8_t* image, const ZAFBLOCKENTRY& b, uint32_t key, uint8_t* 
     void* work = nullptr;
     for (uint32_t i = 0; ok && i < sectors; ++i) {
         uint32_t full = b.fileSize - i * kSectorSize < kSectorSize ? b.fileSize - i * kSectorSize : kSectorSize;
-        if (t[i + 1] < t[i] || t[i + 1] - t[i] > full) {
+        // Each sector must lie inside the stored bytes, not only after its
+        // neighbour.
+        if (t[i + 1] < t[i] || t[i + 1] > b.storedSize || t[i + 1] - t[i] > full) {
             ok = false;
             break;
         }
@@ -242,151 +432,105 @@ bool DecodeImage(uint8_t* image, const ZAFBLOCKENTRY& b, uint32_t key, uint8_t* 
 
 // ---- the listfile text ---------------------------------------------------
 
-bool LineEquals(const char* line, uint32_t length, const char* name) {
-    uint32_t n = KStrMeasure(name);
-    if (n != length) return false;
-    for (uint32_t i = 0; i < n; ++i) {
-        char x = line[i], y = name[i];
-        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-        if (x != y) return false;
+std::string Lower(const char* name, uint32_t n) {
+    std::string s(name, n);
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     }
-    return true;
+    return s;
 }
 
-// The offset of name's line in the text, or -1.
-int64_t FindLine(const _ARCHIVE* a, const char* name) {
-    uint32_t start = 0;
-    while (start < a->listLength) {
-        uint32_t end = start;
-        while (end < a->listLength && a->list[end] != '\n') ++end;
-        if (LineEquals(a->list + start, end - start, name)) return start;
-        start = end + 1;
-    }
-    return -1;
-}
-
-void ListReserve(_ARCHIVE* a, uint32_t needed) {
-    if (needed <= a->listCapacity) return;
-    uint32_t capacity = a->listCapacity ? a->listCapacity : 256;
-    while (capacity < needed) capacity *= 2;
-    char* grown = static_cast<char*>(Alloc(capacity, __LINE__));
-    if (a->listLength) memcpy(grown, a->list, a->listLength);
-    Free(a->list, __LINE__);
-    a->list = grown;
-    a->listCapacity = capacity;
-}
+bool IsListfile(const char* name) { return Lower(name, KStrMeasure(name)) == kListfile; }
 
 void ListDiscard(_ARCHIVE* a) {
-    Free(a->list, __LINE__);
-    a->list = nullptr;
-    a->listLength = a->listCapacity = 0;
+    a->index->lines.clear();
+    a->index->lineOf.clear();
     a->listLoaded = false;
 }
 
+// Appends a line unless one equal to it (ignoring case) is there.
+void ListAppend(_ARCHIVE* a, const char* text, uint32_t n, bool lower) {
+    std::string key = Lower(text, n);
+    Index& x = *a->index;
+    if (!n || x.lineOf.count(key)) return;
+    x.lineOf[key] = static_cast<uint32_t>(x.lines.size());
+    x.lines.push_back(lower ? key : std::string(text, n));
+}
+
 void ListAdd(_ARCHIVE* a, const char* name) {
-    if (!a->listLoaded || LineEquals(name, KStrMeasure(name), kListfile) || FindLine(a, name) >= 0) return;
-    uint32_t n = KStrMeasure(name);
-    ListReserve(a, a->listLength + n + 1);
-    for (uint32_t i = 0; i < n; ++i) {
-        char c = name[i];
-        a->list[a->listLength++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-    }
-    a->list[a->listLength++] = '\n';
+    if (a->listLoaded && !IsListfile(name)) ListAppend(a, name, KStrMeasure(name), true);
 }
 
 void ListRemove(_ARCHIVE* a, const char* name) {
     if (!a->listLoaded) return;
-    int64_t at = FindLine(a, name);
-    if (at < 0) return;
-    uint32_t start = static_cast<uint32_t>(at), end = start;
-    while (end < a->listLength && a->list[end] != '\n') ++end;
-    if (end < a->listLength) ++end;
-    memmove(a->list + start, a->list + end, a->listLength - end);
-    a->listLength -= end - start;
+    Index& x = *a->index;
+    auto it = x.lineOf.find(Lower(name, KStrMeasure(name)));
+    if (it == x.lineOf.end()) return;
+    x.lines[it->second].clear();
+    x.lineOf.erase(it);
 }
 
-// Loads the listfile text when it is not loaded yet: from the archive's
-// "(listfile)", or empty when there is none and the archive keeps one.
+std::string ListText(const _ARCHIVE* a) {
+    std::string text;
+    for (const std::string& line : a->index->lines) {
+        if (line.empty()) continue;
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+// Loads the listfile text: from the archive's "(listfile)", or empty when
+// there is none and the archive keeps one. A listfile that cannot be decoded
+// is only informative damage: it is dropped, and the new one names what
+// this session adds. False only when reading fails.
 bool ListLoad(_ARCHIVE* a) {
-    if (a->listLoaded) return true;
     int32_t slot = ZafLookup(g_cipher, a->hash, a->hashEntries, kListfile, 0);
     const ZAFBLOCKENTRY* b = slot >= 0 ? &a->blocks[a->hash[slot].block] : nullptr;
-    if (!b || !(b->flags & ZAF_FILE_EXISTS)) {
+    if (!b) {
         if (a->flags & ZAFAPI_LISTFILE) a->listLoaded = true;
         return true;
     }
+    a->listLoaded = true;
     // A list of names: anything beyond 16 MiB is damage, not text.
-    if (b->fileSize > kListfileMax) return Fail(ZAFERR_DAMAGED);
+    if (b->fileSize > kListfileMax || b->storedSize > kListfileMax + kListfileMax / 4) return true;
     uint8_t* image = static_cast<uint8_t*>(Alloc(b->storedSize, __LINE__));
     uint8_t* text = static_cast<uint8_t*>(Alloc(b->fileSize + 1, __LINE__));
     uint32_t key = ZafFileKey(g_cipher, kListfile, b->offset, b->fileSize, b->flags);
-    bool ok = ReadAt(a, static_cast<uint64_t>(a->offset) + b->offset, image, b->storedSize) &&
-              DecodeImage(image, *b, key, text);
-    if (ok) {
-        uint32_t n = b->fileSize;
-        while (n && text[n - 1] == '\n') --n;
-        ListReserve(a, n + 1);
-        memcpy(a->list, text, n);
-        a->listLength = n;
-        if (n) a->list[a->listLength++] = '\n';
-        a->listLoaded = true;
+    bool read = ReadAt(a, static_cast<uint64_t>(a->offset) + b->offset, image, b->storedSize);
+    if (read && DecodeImage(image, *b, key, text)) {
+        const char* p = reinterpret_cast<const char*>(text);
+        uint32_t start = 0;
+        for (uint32_t i = 0; i <= b->fileSize; ++i) {
+            if (i == b->fileSize || p[i] == '\n') {
+                ListAppend(a, p + start, i - start, false);
+                start = i + 1;
+            }
+        }
     }
     Free(text, __LINE__);
     Free(image, __LINE__);
-    return ok ? true : Fail(ZAFERR_DAMAGED);
+    return read ? true : Fail(ZAFERR_DAMAGED);
 }
 
-// ---- space, slots and removal ------------------------------------------
+// ---- slots and removal -------------------------------------------------
 
-int32_t FirstUnused(const _ARCHIVE* a) {
-    for (uint32_t i = 0; i < a->blockCapacity; ++i) {
-        if (IsUnused(a->blocks[i])) return static_cast<int32_t>(i);
-    }
-    return -1;
+// Frees the slot and the block entry of the existing file in slot; its
+// space goes back at once when this session wrote it, else at finishing.
+void GiveBack(_ARCHIVE* a, const ZAFBLOCKENTRY& b, bool fresh) {
+    if (!b.storedSize) return;
+    if (fresh) ReleaseSpace(a, b.offset, b.storedSize);
+    else a->index->pending.push_back(std::make_pair(b.offset, b.storedSize));
 }
 
-// Returns the space [offset, offset + size) to the free space.
-void ReleaseSpace(_ARCHIVE* a, uint32_t offset, uint32_t size) {
-    for (bool merged = true; merged;) {
-        merged = false;
-        for (uint32_t i = 0; i < a->blockCapacity; ++i) {
-            ZAFBLOCKENTRY& h = a->blocks[i];
-            if (!IsHole(h)) continue;
-            if (h.offset + h.storedSize == offset) {
-                offset = h.offset;
-                size += h.storedSize;
-            } else if (offset + size == h.offset) {
-                size += h.storedSize;
-            } else {
-                continue;
-            }
-            memset(&h, 0, sizeof h);
-            merged = true;
-        }
-    }
-    if (offset + size == a->dataEnd) {
-        a->dataEnd = offset;
-        return;
-    }
-    int32_t free = FirstUnused(a);
-    if (free < 0) return;  // no entry left to describe it: the space is lost
-    ZAFBLOCKENTRY& h = a->blocks[free];
-    h.offset = offset;
-    h.storedSize = size;
-    h.fileSize = 0;
-    h.flags = 0;
-}
-
-bool RemoveFile(_ARCHIVE* a, const char* name) {
-    int32_t slot = ZafLookup(g_cipher, a->hash, a->hashEntries, name, 0);
-    if (slot < 0) return Fail(ZAFERR_NOT_FOUND);
-    ZAFBLOCKENTRY& b = a->blocks[a->hash[slot].block];
-    if (!(b.flags & ZAF_FILE_EXISTS)) return Fail(ZAFERR_NOT_FOUND);
+void RemoveAt(_ARCHIVE* a, int32_t slot) {
+    uint32_t e = a->hash[slot].block;
+    ZAFBLOCKENTRY b = a->blocks[e];
+    bool fresh = a->index->fresh[e] != 0;
     a->hash[slot].block = ZAF_HASH_DELETED;
-    uint32_t offset = b.offset, size = b.storedSize;
-    memset(&b, 0, sizeof b);
-    if (size) ReleaseSpace(a, offset, size);
+    ClearEntry(a, e);
+    --a->index->live;
+    GiveBack(a, b, fresh);
     uint32_t mask = a->hashEntries - 1;
     if (a->hash[(slot + 1) & mask].block == ZAF_HASH_EMPTY) {
         uint32_t s = static_cast<uint32_t>(slot);
@@ -395,6 +539,12 @@ bool RemoveFile(_ARCHIVE* a, const char* name) {
             s = (s - 1) & mask;
         }
     }
+}
+
+bool RemoveFile(_ARCHIVE* a, const char* name) {
+    int32_t slot = ZafLookup(g_cipher, a->hash, a->hashEntries, name, 0);
+    if (slot < 0 || !(a->blocks[a->hash[slot].block].flags & ZAF_FILE_EXISTS)) return Fail(ZAFERR_NOT_FOUND);
+    RemoveAt(a, slot);
     return true;
 }
 
@@ -402,10 +552,6 @@ bool RemoveFile(_ARCHIVE* a, const char* name) {
 // slot, or the empty slot itself; in a table without empty slots the first
 // deleted one. -1 with the error set when every slot is live.
 int32_t SlotForNew(_ARCHIVE* a, const char* name) {
-    if (ZafLookup(g_cipher, a->hash, a->hashEntries, name, 0) >= 0) {
-        KErrSetCode(ZAFERR_EXISTS);
-        return -1;
-    }
     uint32_t mask = a->hashEntries - 1;
     uint32_t start = ZafNameHash(g_cipher, name, ZAF_HASH_SLOT) & mask, s = start;
     int32_t deleted = -1;
@@ -475,33 +621,31 @@ void EncipherImage(uint8_t* image, uint32_t size, uint32_t flags, uint32_t key) 
 }
 
 bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, uint32_t size) {
-    bool removed = (flags & ZAFAPI_REPLACE) && RemoveFile(a, name);
-    if (!removed && !ListLoad(a)) return false;
-    flags = (flags & kPutFlags) | ZAF_FILE_EXISTS;
-    int32_t slot = SlotForNew(a, name);
+    // Everything that can fail comes before the first change.
+    int32_t old = -1;
+    if (flags & ZAFAPI_REPLACE) {
+        old = ZafLookup(g_cipher, a->hash, a->hashEntries, name, 0);
+    } else if (ZafLookup(g_cipher, a->hash, a->hashEntries, name, 0) >= 0) {
+        return Fail(ZAFERR_EXISTS);
+    }
+    int32_t slot = old >= 0 ? old : SlotForNew(a, name);
     if (slot < 0) return false;
-    int32_t entry = FirstUnused(a);
-    if (entry < 0) return Fail(ZAFERR_BLOCK_FULL);
+    // A replaced file's entry serves the new one when no other is left.
+    uint32_t entry = PeekUnused(a);
+    if (entry == kNone && old >= 0) entry = a->hash[old].block;
+    if (entry == kNone) return Fail(ZAFERR_BLOCK_FULL);
+    flags = (flags & kPutFlags) | ZAF_FILE_EXISTS;
 
     uint32_t imageSize = 0;
-    uint8_t* image = BuildImage(static_cast<const uint8_t*>(data), size, &flags, &imageSize);
-
-    // Space: the start of the first hole that is large enough, else the data end.
+    uint8_t* image = size ? BuildImage(static_cast<const uint8_t*>(data), size, &flags, &imageSize) : nullptr;
+    if (!size) flags &= ~ZAF_FILE_COMPRESSED;
+    // Space: the smallest hole large enough, else the data end. An empty
+    // file takes none.
+    uint32_t hole = imageSize ? FindHole(a, imageSize) : kNone;
     uint32_t offset = 0;
-    int32_t hole = -1;
-    for (uint32_t i = 0; i < a->blockCapacity; ++i) {
-        if (IsHole(a->blocks[i]) && a->blocks[i].storedSize >= imageSize) {
-            hole = static_cast<int32_t>(i);
-            break;
-        }
-    }
-    if (hole >= 0) {
-        ZAFBLOCKENTRY& h = a->blocks[hole];
-        offset = h.offset;
-        h.offset += imageSize;
-        h.storedSize -= imageSize;
-        if (!h.storedSize) memset(&h, 0, sizeof h);
-    } else {
+    if (hole != kNone) {
+        offset = a->blocks[hole].offset;
+    } else if (imageSize) {
         // The archive's end must stay addressable with 32-bit offsets,
         // tables included.
         uint64_t end = static_cast<uint64_t>(a->offset) + a->dataEnd + imageSize +
@@ -511,68 +655,93 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
             return Fail(ZAFERR_WRITE);
         }
         offset = a->dataEnd;
-        a->dataEnd += imageSize;
+    }
+    uint32_t key = ZafFileKey(g_cipher, name, offset, size, flags);
+    if (image && (flags & ZAF_FILE_ENCIPHERED)) EncipherImage(image, size, flags, key);
+    bool written = !imageSize || WriteAt(a, static_cast<uint64_t>(a->offset) + offset, image, imageSize);
+    Free(image, __LINE__);
+    if (!written) return Fail(ZAFERR_WRITE);
+
+    if (hole != kNone) TakeFromHole(a, hole, imageSize);
+    else if (imageSize) a->dataEnd += imageSize;
+    uint32_t oldEntry = old >= 0 ? a->hash[old].block : kNone;
+    if (entry != oldEntry) TakeEntry(a, entry);
+    if (old >= 0) {
+        // The new file keeps the slot; the old one's space is given back
+        // only now that the new entry is taken.
+        ZAFBLOCKENTRY gone = a->blocks[oldEntry];
+        bool fresh = a->index->fresh[oldEntry] != 0;
+        if (entry != oldEntry) ClearEntry(a, oldEntry);
+        --a->index->live;
+        GiveBack(a, gone, fresh);
     }
     ZAFBLOCKENTRY& b = a->blocks[entry];
     b.offset = offset;
     b.storedSize = imageSize;
     b.fileSize = size;
     b.flags = flags;
-
-    uint32_t key = ZafFileKey(g_cipher, name, offset, size, flags);
-    if (flags & ZAF_FILE_ENCIPHERED) EncipherImage(image, size, flags, key);
-    bool written = WriteAt(a, static_cast<uint64_t>(a->offset) + offset, image, imageSize);
-    Free(image, __LINE__);
-    if (!written) return Fail(ZAFERR_WRITE);
+    a->index->fresh[entry] = 1;
+    ++a->index->live;
     ZAFHASHENTRY& h = a->hash[slot];
     h.hashA = ZafNameHash(g_cipher, name, ZAF_HASH_CHECK_A);
     h.hashB = ZafNameHash(g_cipher, name, ZAF_HASH_CHECK_B);
     h.language = 0;
-    h.block = static_cast<uint32_t>(entry);
+    h.block = entry;
     ListAdd(a, name);
     return true;
 }
 
 void DestroyRecord(_ARCHIVE* a) {
     KListRemove(&a->link);
-    if (a->handle != KOS_INVALID_FILE) KOsFileClose(a->handle);
+    if (a->handle != KOS_INVALID_FILE) g_os.close(a->handle);
     Free(a->blocks, __LINE__);
     Free(a->hash, __LINE__);
-    Free(a->list, __LINE__);
+    delete a->index;
     KMemFree(a, kRecordType, KERR_WHERE_OBJECT, 0);
 }
 
-// Drops unused entries, lowering the slots' block indexes behind them.
+// Gives back the old archive's space and drops the unused entries, moving
+// the later ones down; one pass over each table.
 uint32_t CompactBlocks(_ARCHIVE* a) {
-    uint32_t count = a->blockCapacity;
-    while (count && IsUnused(a->blocks[count - 1])) --count;
-    for (uint32_t i = 0; i < count;) {
-        if (a->blocks[i].offset || a->blocks[i].storedSize) {
-            ++i;
-            continue;
+    std::vector<std::pair<uint32_t, uint32_t>> pending;
+    pending.swap(a->index->pending);
+    for (const auto& p : pending) {
+        // Holes need entries: the table may grow beyond the capacity here.
+        if (PeekUnused(a) == kNone) {
+            uint32_t capacity = a->blockCapacity + static_cast<uint32_t>(pending.size()) + 1;
+            ZAFBLOCKENTRY* grown = static_cast<ZAFBLOCKENTRY*>(Alloc(capacity * 16, __LINE__));
+            memcpy(grown, a->blocks, a->blockCapacity * 16);
+            Free(a->blocks, __LINE__);
+            a->blocks = grown;
+            a->blockCapacity = capacity;
+            a->index->fresh.resize(capacity);
         }
-        memmove(&a->blocks[i], &a->blocks[i + 1], (count - i - 1) * 16);
-        --count;
-        memset(&a->blocks[count], 0, 16);
-        for (uint32_t s = 0; s < a->hashEntries; ++s) {
-            uint32_t& block = a->hash[s].block;
-            if (block != ZAF_HASH_EMPTY && block != ZAF_HASH_DELETED && block > i) --block;
-        }
+        ReleaseSpace(a, p.first, p.second);
+    }
+    std::vector<uint32_t> moved(a->blockCapacity, kNone);
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < a->blockCapacity; ++i) {
+        if (IsUnused(a->blocks[i])) continue;
+        moved[i] = count;
+        a->blocks[count++] = a->blocks[i];
+    }
+    memset(a->blocks + count, 0, (a->blockCapacity - count) * 16);
+    for (uint32_t s = 0; s < a->hashEntries; ++s) {
+        uint32_t& block = a->hash[s].block;
+        if (block != ZAF_HASH_EMPTY && block != ZAF_HASH_DELETED) block = moved[block];
     }
     return count;
 }
 
-bool WriteTables(_ARCHIVE* a, uint32_t blockCount) {
+// The header for tables at the data end, and the enciphered tables
+// (allocated) in *buffer.
+ZAFHEADER EncodeTables(const _ARCHIVE* a, uint32_t blockCount, uint8_t** buffer) {
     uint32_t hashBytes = a->hashEntries * 16, blockBytes = blockCount * 16;
-    uint8_t* buffer = static_cast<uint8_t*>(Alloc(hashBytes + blockBytes, __LINE__));
-    memcpy(buffer, a->hash, hashBytes);
-    ZafEncipher(g_cipher, buffer, hashBytes, ZafNameHash(g_cipher, ZAF_HASH_TABLE_TEXT, ZAF_HASH_KEY));
-    memcpy(buffer + hashBytes, a->blocks, blockBytes);
-    ZafEncipher(g_cipher, buffer + hashBytes, blockBytes, ZafNameHash(g_cipher, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
-    bool ok = WriteAt(a, static_cast<uint64_t>(a->offset) + a->dataEnd, buffer, hashBytes + blockBytes) &&
-              KOsFileSetEnd(a->handle);
-    Free(buffer, __LINE__);
-    if (!ok) return false;
+    *buffer = static_cast<uint8_t*>(Alloc(hashBytes + blockBytes, __LINE__));
+    memcpy(*buffer, a->hash, hashBytes);
+    ZafEncipher(g_cipher, *buffer, hashBytes, ZafNameHash(g_cipher, ZAF_HASH_TABLE_TEXT, ZAF_HASH_KEY));
+    memcpy(*buffer + hashBytes, a->blocks, blockBytes);
+    ZafEncipher(g_cipher, *buffer + hashBytes, blockBytes, ZafNameHash(g_cipher, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
     ZAFHEADER h;
     h.magic = ZAF_MAGIC;
     h.headerSize = ZAF_HEADER_SIZE;
@@ -583,9 +752,143 @@ bool WriteTables(_ARCHIVE* a, uint32_t blockCount) {
     h.blockTableOffset = a->dataEnd + hashBytes;
     h.hashTableEntries = a->hashEntries;
     h.blockTableEntries = blockCount;
-    return WriteAt(a, a->offset, &h, sizeof h);
+    return h;
+}
+
+// Writes the tables behind the data, cuts the file behind them and writes
+// the header, which puts them in force.
+bool WriteTables(_ARCHIVE* a, uint32_t blockCount, ZAFHEADER* header) {
+    uint8_t* buffer = nullptr;
+    *header = EncodeTables(a, blockCount, &buffer);
+    uint64_t at = static_cast<uint64_t>(a->offset) + a->dataEnd;
+    uint32_t bytes = header->archiveSize - a->dataEnd;
+    bool ok = WriteAt(a, at, buffer, bytes) && CutAt(a, at + bytes) && WriteAt(a, a->offset, header, sizeof *header);
+    Free(buffer, __LINE__);
+    return ok;
+}
+
+// Once the new tables are in force, the old ones are free space. When free
+// space ends the data area and the tables fit into it without touching the
+// ones in force, they move down into it (a second header write), so that an
+// update does not leave the old tables' space behind as a hole at the end.
+// Any failure here goes back to the tables in force.
+void MoveTablesDown(_ARCHIVE* a, uint32_t blockCount, const ZAFHEADER& inForce) {
+    uint32_t tail = kNone;
+    for (uint32_t i = 0; i < blockCount && tail == kNone; ++i) {
+        if (IsHole(a->blocks[i]) && a->blocks[i].offset + a->blocks[i].storedSize == a->dataEnd) tail = i;
+    }
+    if (tail == kNone) return;
+    uint32_t start = a->blocks[tail].offset;
+    if (static_cast<uint64_t>(start) + a->hashEntries * 16 + (blockCount - 1) * 16 > a->dataEnd) return;
+    memmove(&a->blocks[tail], &a->blocks[tail + 1], (blockCount - tail - 1) * 16);
+    --blockCount;
+    for (uint32_t s = 0; s < a->hashEntries; ++s) {
+        uint32_t& block = a->hash[s].block;
+        if (block != ZAF_HASH_EMPTY && block != ZAF_HASH_DELETED && block > tail) --block;
+    }
+    a->dataEnd = start;
+    uint8_t* buffer = nullptr;
+    ZAFHEADER h = EncodeTables(a, blockCount, &buffer);
+    uint64_t at = static_cast<uint64_t>(a->offset) + start;
+    bool written = WriteAt(a, at, buffer, h.archiveSize - start);
+    Free(buffer, __LINE__);
+    if (!written) return;
+    if (!WriteAt(a, a->offset, &h, sizeof h) || !CutAt(a, at + (h.archiveSize - start)))
+        WriteAt(a, a->offset, &inForce, sizeof inForce);
+}
+
+// After a failed finish: the file as it was when the archive was begun. An
+// existing archive gets its header back (nothing else of it was written)
+// and loses what was written behind it; a new one goes again.
+bool RollBack(_ARCHIVE* a) {
+    if (a->handle == KOS_INVALID_FILE) return a->existing || g_os.remove(a->path);  // a deletion failed
+    if (a->existing) {
+        return WriteAt(a, a->offset, &a->oldHeader, sizeof a->oldHeader) && CutAt(a, a->oldFileSize);
+    }
+    if (a->offset == 0) {
+        g_os.close(a->handle);
+        a->handle = KOS_INVALID_FILE;
+        return g_os.remove(a->path);
+    }
+    return CutAt(a, (a->flags & ZAFAPI_BEHIND) ? a->hostEnd : a->oldFileSize);
+}
+
+// Removes the archive from the file: the whole file when the archive was
+// all of it, else cut off at its start (never lengthening the file). An
+// archive begun behind a file's contents in this session gives back the
+// padding in front of it too.
+bool RemoveArchive(_ARCHIVE* a) {
+    if (a->offset == 0) {
+        // Cut back first, so that a failed deletion leaves the old archive.
+        if (a->existing && !CutAt(a, a->oldFileSize)) return Fail(ZAFERR_WRITE);
+        g_os.close(a->handle);
+        a->handle = KOS_INVALID_FILE;
+        return g_os.remove(a->path) || Fail(KOsGetLastError());
+    }
+    uint64_t size = 0, at = (a->flags & ZAFAPI_BEHIND) ? a->hostEnd : a->offset;
+    bool cut = g_os.size(a->handle, &size);
+    if (cut && size > at) cut = CutAt(a, at);
+    return cut || Fail(ZAFERR_WRITE);
+}
+
+// Finishing after the file data: signature and listfile, then the tables
+// and the header. False at the first failure, with its code set.
+bool FinishArchive(_ARCHIVE* a, const char* signingKeyPath) {
+    bool signing = signingKeyPath && *signingKeyPath;
+    // 1. The signature file: removed, and added again as 72 zero bytes.
+    int32_t slot = ZafLookup(g_cipher, a->hash, a->hashEntries, kSignature, 0);
+    if (slot >= 0) {
+        RemoveAt(a, slot);
+        ListRemove(a, kSignature);
+    }
+    uint32_t signatureOffset = 0;
+    if (signing) {
+        static const uint8_t zeros[SIGN_FILE_SIZE] = {};
+        if (!PutFile(a, kSignature, 0, zeros, sizeof zeros)) return Fail(ZAFERR_SIGN);
+        slot = ZafLookup(g_cipher, a->hash, a->hashEntries, kSignature, 0);
+        signatureOffset = a->blocks[a->hash[slot].block].offset;
+    }
+    // 2. The listfile, written anew from the text.
+    if (a->listLoaded) {
+        slot = ZafLookup(g_cipher, a->hash, a->hashEntries, kListfile, 0);
+        if (slot >= 0) RemoveAt(a, slot);
+        std::string text = ListText(a);
+        if (!text.empty() &&
+            !PutFile(a, kListfile, ZAFAPI_PACK | ZAFAPI_ENCIPHER | ZAFAPI_ADJUST_KEY, text.data(),
+                     static_cast<uint32_t>(text.size())))
+            return false;
+    }
+    // 3. An archive without files is removed from the file.
+    if (!a->index->live) return RemoveArchive(a);
+    // 4. to 6. Tables behind the data, then the header.
+    uint32_t blockCount = CompactBlocks(a);
+    ZAFHEADER header;
+    if (!WriteTables(a, blockCount, &header)) return Fail(ZAFERR_WRITE);
+    // A failed signing goes back to the old archive, so the old tables must
+    // stay where they are until then.
+    if (!signing) MoveTablesDown(a, blockCount, header);
+    // 7. The signature over the finished archive.
+    if (signing) {
+        uint32_t signatureSize = SIGN_FILE_SIZE;
+        if (!SignArchiveFile(a->handle, a->offset, signatureOffset, &signatureSize, 0, signingKeyPath))
+            return Fail(ZAFERR_SIGN);
+    }
+    return true;
 }
 }  // namespace
+
+void ZafApiSetFileCalls(const ZAFAPIFILECALLS* calls) {
+    Guard guard;
+    ZAFAPIFILECALLS c = calls ? *calls : ZAFAPIFILECALLS{};
+    g_os.open = c.open ? c.open : KOsFileOpen;
+    g_os.read = c.read ? c.read : KOsFileRead;
+    g_os.write = c.write ? c.write : KOsFileWrite;
+    g_os.seek = c.seek ? c.seek : KOsFileSeek;
+    g_os.size = c.size ? c.size : KOsFileSize;
+    g_os.setEnd = c.setEnd ? c.setEnd : KOsFileSetEnd;
+    g_os.close = c.close ? c.close : KOsFileClose;
+    g_os.remove = c.remove ? c.remove : KOsFileDelete;
+}
 
 HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize) {
     if (!path || !*path) {
@@ -608,7 +911,7 @@ HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize) {
                    : (flags & ZAFAPI_CREATE)                   ? KOS_CREATE_ALWAYS
                                                                : KOS_CREATE_NEW;
     int access = (flags & ZAFAPI_READ_ONLY) ? KOS_FILE_READ : KOS_FILE_READWRITE;
-    KOSFILE handle = KOsFileOpen(path, access, creation, 0);
+    KOSFILE handle = g_os.open(path, access, creation, 0);
     if (handle == KOS_INVALID_FILE) {
         KErrSetCode(KOsGetLastError());
         return ZAFAPI_FAILED;
@@ -621,15 +924,19 @@ HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize) {
     KStrPut(a->path, path, sizeof a->path);
     a->handle = handle;
     a->flags = flags;
+    a->index = new Index;
     KListPrepend(&g_records, &a->link);
 
     uint64_t fileSize = 0;
     ZAFHEADER header;
     bool existing = false;
-    bool ok = KOsFileSize(handle, &fileSize) || Fail(KOsGetLastError());
+    bool ok = g_os.size(handle, &fileSize) || Fail(KOsGetLastError());
     ok = ok && FindArchive(a, fileSize, &header, &existing) &&
          LoadTables(a, header, existing, RoundUpPowerOfTwo(hashTableSize));
-    if (ok && (flags & ZAFAPI_LISTFILE) && !existing) a->listLoaded = true;
+    a->existing = existing;
+    a->oldHeader = header;
+    a->oldFileSize = fileSize;
+    if (ok && !(flags & ZAFAPI_READ_ONLY)) ok = ListLoad(a);
     if (!ok) {
         uint32_t code = KErrGetCode();
         DestroyRecord(a);
@@ -645,7 +952,7 @@ HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize) {
 bool ZafApiPut(HZAFAPI handle, const char* archivedName, uint32_t flags, const void* data, uint32_t size) {
     Guard guard;
     _ARCHIVE* a = RecordOf(handle);
-    if (!a || !archivedName || !*archivedName || !data || !size) return false;
+    if (!a || !archivedName || !*archivedName || (!data && size)) return false;
     if (a->flags & ZAFAPI_READ_ONLY) return Fail(5);
     if (size > 0x7F000000u) return Fail(KERR_NOT_ENOUGH_MEMORY);  // image and offsets stay 32-bit
     return PutFile(a, archivedName, flags, data, size);
@@ -656,9 +963,8 @@ bool ZafApiRemove(HZAFAPI handle, const char* archivedName) {
     _ARCHIVE* a = RecordOf(handle);
     if (!a || !archivedName || !*archivedName) return false;
     if (a->flags & ZAFAPI_READ_ONLY) return Fail(5);
-    if (!ListLoad(a)) return false;
-    if (LineEquals(archivedName, KStrMeasure(archivedName), kListfile)) ListDiscard(a);
     if (!RemoveFile(a, archivedName)) return false;
+    if (IsListfile(archivedName)) ListDiscard(a);
     ListRemove(a, archivedName);
     return true;
 }
@@ -668,68 +974,12 @@ bool ZafApiFinish(HZAFAPI handle, const char* signingKeyPath) {
     _ARCHIVE* a = RecordOf(handle);
     if (!a) return false;
     Free(handle, __LINE__);
-    if (a->flags & ZAFAPI_READ_ONLY) {
-        DestroyRecord(a);
-        return true;
-    }
-    uint32_t failure = 0;
-    auto step = [&failure](bool ok) {
-        if (!ok) failure = KErrGetCode();
-        return ok;
-    };
-    bool signing = signingKeyPath && *signingKeyPath;
-
-    // 1. The signature file: removed, and added again as 72 zero bytes.
-    if (ZafLookup(g_cipher, a->hash, a->hashEntries, kSignature, 0) >= 0) {
-        bool listed = a->listLoaded || ListLoad(a);
-        RemoveFile(a, kSignature);
-        if (listed) ListRemove(a, kSignature);
-    }
-    uint32_t signatureOffset = 0;
-    if (signing) {
-        static const uint8_t zeros[SIGN_FILE_SIZE] = {};
-        if (PutFile(a, kSignature, 0, zeros, sizeof zeros)) {
-            int32_t slot = ZafLookup(g_cipher, a->hash, a->hashEntries, kSignature, 0);
-            signatureOffset = a->blocks[a->hash[slot].block].offset;
-        } else {
-            step(Fail(ZAFERR_SIGN));
-            signing = false;
-        }
-    }
-    // 2. The listfile, written anew from the text.
-    if (a->listLoaded) {
-        if (ZafLookup(g_cipher, a->hash, a->hashEntries, kListfile, 0) >= 0) RemoveFile(a, kListfile);
-        uint32_t n = a->listLength;
-        while (n && a->list[n - 1] == '\n') --n;
-        if (n) step(PutFile(a, kListfile, ZAFAPI_PACK | ZAFAPI_ENCIPHER | ZAFAPI_ADJUST_KEY, a->list, n));
-    }
-    // 3. An archive without data is removed from the file.
-    if (a->dataEnd == ZAF_HEADER_SIZE) {
-        // Cut at the archive start, but never lengthen the file to get there.
-        // An archive begun behind a file's contents in this session gives
-        // back the padding in front of it too.
-        uint64_t size = 0, at = (a->flags & ZAFAPI_BEHIND) ? a->hostEnd : a->offset;
-        bool cut = KOsFileSize(a->handle, &size);
-        if (cut && size > at) cut = KOsFileSeek(a->handle, static_cast<int64_t>(at), KOS_SEEK_SET, nullptr) &&
-                                    KOsFileSetEnd(a->handle);
-        if (!cut) step(Fail(ZAFERR_WRITE));
-        KOsFileClose(a->handle);
-        a->handle = KOS_INVALID_FILE;
-        if (a->offset == 0 && !KOsFileDelete(a->path)) step(Fail(KOsGetLastError()));
-        DestroyRecord(a);
-        if (failure) return Fail(failure);
-        return true;
-    }
-    // 4. to 6. Tables behind the data, then the header.
-    uint32_t blockCount = CompactBlocks(a);
-    step(WriteTables(a, blockCount) || Fail(ZAFERR_WRITE));
-    // 7. The signature over the finished archive.
-    if (signing) {
-        uint32_t signatureSize = SIGN_FILE_SIZE;
-        step(SignArchiveFile(a->handle, a->offset, signatureOffset, &signatureSize, 0, signingKeyPath) ||
-             Fail(ZAFERR_SIGN));
+    bool ok = (a->flags & ZAFAPI_READ_ONLY) || FinishArchive(a, signingKeyPath);
+    if (!ok) {
+        uint32_t code = KErrGetCode();
+        RollBack(a);
+        KErrSetCode(code);
     }
     DestroyRecord(a);
-    if (failure) return Fail(failure);
-    return true;
+    return ok;
 }

@@ -1,10 +1,15 @@
 // ZAFAPI: writing ZAF archives. An archive is begun (created, opened for
 // update, or begun behind the present contents of a file), files are added
 // from memory and removed, and finishing writes the tables and the header,
-// optionally signing the archive. File data reaches the file at once; the
-// tables and the header only when the archive is finished.
+// optionally signing the archive. File data reaches the file at once, but
+// never where the archive on disk still refers to; the tables and the
+// header only when the archive is finished. A failing put or remove changes
+// nothing; a failing finish leaves the file holding the archive as it was
+// (a new archive is removed again).
 #pragma once
 #include <cstdint>
+
+#include "kelda/core/os.h"
 
 // Error codes (also set as the operating system's last error).
 enum : uint32_t {
@@ -48,9 +53,24 @@ typedef ZAFAPICELL* HZAFAPI;
 
 // hashTableSize is rounded up to a power of two and used for new archives.
 HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize);
+// size 0 stores an empty file (data may then be null).
 bool ZafApiPut(HZAFAPI handle, const char* archivedName, uint32_t flags, const void* data, uint32_t size);
 bool ZafApiRemove(HZAFAPI handle, const char* archivedName);
 // Writes everything and frees the handle in every case. With a key path
-// the archive is signed (Windows only; elsewhere finishing then fails with
-// ZAFERR_SIGN after writing the archive).
+// the archive is signed (Windows only; elsewhere finishing fails with
+// ZAFERR_SIGN, and like every failed finish leaves the archive as it was).
 bool ZafApiFinish(HZAFAPI handle, const char* signingKeyPath);
+
+// Test seam: the file calls the writer makes (the OS layer's by default).
+// Null members, or a null table, restore the real ones.
+struct ZAFAPIFILECALLS {
+    KOSFILE (*open)(const char* path, int access, int creation, uint32_t hints);
+    bool (*read)(KOSFILE file, void* buffer, uint32_t count, uint32_t* done);
+    bool (*write)(KOSFILE file, const void* buffer, uint32_t count, uint32_t* done);
+    bool (*seek)(KOSFILE file, int64_t distance, int method, uint64_t* position);
+    bool (*size)(KOSFILE file, uint64_t* size);
+    bool (*setEnd)(KOSFILE file);
+    bool (*close)(KOSFILE file);
+    bool (*remove)(const char* path);
+};
+void ZafApiSetFileCalls(const ZAFAPIFILECALLS* calls);

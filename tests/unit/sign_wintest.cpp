@@ -147,17 +147,18 @@ TEST_CASE("an unreadable key file fails the signing and leaves no key container"
     CHECK_FALSE(ZafApiFinish(h, "no_such_dir\\no_such.key"));
     CHECK(KErrGetCode() == ZAFERR_SIGN);
     CHECK_FALSE(ContainerExists("Gravmoor_Kelda"));
-    // The archive itself is finished and readable.
-    HKARCHIVE a = nullptr;
-    REQUIRE(KFileArchiveOpen("sign_nokey.zaf", 0, &a));
-    std::vector<uint8_t> got;
-    CHECK(ReadAll(a, "x", &got));
-    KFileArchiveClose(a);
-    // A garbage key file fails as well, without a container left behind.
+    // A failed signing fails the finish like any other step: no unsigned
+    // archive is left where a signed one was asked for.
+    CHECK_FALSE(Exists("sign_nokey.zaf"));
+    // A garbage key file fails as well, without a container left behind,
+    // and an existing archive stays as it was.
+    REQUIRE(MakeArchive("sign_nokey.zaf", {{"x", {'x', 'x', 'x', 'x'}, 0}}, 0x08));
+    std::vector<uint8_t> before = ReadFile("sign_nokey.zaf");
     REQUIRE(WriteFile("sign_bad.key", Pattern(300, 3)));
     h = ZafApiBegin("sign_nokey.zaf", 0x04, 16);
     REQUIRE(h != ZAFAPI_FAILED);
     CHECK_FALSE(ZafApiFinish(h, "sign_bad.key"));
     CHECK(KErrGetCode() == ZAFERR_SIGN);
     CHECK_FALSE(ContainerExists("Gravmoor_Kelda"));
+    CHECK(ReadFile("sign_nokey.zaf") == before);
 }

@@ -85,6 +85,16 @@ inline bool ReadAll(HKARCHIVE archive, const char* name, std::vector<uint8_t>* o
     return ok && got == size;
 }
 
+// The listfile's text, or a marker when there is none.
+inline std::string Listfile(const char* path) {
+    HKARCHIVE a = nullptr;
+    if (!KFileArchiveOpen(path, 0, &a)) return "<no archive>";
+    std::vector<uint8_t> text;
+    bool ok = ReadAll(a, "(listfile)", &text);
+    KFileArchiveClose(a);
+    return ok ? std::string(text.begin(), text.end()) : "<no listfile>";
+}
+
 // The deciphered block table of an archive file (offsets archive-relative).
 inline std::vector<ZAFBLOCKENTRY> BlockTable(const std::vector<uint8_t>& file, uint32_t archiveOffset) {
     ZAFHEADER h;

@@ -13,15 +13,6 @@
 using namespace zaftest;
 
 namespace {
-std::string Listfile(const char* path) {
-    HKARCHIVE a = nullptr;
-    if (!KFileArchiveOpen(path, 0, &a)) return "<no archive>";
-    std::vector<uint8_t> text;
-    bool ok = ReadAll(a, "(listfile)", &text);
-    KFileArchiveClose(a);
-    return ok ? std::string(text.begin(), text.end()) : "<no listfile>";
-}
-
 bool Holds(const char* path, const char* name, const std::vector<uint8_t>& data) {
     HKARCHIVE a = nullptr;
     if (!KFileArchiveOpen(path, 0, &a)) return false;
@@ -201,15 +192,39 @@ TEST_CASE("removing and adding reuses the hole from its start") {
     CHECK(Holds("zafapi_hole.zaf", "small", Pattern(3000, 3)));
     CHECK(Holds("zafapi_hole.zaf", "next", Pattern(500, 2)));
 
-    // Removing the neighbours merges everything back; the data end falls.
+    // A removed old file's space merges with its neighbours, but only in the
+    // new tables: until they are written the old archive still uses it, so
+    // the session's new file goes behind the old archive, and the old
+    // tables' space becomes a hole too.
     h = ZafApiBegin("zafapi_hole.zaf", 0x04, 16);
     REQUIRE(h != ZAFAPI_FAILED);
     CHECK(ZafApiRemove(h, "small"));
     CHECK(ZafApiPut(h, "again", 0, Pattern(7000, 4).data(), 7000));
     CHECK(ZafApiFinish(h, nullptr));
     blocks = BlockTable(ReadFile("zafapi_hole.zaf"), 0);
-    CHECK(blocks.size() == 3);  // again, next, and the 1000-byte rest of the hole
+    auto holeAt = [&blocks](uint32_t offset, uint32_t size) {
+        for (const ZAFBLOCKENTRY& b : blocks)
+            if (!b.flags && b.offset == offset && (!size || b.storedSize == size)) return true;
+        return false;
+    };
+    CHECK(blocks.size() == 4);  // again, next, the merged hole, the old tables' hole
+    CHECK(holeAt(32, 8000));
+    CHECK(holeAt(8532, 0));
     CHECK(Holds("zafapi_hole.zaf", "again", Pattern(7000, 4)));
+
+    // The next session fills the merged hole from its start.
+    h = ZafApiBegin("zafapi_hole.zaf", 0x04, 16);
+    REQUIRE(h != ZAFAPI_FAILED);
+    CHECK(ZafApiPut(h, "fill", 0, Pattern(8000, 5).data(), 8000));
+    CHECK(ZafApiFinish(h, nullptr));
+    blocks = BlockTable(ReadFile("zafapi_hole.zaf"), 0);
+    bool filled = false;
+    for (const ZAFBLOCKENTRY& b : blocks) filled |= b.fileSize == 8000 && b.offset == 32;
+    CHECK(filled);
+    CHECK_FALSE(holeAt(32, 0));
+    CHECK(Holds("zafapi_hole.zaf", "fill", Pattern(8000, 5)));
+    CHECK(Holds("zafapi_hole.zaf", "again", Pattern(7000, 4)));
+    CHECK(Holds("zafapi_hole.zaf", "next", Pattern(500, 2)));
 }
 
 TEST_CASE("a hash table of 16 slots takes 16 names and refuses the 17th") {

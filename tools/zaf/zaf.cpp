@@ -473,7 +473,6 @@ void PutAll(HZAFAPI h, const Options& o, const std::string& archive, const WorkF
         if (!ZafApiPut(h, s.name.c_str(), PutFlags(o, s.name, replace), data.data(), static_cast<uint32_t>(data.size()))) {
             uint32_t code = KErrGetCode();
             ZafApiFinish(h, nullptr);
-            if (data.empty()) FailText(s.path, "is empty, and this archive writer cannot store empty files");
             FailWrite(archive + ": " + Shown(s.name), work, code);
         }
         if (o.verbose) printf("%s\n", Shown(s.name).c_str());

@@ -39,6 +39,12 @@ zaf_cli_checks() {
     kvoe_check "implode sets flag 0x100" grep -q '80000100 a.txt' <<<"$(zaf list imp.zaf)"
     zaf extract -C imp imp.zaf && kvoe_check "imploded files extract intact" diff -r src imp
 
+    # Empty files are archived and extracted empty.
+    mkdir -p empties && : > empties/placeholder.log && printf 'x' > empties/x.txt
+    zaf create empty.zaf empties; rc=$?
+    kvoe_check_eq "create with an empty file exits 0" "$rc" 0
+    zaf extract -C empty-out empty.zaf && kvoe_check "the empty file extracts empty" diff -r empties empty-out
+
     # Begun behind a 600-byte stub: found at 1024, the stub untouched.
     head -c 600 /dev/urandom > stub.exe
     cp stub.exe stub.orig
