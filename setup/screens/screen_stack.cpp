@@ -62,7 +62,7 @@ static void MarkTouchedPart(TText* text) {
 
 static void LayOutText(TText* text) {
     int size = text->fontSize == FONT_BIG ? FONT_BIG : text->fontSize == FONT_SMALL ? FONT_SMALL : FONT_MED;
-    text->font = setupFonts[size - 1];
+    SetTextFont(text, setupFonts[size - 1]);
     MarkTouchedPart(text);
     int32_t w = 0, h = 0;
     if (text->font) {
@@ -128,7 +128,7 @@ void ScreenStack::load() {
         if (setupFonts[i]) continue;
         char name[260];
         LoadResourceString(kFontStrings[i], name, sizeof name);
-        setupFonts[i] = font_load(name);
+        SetSetupFont(i, font_load(name));
         if (!setupFonts[i]) FatalError("unable to open file (%s).", name);
     }
     for (TItem* item = e->screen->items; item; item = item->next) LoadItem(item);
@@ -220,8 +220,5 @@ void ScreenStack::clear() {
         memset(&e, 0, sizeof e);
     }
     entries = 0;
-    for (TFont*& f : setupFonts) {
-        font_free(f);
-        f = nullptr;
-    }
+    for (int i = 0; i < 3; ++i) SetSetupFont(i, nullptr);
 }

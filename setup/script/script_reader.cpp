@@ -48,7 +48,7 @@ static void Release(char*& p) {
     p = nullptr;
 }
 
-ScriptReader::ScriptReader(const char* fileName) : current(nullptr), depth(0), lastChar(0), skipMode(false), opened(0), nesting(0) {
+ScriptReader::ScriptReader(const char* fileName) : current(nullptr), depth(0), lastChar(0), skipMode(false), opened(0), nesting(0), ifNesting(0) {
     memset(sources, 0, sizeof sources);
     pushSource(fileName);
 }
@@ -137,13 +137,6 @@ void ScriptReader::skipLine() {
     }
 }
 
-namespace {
-struct NestingGuard {
-    int& count;
-    explicit NestingGuard(int& c) : count(c) { ++count; }
-    ~NestingGuard() { --count; }
-};
-}  // namespace
 
 int ScriptReader::getToken(char* buffer, int size) {
     NestingGuard guard(nesting);

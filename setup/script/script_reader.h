@@ -25,6 +25,9 @@ enum { SCRIPT_OPENS = 1024 };
 // Legitimate scripts need three levels; a run of "$" or "@" characters
 // beyond this bound is an error instead of a deep recursion.
 enum { SCRIPT_NESTING = 32 };
+// if statements inside if blocks. Each level is a call of ifStatement; a
+// deeper nesting is an error before it can use up the stack.
+enum { SCRIPT_IF_NESTING = 64 };
 enum { SCRIPT_EOF = 26 };  // what the character level gives when all input is read
 
 struct ScriptSource {
@@ -32,6 +35,13 @@ struct ScriptSource {
     int line;        // 1 for the first line
     char* text;      // own copy of the contents, replaced by insertions
     char* position;  // next character to read
+};
+
+// Counts the calls of a recursive reading routine in progress.
+struct NestingGuard {
+    int& count;
+    explicit NestingGuard(int& c) : count(c) { ++count; }
+    ~NestingGuard() { --count; }
 };
 
 class ScriptReader {
@@ -81,6 +91,7 @@ protected:
     bool skipMode;
     int opened;   // sources opened so far
     int nesting;  // getToken calls in progress
+    int ifNesting;  // ifStatement calls in progress
 
 private:
     void scanWord(char* buffer, int size);

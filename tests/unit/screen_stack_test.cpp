@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelda/core/kerr.h"
+#include "kelda/core/os.h"
 #include "kelda/graphics/font.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
@@ -200,6 +201,41 @@ TEST_CASE("labels: <N>ext draws N in the touched colour, widths count visible ch
     CHECK(PixelAt(ScreenTest::composed(), 8, 31) == 100);  // between N and e
     CHECK(screenStack.setItemState(ScreenTest::item("main", 0), ITEM_TOUCHED) == 1);
     CHECK(PixelAt(ScreenTest::composed(), 9, 31) == 33);
+}
+
+TEST_CASE("a fonts block of a later script replaces fonts that laid-out labels keep using") {
+    ScreenTest t(
+        "screen main { background = st_bg.bmp;\n"
+        " item { text { text = W; location = 5, 30; font = big; } }\n"
+        "}\n");
+    t.show("main");
+    TText* label = ScreenTest::item("main", 0)->texts;
+    TFont* first = setupFonts[FONT_BIG - 1];
+    REQUIRE(label->font == first);
+    const uint8_t drawn = PixelAt(ScreenTest::composed(), 5, 31);
+
+    // The second script (as the vscript action reads it) replaces the big
+    // font while the screen is shown.
+    std::vector<uint8_t> font = TestFontFile();
+    char path[260];
+    REQUIRE(KOsFullPath("st_font.fnt", path, sizeof path));
+    FILE* f = fopen(path, "wb");
+    REQUIRE(f);
+    fwrite(font.data(), 1, font.size(), f);
+    fclose(f);
+    t.scripts.addFile("u.vis", std::string("fonts { big = \"") + path + "\"; }\n");
+    REQUIRE(RunVisualScript("u.vis") == 1);
+    remove(path);
+    CHECK(setupFonts[FONT_BIG - 1] != first);
+
+    // The label still draws with the font it was laid out with (freed, this
+    // read memory the allocator had taken back).
+    CHECK(label->font == first);
+    CHECK(first->height == 8);
+    CHECK(screenStack.build() == 0);
+    CHECK(PixelAt(ScreenTest::composed(), 5, 31) == drawn);
+    screenStack.setItemState(ScreenTest::item("main", 0), ITEM_TOUCHED);
+    CHECK(PixelAt(ScreenTest::composed(), 5, 31) != drawn);
 }
 
 TEST_CASE("the whole-window copy cuts a larger background and leaves the rest beside a smaller one") {
