@@ -48,7 +48,7 @@ static void Release(char*& p) {
     p = nullptr;
 }
 
-ScriptReader::ScriptReader(const char* fileName) : current(nullptr), depth(0), lastChar(0), skipMode(false), opened(0), nesting(0), ifNesting(0) {
+ScriptReader::ScriptReader(const char* fileName) : current(nullptr), depth(0), lastChar(0), skipMode(false), opened(0), openedBytes(0), nesting(0), ifNesting(0) {
     memset(sources, 0, sizeof sources);
     pushSource(fileName);
 }
@@ -79,10 +79,15 @@ bool ScriptReader::pushSource(const char* fileName) {
     uint32_t size = 0;
     const char* data = static_cast<const char*>(rc_load(fileName, &size));
     ++depth;
+    if (data && size > SCRIPT_OPEN_BYTES - openedBytes) {
+        KErrSetCode(KERR_INVALID_PARAMETER);
+        data = nullptr;
+    }
     if (!data) {
         current = nullptr;
         return false;
     }
+    openedBytes += size;
     slot.name = Copy(fileName);
     slot.text = Copy(data);  // stops at a NUL inside the data, as the text does
     slot.position = slot.text;
