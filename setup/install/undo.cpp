@@ -17,10 +17,6 @@
 
 static const char kDiskUndo[] = "DiskUndo";
 
-const char uninstallHeader[UNINSTALL_HEADER_SIZE] = {
-    'K', 'o', 'r', 'v', 'a', 'n', 'i', 't', 'h', ' ', 'U', 'n', 'i', 'n', 's', 't',
-    'a', 'l', 'l', ' ', 'D', 'a', 't', 'a', ' ', 'F', 'i', 'l', 'e', 0x1A, 0x00};
-
 // ---- CUndo ----
 
 static UNDO* NewNode(CUndoItem* item) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "kelda/core/os.h"
+#include "setup/install/uninst_data.h"
 
 class IScriptParser;
 
@@ -27,8 +28,7 @@ enum : uint32_t {
     UNDO_KIND_REGKEY = 0x10,
     UNDO_KIND_REGVALUE = 0x20,
 };
-enum { UNINSTALL_HEADER_SIZE = 31 };
-extern const char uninstallHeader[UNINSTALL_HEADER_SIZE];
+// The header (uninstallHeader) and the reader: uninst_data.h.
 // Blocks of this length or longer are refused by ReadBlock.
 enum : uint32_t { UNDO_BLOCK_LIMIT = 4096 };
 

@@ -13,31 +13,12 @@
 #include <string>
 #include <vector>
 
-static const char kHeader[31] = {'K', 'o', 'r', 'v', 'a', 'n', 'i', 't', 'h', ' ', 'U', 'n', 'i', 'n', 's', 't',
-                                 'a', 'l', 'l', ' ', 'D', 'a', 't', 'a', ' ', 'F', 'i', 'l', 'e', 0x1A, 0x00};
+#include "setup/install/undo.h"
+#include "setup/install/uninst_data.h"
 
-struct Reader {
-    const std::vector<unsigned char>& data;
-    size_t at;
-    bool number(uint32_t* v) {
-        if (data.size() - at < 4) return false;
-        *v = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
-        at += 4;
-        return true;
-    }
-    bool block(std::string* out) {
-        uint32_t n = 0;
-        if (!number(&n) || data.size() - at < n) return false;
-        out->assign(reinterpret_cast<const char*>(&data[at]), n);
-        at += n;
-        return true;
-    }
-    bool text(std::string* out) {
-        if (!block(out)) return false;
-        if (!out->empty() && out->back() == '\0') out->pop_back();
-        return true;
-    }
-};
+static std::string Text(const UninstBytes& b) {
+    return b.size ? std::string(reinterpret_cast<const char*>(b.data), b.size) : std::string();
+}
 
 static std::string RootName(uint32_t root) {
     switch (root) {
@@ -128,45 +109,43 @@ int main(int argc, char** argv) {
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
     fclose(f);
-    if (data.size() < sizeof kHeader || memcmp(data.data(), kHeader, sizeof kHeader) != 0) {
+    UninstReader reader;
+    if (!UninstOpen(&reader, data.data(), static_cast<uint32_t>(data.size()))) {
         fprintf(stderr, "uninstdump: %s is not an uninstall data file\n", argv[1]);
         return 2;
     }
-    Reader r{data, sizeof kHeader};
     int count = 0;
-    while (r.at < data.size()) {
-        size_t offset = r.at;
-        uint32_t kind = 0, root = 0, flags = 0, type = 0;
-        std::string a, b, c;
-        bool ok = r.number(&kind);
-        if (ok) {
-            switch (kind) {
-            case 1:
-            case 2:
-            case 3:
-                ok = r.text(&a);
-                if (ok) printf("%u %s %s\n", kind, kind == 1 ? "file" : kind == 2 ? "dir" : "link", a.c_str());
-                break;
-            case 0x10:
-                ok = r.number(&root) && r.text(&a) && r.number(&flags);
-                if (ok) printf("16 key %s\\%s flags%s\n", RootName(root).c_str(), a.c_str(), KeyFlags(flags).c_str());
-                break;
-            case 0x20:
-                ok = r.number(&root) && r.text(&a) && r.text(&b) && r.number(&type) && r.block(&c);
-                if (ok)
-                    printf("32 value %s\\%s:%s %s\n", RootName(root).c_str(), a.c_str(), b.empty() ? "(default)" : b.c_str(),
-                           ValueText(type, c).c_str());
-                break;
-            default:
-                fprintf(stderr, "uninstdump: unknown record kind %u at offset %u\n", kind, static_cast<unsigned>(offset));
-                return 3;
-            }
+    UninstRecord r;
+    UninstStatus status;
+    while ((status = UninstNext(&reader, &r)) == UNINST_RECORD) {
+        std::string path = Text(r.path);
+        switch (r.kind) {
+        case UNDO_KIND_FILE:
+        case UNDO_KIND_DIR:
+        case UNDO_KIND_LINK:
+            printf("%u %s %s\n", r.kind, r.kind == UNDO_KIND_FILE ? "file" : r.kind == UNDO_KIND_DIR ? "dir" : "link",
+                   path.c_str());
+            break;
+        case UNDO_KIND_REGKEY:
+            printf("16 key %s\\%s flags%s\n", RootName(r.root).c_str(), path.c_str(), KeyFlags(r.flags).c_str());
+            break;
+        default: {
+            std::string name = Text(r.name);
+            printf("32 value %s\\%s:%s %s\n", RootName(r.root).c_str(), path.c_str(),
+                   name.empty() ? "(default)" : name.c_str(), ValueText(r.type, Text(r.data)).c_str());
         }
-        if (!ok) {
-            fprintf(stderr, "uninstdump: record cut short at offset %u\n", static_cast<unsigned>(offset));
-            return 3;
         }
         ++count;
+    }
+    if (status == UNINST_UNKNOWN_KIND) {
+        uint32_t kind = data[reader.at] | data[reader.at + 1] << 8 | data[reader.at + 2] << 16 |
+                        static_cast<uint32_t>(data[reader.at + 3]) << 24;
+        fprintf(stderr, "uninstdump: unknown record kind %u at offset %u\n", kind, reader.at);
+        return 3;
+    }
+    if (status == UNINST_CUT_SHORT) {
+        fprintf(stderr, "uninstdump: record cut short at offset %u\n", reader.at);
+        return 3;
     }
     printf("%d records\n", count);
     return 0;
