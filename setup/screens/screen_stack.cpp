@@ -186,6 +186,9 @@ int ScreenStack::setItemState(TItem* item, int state) {
     if (!e || !e->composed.bits) return 0;
     TImage* target = &e->composed;
     for (TButton* b = item->buttons; b; b = b->next) {
+        // An image whose loading was cancelled is not there: the window is
+        // closing, and the button is not drawn.
+        if (!StateImage(b, state)->bits) continue;
         if (!image_copy(target, b->x, b->y, StateImage(b, state), 0, 0, b->width, b->height))
             FatalError("TButton :: draw(): BitBlt");
         ScreenRect r = {b->x, b->y, b->x + b->width, b->y + b->height};

@@ -11,6 +11,7 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/os.h"
 #include "kelda/graphics/font.h"
+#include "setup/install/safe_kf.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
 #include "setup/script/stable.h"
@@ -236,6 +237,32 @@ TEST_CASE("a fonts block of a later script replaces fonts that laid-out labels k
     CHECK(PixelAt(ScreenTest::composed(), 5, 31) == drawn);
     screenStack.setItemState(ScreenTest::item("main", 0), ITEM_TOUCHED);
     CHECK(PixelAt(ScreenTest::composed(), 5, 31) != drawn);
+}
+
+namespace {
+int g_readyChecks = 0, g_readyUntil = 0;
+bool ReadyUntil(const char*) { return ++g_readyChecks <= g_readyUntil; }
+}  // namespace
+
+TEST_CASE("Cancel at any point of loading a screen's images closes the window without a fatal error") {
+    // The drive stops being ready at the k-th check, and the question that
+    // follows is answered with Cancel.
+    for (int k = 1; k <= 10; ++k) {
+        CAPTURE(k);
+        ScreenTest t(std::string("screen main { background = st_bg.bmp; item { ") + kButton + "30, 10; } } }\n");
+        SafeKFBackend backend = {ReadyUntil, nullptr, nullptr, nullptr, nullptr, nullptr};
+        g_readyChecks = 0;
+        g_readyUntil = k - 1;
+        SafeKFSetBackend(&backend);
+        CHECK(FatalTextOf([&] {
+                  t.show("main");
+                  screenStack.setItemState(ScreenTest::item("main", 0), ITEM_TOUCHED);
+                  screenStack.setItemState(ScreenTest::item("main", 0), ITEM_PRESSED);
+              }) == "(none)");
+        SafeKFSetBackend(nullptr);
+        // The background and the three images each check twice.
+        CHECK((t.window.closes > 0) == (k <= 8));
+    }
 }
 
 TEST_CASE("the whole-window copy cuts a larger background and leaves the rest beside a smaller one") {
