@@ -17,6 +17,7 @@
 #include "setup/script/stable.h"
 #include "tests/support/screen_support.h"
 #include "tests/support/script_support.h"
+#include "tests/support/setup_support.h"
 
 namespace {
 const char* const kImages[][4] = {
@@ -249,6 +250,7 @@ TEST_CASE("Cancel at any point of loading a screen's images closes the window wi
     // follows is answered with Cancel.
     for (int k = 1; k <= 10; ++k) {
         CAPTURE(k);
+        ScriptedUi ui;
         ScreenTest t(std::string("screen main { background = st_bg.bmp; item { ") + kButton + "30, 10; } } }\n");
         SafeKFBackend backend = {ReadyUntil, nullptr, nullptr, nullptr, nullptr, nullptr};
         g_readyChecks = 0;

@@ -223,11 +223,15 @@ TEST_CASE("a dialog that cannot be made is fatal with its id") {
     } catch (const FatalUnwind& e) {
         CHECK(e.text == "ErrDlg: 1312");
     }
-    // The licence dialog exists; an owner that is no window makes it fail.
+    // The licence dialog made from a module that does not hold it.
+    HINSTANCE saved = appInstance;
+    appInstance = GetModuleHandleA("kernel32.dll");
     try {
-        int answer = ShowLicenseDialog("terms", reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7FFF0001)));
+        int answer = ShowLicenseDialog("terms", nullptr);
+        appInstance = saved;
         FAIL("no fatal error, the answer was " << answer);
     } catch (const FatalUnwind& e) {
+        appInstance = saved;
         CHECK(e.text == "ErrDlg: " + std::to_string(IDD_LICENSE));
     }
 }
