@@ -1,9 +1,12 @@
 // Graphics throughput: KBltBlit against memcpy and hand-written loops, the
 // video module's doubling and smoothing programs, and region unions.
 //   cmake --build build/host --target graphics_bench && build/host/bench/graphics_bench
+//   build/host/bench/graphics_bench --xor-once [W H]   (S xor D ten times each, for callgrind)
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -28,7 +31,75 @@ static double Best(int reps, int iterations, F f) {
 static uint32_t g_sink;
 static void Consume(const std::vector<uint8_t>& v) { g_sink += v[v.size() / 3] + v[v.size() - 1]; }
 
-int main() {
+// The hand-written S xor D over whole rows of 32-bit words.
+__attribute__((noinline)) static void XorWordLoop(uint8_t* dst, const uint8_t* src, int w, int h) {
+    for (int y = 0; y < h; ++y) {
+        uint8_t* d = dst + y * w;
+        const uint8_t* s = src + y * w;
+        for (int x = 0; x < w; x += 4) {
+            uint32_t a, b;
+            memcpy(&a, d + x, 4);
+            memcpy(&b, s + x, 4);
+            a ^= b;
+            memcpy(d + x, &a, 4);
+        }
+    }
+}
+
+// S xor D through KBltBlit against the word loop, interleaved: every round
+// times both (the order alternating) over `iters` calls, so that a change of
+// load or clock hits both alike; reported are the medians of the rounds'
+// speeds and ratios and the range of the ratios.
+static void XorInterleaved(int w, int h, int rounds, int iters) {
+    std::vector<uint8_t> src(w * h), dst(w * h);
+    std::mt19937 rng(2);
+    for (auto& b : src) b = static_cast<uint8_t>(rng());
+    const double mb = w * h / 1e6;
+    std::vector<double> word, blit, ratio;
+    auto time = [&](auto f) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < iters; ++i) f();
+        return std::chrono::duration<double>(Clock::now() - t0).count() / iters;
+    };
+    for (int r = 0; r < rounds; ++r) {
+        auto runWord = [&] { XorWordLoop(dst.data(), src.data(), w, h); };
+        auto runBlit = [&] { KBltBlit(dst.data(), src.data(), w, h, w, w, 0, KBLT_SRCINVERT); };
+        double tw, tb;
+        if (r & 1) {
+            tb = time(runBlit);
+            tw = time(runWord);
+        } else {
+            tw = time(runWord);
+            tb = time(runBlit);
+        }
+        word.push_back(mb / tw);
+        blit.push_back(mb / tb);
+        ratio.push_back(tw / tb);
+    }
+    Consume(dst);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    printf("  S xor D %dx%d (%d KB each), %d rounds: word loop %.0f MB/s, KBltBlit %.0f MB/s, "
+           "KBltBlit/word loop %.2f (rounds %.2f-%.2f)\n",
+           w, h, w * h / 1024, rounds, median(word), median(blit), median(ratio),
+           *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "--xor-once") == 0) {
+        // Ten calls of each (640x480, or the size given): callgrind_annotate
+        // --inclusive=yes shows XorWordLoop and KBltBlit side by side.
+        const int w = argc > 3 ? atoi(argv[2]) : 640, h = argc > 3 ? atoi(argv[3]) : 480;
+        std::vector<uint8_t> src(w * h, 1), dst(w * h, 2);
+        for (int i = 0; i < 10; ++i) XorWordLoop(dst.data(), src.data(), w, h);
+        for (int i = 0; i < 10; ++i) KBltBlit(dst.data(), src.data(), w, h, w, w, 0, KBLT_SRCINVERT);
+        Consume(dst);
+        KBltShutdown();
+        KCodeShutdown();
+        return 0;
+    }
     const int W = 640, H = 480, reps = 15, iters = 200;
     std::mt19937 rng(1);
     std::vector<uint8_t> src(W * H), dst(W * H);
@@ -93,6 +164,10 @@ int main() {
     printf("  KBltBlit 0x00660046        %8.1f MB/s  (%.2f x byte loop, %.2f x word loop)\n", mb / tXor,
            tXorBytes / tXor, tXorWords / tXor);
     printf("  KBltBlit 0x00660046, dst+1 %8.1f MB/s  (rows 638 bytes, unaligned)\n", mb * (W - 2) / W / tXorOdd);
+    // The figures above come one after the other; these interleave, in
+    // cache (L1) and out of it (two 300 KB buffers are larger than L2).
+    XorInterleaved(W, H, 31, 100);
+    XorInterleaved(128, 96, 31, 4000);
 
     // A three-operand operation: 0xB8 = ((D ^ P) & S) ^ P.
     const uint8_t p = 0x5A;

@@ -1,13 +1,22 @@
 // Compression benchmark: DCL implode and explode (each dictionary size, both
 // literal modes), Huffman, ADPCM and KCompPack/KCompUnpack over three
-// corpora, with zlib's deflate (level 6) and inflate on the same data as the
-// reference. Run from the project root after building both trees:
+// corpora, with zlib's deflate (level 6) and raw inflate and libdeflate's
+// decompressor on the same data as the reference. Run from the project root
+// after `./kvoe build`:
 //
 //   cmake --build build/host --target kcomp_bench && build/host/bench/kcomp_bench
+//   build/host/bench/kcomp_bench --decoders     (explode against inflate only)
+//   build/host/bench/kcomp_bench --once CORPUS  (each decoder once, for callgrind)
 //
-// Corpora: text = the project's own sources; binaries = the .exe files of
-// build/win32; sound = 16-bit mono sound generated here. Streams are coded
-// whole; "per sector" rows code 4096-byte pieces separately, as archives do.
+// The corpus is fixed by Debian 12's packages that ./kvoe deps installs, so
+// that figures of different days compare: text = the headers of
+// /usr/include/c++/12/bits (libstdc++-12-dev), binaries = Wine's
+// user32.dll and comctl32.dll (libwine:i386, Windows programs built by
+// MinGW like ours), sound = 20 s of 16-bit mono sound generated here. The
+// sizes and CRC-32s are printed so that a changed corpus shows.
+// Streams are coded whole; "per sector" rows code 4096-byte pieces
+// separately, as archives do.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +33,9 @@
 
 #ifdef KVOE_HAVE_ZLIB
 #include <zlib.h>
+#endif
+#ifdef KVOE_HAVE_LIBDEFLATE
+#include <libdeflate.h>
 #endif
 
 namespace {
@@ -53,11 +65,7 @@ bool endsWith(const std::string& s, const char* tail) {
     size_t n = strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
-bool isSource(const std::string& n) {
-    return endsWith(n, ".cpp") || endsWith(n, ".h") || endsWith(n, ".md") || endsWith(n, ".txt") ||
-           endsWith(n, ".cmake") || endsWith(n, ".sh");
-}
-bool isExe(const std::string& n) { return endsWith(n, ".exe"); }
+bool isHeader(const std::string& n) { return endsWith(n, ".h") || endsWith(n, ".tcc"); }
 
 Bytes readAll(const std::vector<std::string>& files) {
     Bytes all;
@@ -122,6 +130,50 @@ uint32_t explodeInto(Bytes& out, const uint8_t* in, uint32_t size) {
     return b.outPos;
 }
 
+#ifdef KVOE_HAVE_ZLIB
+// Raw deflate streams (no zlib header, no checksum), level 6.
+void rawDeflate(const Bytes& in, Bytes* out) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    out->resize(deflateBound(&z, in.size()));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out->data();
+    z.avail_out = static_cast<uInt>(out->size());
+    deflate(&z, Z_FINISH);
+    out->resize(z.total_out);
+    deflateEnd(&z);
+}
+
+// Raw inflate of a whole stream into `out` (sized by the caller); one
+// inflate state for the whole run, reset per stream.
+size_t rawInflate(const Bytes& in, Bytes* out) {
+    static z_stream z;
+    static bool ready = false;
+    if (!ready) {
+        inflateInit2(&z, -15);
+        ready = true;
+    } else {
+        inflateReset(&z);
+    }
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out->data();
+    z.avail_out = static_cast<uInt>(out->size());
+    return inflate(&z, Z_FINISH) == Z_STREAM_END ? z.total_out : 0;
+}
+#endif
+
+#ifdef KVOE_HAVE_LIBDEFLATE
+size_t libdeflateInflate(const Bytes& in, Bytes* out, size_t expected) {
+    static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    size_t got = 0;
+    if (libdeflate_deflate_decompress(d, in.data(), in.size(), out->data(), expected, &got) != LIBDEFLATE_SUCCESS)
+        return 0;
+    return got;
+}
+#endif
+
 void row(const char* what, double inputBytes, double secs, size_t outBytes, double original) {
     printf("  %-36s %8.1f MB/s  %10zu bytes  %5.1f%%\n", what, inputBytes / secs / 1e6, outBytes,
            100.0 * outBytes / original);
@@ -162,12 +214,10 @@ void benchCorpus(const char* name, const Bytes& data, bool text, bool sound) {
             compress2(z.data(), &size, data.data(), n, 6);
         });
         row("zlib deflate 6", n, t, size, n);
-        uLongf got = n;
-        double ti = seconds([&] {
-            got = n;
-            uncompress(back.data(), &got, z.data(), size);
-        });
-        row("zlib inflate", n, ti, n, n);
+        Bytes raw;
+        rawDeflate(data, &raw);
+        double ti = seconds([&] { rawInflate(raw, &back); });
+        row("zlib raw inflate (of deflate 6)", n, ti, n, n);
         // Per sector, as the archive compresses.
         size_t total = 0;
         double ts = seconds([&] {
@@ -306,20 +356,202 @@ void benchCorpus(const char* name, const Bytes& data, bool text, bool sound) {
     }
 }
 
+uint32_t crc32Of(const Bytes& b) {
+    uint32_t c = 0xFFFFFFFF;
+    for (uint8_t x : b) {
+        c ^= x;
+        for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
+    }
+    return ~c;
+}
+
+struct Corpus {
+    const char* name;
+    Bytes data;
+    uint32_t mode;  // literal mode of its DCL stream
+};
+
+// Explode against raw inflate and libdeflate on the same data, each corpus
+// coded as one stream (implode with a 4096-byte dictionary, deflate level 6).
+// Rounds interleave the three decoders so that a change of load hits all of
+// them; each round times each decoder over at least 0.1 s. Reported: the
+// median of the rounds' speeds and of the rounds' ratios, and the range of
+// the ratios.
+void compareDecoders(const Corpus& c, int rounds) {
+    const Bytes& data = c.data;
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    Bytes packed(2 * n + 1024), back(n + 1024);
+    uint32_t size = implodeInto(packed, data.data(), n, c.mode, 4096);
+    packed.resize(size);
+    printf("\n%s: %u bytes, crc32 %08x; implode %s 4096: %u bytes\n", c.name, n, crc32Of(data),
+           c.mode == DCL_ASCII ? "ascii" : "binary", size);
+    if (explodeInto(back, packed.data(), size) != n || memcmp(back.data(), data.data(), n) != 0) printf("  EXPLODE MISMATCH\n");
+    auto timed = [](auto f) {
+        int reps = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        double elapsed;
+        do {
+            f();
+            reps++;
+            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        } while (elapsed < 0.1);
+        return elapsed / reps;
+    };
+    std::vector<double> ex, zi, ld, rz, rl;
+#ifdef KVOE_HAVE_ZLIB
+    Bytes raw;
+    rawDeflate(data, &raw);
+    printf("  deflate 6 raw: %zu bytes\n", raw.size());
+    if (rawInflate(raw, &back) != n || memcmp(back.data(), data.data(), n) != 0) printf("  INFLATE MISMATCH\n");
+#endif
+    // The same data in 4096-byte sectors, each its own stream, as archives
+    // store it (explode and raw inflate into the sector's place).
+    std::vector<Bytes> dclSectors, rawSectors;
+    for (uint32_t at = 0; at < n; at += SECTOR) {
+        const uint32_t len = n - at < SECTOR ? n - at : SECTOR;
+        Bytes s(2 * len + 64);
+        s.resize(implodeInto(s, data.data() + at, len, c.mode, 4096));
+        dclSectors.push_back(s);
+#ifdef KVOE_HAVE_ZLIB
+        Bytes piece(data.begin() + at, data.begin() + at + len), r;
+        rawDeflate(piece, &r);
+        rawSectors.push_back(r);
+#endif
+    }
+    auto explodeSectors = [&] {
+        uint32_t at = 0;
+        for (const Bytes& s : dclSectors) {
+            DclBuffers b{s.data(), static_cast<uint32_t>(s.size()), 0, back.data() + at, SECTOR, 0, false};
+            DclExplode(DclReadBuffer, DclWriteBuffer, explodeWork, &b);
+            at += b.outPos;
+        }
+        return at;
+    };
+#ifdef KVOE_HAVE_ZLIB
+    auto inflateSectors = [&] {
+        static z_stream z;
+        static bool ready = false;
+        if (!ready) inflateInit2(&z, -15);
+        ready = true;
+        uint32_t at = 0;
+        for (const Bytes& s : rawSectors) {
+            inflateReset(&z);
+            z.next_in = const_cast<Bytef*>(s.data());
+            z.avail_in = static_cast<uInt>(s.size());
+            z.next_out = back.data() + at;
+            z.avail_out = SECTOR;
+            inflate(&z, Z_FINISH);
+            at += SECTOR - z.avail_out;
+        }
+        return at;
+    };
+    if (inflateSectors() != n || memcmp(back.data(), data.data(), n) != 0) printf("  SECTOR INFLATE MISMATCH\n");
+#endif
+    if (explodeSectors() != n || memcmp(back.data(), data.data(), n) != 0) printf("  SECTOR EXPLODE MISMATCH\n");
+    std::vector<double> exs, zis, rzs;
+    for (int r = 0; r < rounds; r++) {
+        double tes = timed(explodeSectors);
+        exs.push_back(n / tes / 1e6);
+#ifdef KVOE_HAVE_ZLIB
+        double tzs = timed(inflateSectors);
+        zis.push_back(n / tzs / 1e6);
+        rzs.push_back(tzs / tes);
+#endif
+        double te = timed([&] { explodeInto(back, packed.data(), size); });
+        ex.push_back(n / te / 1e6);
+#ifdef KVOE_HAVE_ZLIB
+        double tz = timed([&] { rawInflate(raw, &back); });
+        zi.push_back(n / tz / 1e6);
+        rz.push_back(tz / te);
+#endif
+#ifdef KVOE_HAVE_LIBDEFLATE
+        double tl = timed([&] { libdeflateInflate(raw, &back, n); });
+        ld.push_back(n / tl / 1e6);
+        rl.push_back(tl / te);
+#endif
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    auto range = [](const std::vector<double>& v, double* lo, double* hi) {
+        *lo = v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+        *hi = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    };
+    double lo, hi;
+    printf("  explode                 %8.1f MB/s\n", median(ex));
+    range(rz, &lo, &hi);
+    printf("  zlib raw inflate        %8.1f MB/s   explode/inflate %.2f (rounds %.2f-%.2f)\n", median(zi), median(rz), lo, hi);
+    range(rl, &lo, &hi);
+    printf("  libdeflate              %8.1f MB/s   explode/libdeflate %.2f (rounds %.2f-%.2f)\n", median(ld), median(rl), lo, hi);
+    printf("  explode per sector      %8.1f MB/s\n", median(exs));
+    range(rzs, &lo, &hi);
+    printf("  raw inflate per sector  %8.1f MB/s   explode/inflate %.2f (rounds %.2f-%.2f)\n", median(zis), median(rzs), lo, hi);
+}
+
+// Each decoder once over one corpus, for instruction counts:
+//   valgrind --tool=callgrind build/host/bench/kcomp_bench --once text
+// then callgrind_annotate --inclusive=yes shows DclExplode, inflate and
+// libdeflate_deflate_decompress side by side.
+void decodeOnce(const Corpus& c) {
+    const uint32_t n = static_cast<uint32_t>(c.data.size());
+    Bytes packed(2 * n + 1024), back(n + 1024);
+    uint32_t size = implodeInto(packed, c.data.data(), n, c.mode, 4096);
+    bool ok = explodeInto(back, packed.data(), size) == n;
+#ifdef KVOE_HAVE_ZLIB
+    Bytes raw;
+    rawDeflate(c.data, &raw);
+    ok = ok && rawInflate(raw, &back) == n;
+#endif
+#ifdef KVOE_HAVE_LIBDEFLATE
+    ok = ok && libdeflateInflate(raw, &back, n) == n;
+#endif
+    printf("%s: %u bytes, %s\n", c.name, n, ok ? "decoded" : "MISMATCH");
+}
+
+std::vector<std::string> sortedFiles(const std::string& dir, bool (*want)(const std::string&)) {
+    std::vector<std::string> files;
+    collect(dir, want, &files);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string root = argc > 1 ? argv[1] : ".";
-    std::vector<std::string> sources, exes;
-    for (const char* dir : {"kelda", "tests", "tools", "bench", "cmake", "docs"}) collect(root + "/" + dir, isSource, &sources);
-    collect(root + "/build/win32", isExe, &exes);
-    Bytes text = readAll(sources), binaries = readAll(exes), sound = makeSound(20);
-    printf("kcomp_bench: %zu source files, %zu programs\n", sources.size(), exes.size());
+    const char* libstdcxx = "/usr/include/c++/12/bits";
+    const char* wine = "/usr/lib/i386-linux-gnu/wine/i386-windows/";
+    std::vector<std::string> headers = sortedFiles(libstdcxx, isHeader);
+    Bytes text = readAll(headers);
+    Bytes binaries = readAll({std::string(wine) + "user32.dll", std::string(wine) + "comctl32.dll"});
+    if (text.empty() || binaries.empty()) {
+        fprintf(stderr, "kcomp_bench: corpus missing (%s, %s user32.dll comctl32.dll; ./kvoe deps)\n", libstdcxx, wine);
+        return 1;
+    }
+    std::vector<Corpus> corpora = {
+        {"text (libstdc++ 12 headers, bits/)", text, DCL_ASCII},
+        {"binaries (Wine user32.dll, comctl32.dll)", binaries, DCL_BINARY},
+        {"sound (16-bit mono, generated)", makeSound(20), DCL_BINARY},
+    };
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--once") {
+        std::string which = argc > 2 ? argv[2] : "text";
+        for (const Corpus& c : corpora)
+            if (strncmp(c.name, which.c_str(), which.size()) == 0) decodeOnce(c);
+        return 0;
+    }
+    printf("kcomp_bench: %zu header files\n", headers.size());
 #ifndef KVOE_HAVE_ZLIB
     printf("(built without zlib: no reference figures)\n");
 #endif
-    benchCorpus("text (project sources)", text, true, false);
-    benchCorpus("binaries (build/win32 *.exe)", binaries, false, false);
-    benchCorpus("sound (16-bit mono, generated)", sound, false, true);
+#ifndef KVOE_HAVE_LIBDEFLATE
+    printf("(built without libdeflate: no second reference)\n");
+#endif
+    printf("\nExplode against raw inflate and libdeflate, whole streams, 9 interleaved rounds\n");
+    for (const Corpus& c : corpora) compareDecoders(c, 9);
+    if (mode == "--decoders") return 0;
+    benchCorpus(corpora[0].name, corpora[0].data, true, false);
+    benchCorpus(corpora[1].name, corpora[1].data, false, false);
+    benchCorpus(corpora[2].name, corpora[2].data, false, true);
     return 0;
 }

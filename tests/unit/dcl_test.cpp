@@ -1,8 +1,11 @@
 // DCL implode and explode: the published example, round trips in both
 // literal modes and all dictionary sizes, streams read by a plain second
-// decoder written here from the format description, and damaged streams.
+// decoder written here from the format description, streams written token
+// by token around the places where explode changes between its fast and its
+// careful loop, and damaged streams.
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -132,6 +135,69 @@ private:
     const Bytes& in;
     size_t pos = 0;
     bool failed = false;
+};
+
+// Writes a stream token by token, so that tokens land where a test wants
+// them, and keeps the output they stand for.
+class StreamWriter {
+public:
+    StreamWriter(uint32_t mode, uint32_t dictBits) : mode(mode), dictBits(dictBits), stream{uint8_t(mode), uint8_t(dictBits)} {}
+
+    void literal(uint8_t b) {
+        put(0, 1);
+        if (mode == DCL_ASCII) {
+            put(dcl::LIT.pattern[b], dcl::LIT.length[b]);
+        } else {
+            put(b, 8);
+        }
+        expected.push_back(b);
+    }
+    void literals(size_t n, uint32_t seed) {
+        for (size_t i = 0; i < n; i++) literal(static_cast<uint8_t>(sampleRandom(seed)));
+    }
+    void copy(uint32_t length, uint32_t distance) {
+        REQUIRE(distance <= expected.size());
+        lengthCode(length);
+        const uint32_t low = length == 2 ? 2 : dictBits, d = distance - 1;
+        REQUIRE((d >> low) < 64);
+        put(dcl::DIST.pattern[d >> low], dcl::DIST.length[d >> low]);
+        put(d & ((1u << low) - 1), low);
+        for (uint32_t i = 0; i < length; i++) expected.push_back(expected[expected.size() - distance]);
+    }
+    Bytes finish() {
+        lengthCode(dcl::END_LENGTH);
+        if (count) stream.push_back(static_cast<uint8_t>(acc));
+        acc = count = 0;
+        return stream;
+    }
+
+    Bytes expected;
+
+private:
+    void put(uint32_t v, uint32_t k) {
+        for (uint32_t i = 0; i < k; i++) {
+            acc |= ((v >> i) & 1) << count;
+            if (++count == 8) {
+                stream.push_back(static_cast<uint8_t>(acc));
+                acc = count = 0;
+            }
+        }
+    }
+    void lengthCode(uint32_t length) {
+        put(1, 1);
+        for (uint32_t s = 0; s < 16; s++) {
+            if (length >= dcl::LEN_BASE[s] && length - dcl::LEN_BASE[s] < (1u << dcl::LEN_EXTRA[s])) {
+                put(dcl::LEN.pattern[s], dcl::LEN.length[s]);
+                put(length - dcl::LEN_BASE[s], dcl::LEN_EXTRA[s]);
+                return;
+            }
+        }
+        FAIL("no length code for " << length);
+    }
+
+    uint32_t mode, dictBits;
+    Bytes stream;
+    uint32_t acc = 0, count = 0;
 };
 
 struct Sample {
@@ -274,6 +340,120 @@ TEST_CASE("truncated and bit-flipped streams stay in bounds and end") {
             uint32_t r = explode(bad, &out);
             CHECK((r == DCL_OK || r == DCL_BAD_DATA));
             CHECK(out.size() <= packed.size() * 8 * 518 / 12);  // bounded by the input's bits
+        }
+    }
+}
+
+// The window holds what the work area leaves after the 2048-byte input
+// buffer; it is flushed when a token ends within one longest copy of its
+// end. These places cover that point for a window of about 10 to 10.5 KB
+// (ours is 10.5 KB less the work area's header and copy slack), with a few
+// hundred bytes to spare on either side.
+constexpr uint32_t SWEEP_FROM = 9400, SWEEP_TO = DCL_EXPLODE_WORK_SIZE - 2048 - 400;
+
+TEST_CASE("outputs that end around the window's flush") {
+    for (uint32_t mode : {DCL_BINARY, DCL_ASCII}) {
+        CAPTURE(mode);
+        StreamWriter w(mode, 6);
+        w.literals(SWEEP_FROM - 1, 1);
+        for (uint32_t n = SWEEP_FROM; n <= SWEEP_TO; n++) {
+            CAPTURE(n);
+            w.literal(static_cast<uint8_t>(n * 7));
+            StreamWriter t = w;
+            Bytes back;
+            REQUIRE(explode(t.finish(), &back) == DCL_OK);
+            REQUIRE(back == t.expected);
+        }
+        // The same behind the first flush (4096 bytes of history stay).
+        w.literals(SWEEP_FROM - 4096 - 1, 2);
+        for (uint32_t n = SWEEP_FROM; n <= SWEEP_TO; n++) {
+            CAPTURE(n);
+            w.literal(static_cast<uint8_t>(n * 5));
+            if (n % 5) continue;
+            StreamWriter t = w;
+            Bytes back;
+            REQUIRE(explode(t.finish(), &back) == DCL_OK);
+            REQUIRE(back == t.expected);
+        }
+    }
+}
+
+TEST_CASE("copies that cross the window's flush") {
+    // Every distance class of the copy loops, with the longest copy and
+    // short ones, starting at every place before the flush.
+    struct Case {
+        uint32_t length, distance;
+    };
+    const Case cases[] = {{518, 1}, {518, 2}, {518, 3}, {518, 5}, {518, 8}, {518, 16}, {518, 4096},
+                          {3, 1}, {2, 3}, {2, 256}, {9, 5}, {17, 16}, {264, 33}};
+    for (const Case& c : cases) {
+        CAPTURE(c.length);
+        CAPTURE(c.distance);
+        StreamWriter w(DCL_BINARY, 6);
+        w.literals(SWEEP_FROM - 1, 1);
+        for (uint32_t at = SWEEP_FROM; at <= SWEEP_TO; at++) {
+            CAPTURE(at);
+            w.literal(static_cast<uint8_t>(at * 3));
+            if (c.length < 100 && at % 3) continue;
+            StreamWriter t = w;
+            t.copy(c.length, c.distance);
+            t.literals(5, 1);
+            t.copy(c.length, c.distance);
+            Bytes back;
+            REQUIRE(explode(t.finish(), &back) == DCL_OK);
+            REQUIRE(back == t.expected);
+        }
+    }
+}
+
+TEST_CASE("input cut anywhere fails and keeps what it wrote correct") {
+    // A stream of several input buffers; cuts inside the fast loop's region,
+    // at the refills of the input buffer and in the last bytes, with reads
+    // of any size.
+    StreamWriter w(DCL_ASCII, 5);
+    uint32_t seed = 3;
+    for (int i = 0; i < 1500; i++) {
+        w.literals(1 + sampleRandom(seed) % 4, i);
+        if (w.expected.size() > 40) w.copy(2 + sampleRandom(seed) % 30, 1 + sampleRandom(seed) % 40);
+    }
+    const Bytes full = w.finish();
+    REQUIRE(full.size() > 3 * 2048);
+    for (size_t piece : {size_t(1) << 30, size_t(7), size_t(1)}) {
+        Bytes out;
+        REQUIRE(explode(full, &out, piece) == DCL_OK);
+        REQUIRE(out == w.expected);
+        for (size_t cut = 2; cut < full.size(); cut += piece == 1u << 30 ? 1 : 13) {
+            CAPTURE(piece);
+            CAPTURE(cut);
+            REQUIRE(explode(Bytes(full.begin(), full.begin() + cut), &out, piece) == DCL_BAD_DATA);
+            REQUIRE(out.size() <= w.expected.size());
+            REQUIRE(std::equal(out.begin(), out.end(), w.expected.begin()));
+        }
+    }
+}
+
+TEST_CASE("damaged streams are accepted or rejected as the plain decoder does") {
+    // The plain decoder follows the format bit by bit, so explode must agree
+    // with it on every stream: the same verdict, the same bytes.
+    for (uint32_t mode : {DCL_BINARY, DCL_ASCII}) {
+        Bytes text = sampleText(12000, 5);
+        Bytes packed = implode(text, mode, mode == DCL_ASCII ? 4096 : 1024);
+        uint32_t seed = 11;
+        for (int round = 0; round < 300; round++) {
+            Bytes bad = packed;
+            const int flips = 1 + round % 3;
+            for (int f = 0; f < flips; f++) {
+                const size_t bit = 16 + sampleRandom(seed) % ((bad.size() - 2) * 8);
+                bad[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+            }
+            if (round % 5 == 0) bad.resize(2 + sampleRandom(seed) % (bad.size() - 2));
+            CAPTURE(mode);
+            CAPTURE(round);
+            Bytes out, plain;
+            const uint32_t r = explode(bad, &out);
+            const bool ok = PlainDecoder(bad).run(&plain);
+            REQUIRE((r == DCL_OK) == ok);
+            if (ok) CHECK(out == plain);
         }
     }
 }
