@@ -179,21 +179,34 @@ REGION ReadRegion(const uint8_t* user) {
 // The side index of a heap's free list.
 //
 // The list itself stays as described above (address order, linked through
-// the first payload word); the index only answers two questions about the
-// listed blocks fast: which one the best-fit walk would take, and which
-// listed blocks lie next to a given address. It lives in memory of its own
-// from the operating system, so that heap bytes are left as they are.
+// the first payload word); the index answers the questions about the listed
+// blocks that would otherwise take a walk: which one the best-fit walk would
+// take, and which listed blocks lie next to a given address. It lives in
+// memory of its own from the operating system, so that heap bytes are left
+// as they are. No question walks further than a bounded number of steps.
 //
-// A block is named by its slot, (address - first block) / 8.
+// A block is named by its slot, (address - first block) / 8; entries hold
+// slot + 1, 0 = none. Blocks are 16 bytes or more, so no two start in the
+// same 16 bytes and per-block records are indexed by slot / 2.
 //  - `listed`: one bit per slot, set at the start of every listed block,
-//    with summary levels (a bit per nonzero word below): the listed
-//    neighbours of an address in a few word operations.
+//    with summary levels (a bit per nonzero word below): the listed block
+//    below an address, whose link points at it, in a few word operations.
+//    (Back links per block would save these queries but cost a write to the
+//    successor's record, a cache miss, on every change of the list.)
 //  - One class per block size (size / 8, 8192 classes). `classHead[c]` is the
-//    lowest listed block of size 8c and `classLinks` links the class's blocks
-//    both ways in address order (indexed by slot / 2: blocks are 16 bytes or
-//    more, so no two start in the same 16 bytes), the head's back link
-//    naming the tail. Entries hold slot + 1, 0 = none. Leaving a class takes
-//    no walk; entering one walks from the nearer end of the class's span.
+//    lowest listed block of size 8c; the class's blocks are linked both ways
+//    in address order (`links[slot / 2]`), the head's back link naming the
+//    tail.
+//  - To enter a class of many blocks in its place without walking it, the
+//    class's address range is cut into chunks that hold at most 64 blocks of
+//    its size: 2^(p+6) bytes for sizes from 2^p to 2^(p+1) - 1. Per chunk the
+//    index keeps the class's lowest block in it (`chunkFirst`), and per class
+//    a bitset of its nonempty chunks. A new block goes before the lowest
+//    block of the next nonempty chunk, or among the at most 64 of its own
+//    chunk. A class of at most 32 blocks (or one that shrank below 16 since
+//    its chunks were made) is walked from its nearer end instead, and so is
+//    a class where one chunk covers the whole heap (large sizes, small
+//    heaps): it cannot hold more than 64 blocks.
 //  - `classes`: one bit per nonempty class, with summary levels.
 //  - `dirty`: the free blocks the next rebuild must merge (RebuildFreeList).
 // The walk takes the first listed block with a remainder below 16, which is
@@ -203,44 +216,57 @@ REGION ReadRegion(const uint8_t* user) {
 
 const uint32_t kClasses = 8192;  // block sizes are multiples of 8 below 0x10000
 const uint32_t kMaxLevels = 6;   // 32^6 bits are more than a 256 MB heap has slots
+const uint32_t kGroups = 12;     // size groups 2^4 .. 2^15, by the highest bit
+const uint32_t kChunkBlocks = 6; // a chunk holds at most 2^6 blocks of its class
+// A class is entered in chunks from more than kChunkedAbove blocks on, until
+// it has fewer than kChunkedBelow; smaller classes are walked.
+const uint32_t kChunkedAbove = 32;
+const uint32_t kChunkedBelow = 16;
+const uint32_t kChunked = 0x80000000u;
 
-struct BITSET {
-    uint32_t* level[kMaxLevels];  // level[0] holds the bits
-    uint32_t bits[kMaxLevels];    // bits at each level
+// Where the levels of a bitset lie among its words, and how many bits each
+// has; level 0 holds the bits.
+struct BITSHAPE {
+    uint32_t offset[kMaxLevels];
+    uint32_t bits[kMaxLevels];
     uint32_t levels;
+    uint32_t words;
 };
 
-// Words for a bitset of n bits with its summary levels; lays it out at
-// `words` when that is given.
-uint32_t BitsetWords(uint32_t n, BITSET* set, uint32_t* words) {
+struct BITSET {
+    BITSHAPE shape;
+    uint32_t* words;
+};
+
+BITSHAPE ShapeOf(uint32_t n) {
+    BITSHAPE s = {};
     uint32_t total = 0, l = 0;
     for (;;) {
         uint32_t w = (n + 31) / 32;
-        if (set) {
-            set->level[l] = words + total;
-            set->bits[l] = n;
-        }
+        s.offset[l] = total;
+        s.bits[l] = n;
         total += w;
         ++l;
         if (w <= 1) break;
         n = w;
     }
-    if (set) set->levels = l;
-    return total;
+    s.levels = l;
+    s.words = total;
+    return s;
 }
 
-void BitSet(BITSET& s, uint32_t i) {
+void BitSet(const BITSHAPE& s, uint32_t* words, uint32_t i) {
     for (uint32_t l = 0; l < s.levels; ++l, i >>= 5) {
-        uint32_t& word = s.level[l][i >> 5];
+        uint32_t& word = words[s.offset[l] + (i >> 5)];
         bool summarised = word != 0;  // the levels above have their bit already
         word |= 1u << (i & 31);
         if (summarised) break;
     }
 }
 
-void BitClear(BITSET& s, uint32_t i) {
+void BitClear(const BITSHAPE& s, uint32_t* words, uint32_t i) {
     for (uint32_t l = 0; l < s.levels; ++l, i >>= 5) {
-        uint32_t& word = s.level[l][i >> 5];
+        uint32_t& word = words[s.offset[l] + (i >> 5)];
         uint32_t bit = 1u << (i & 31);
         if (!(word & bit)) break;  // not set: nothing above changes either
         word &= ~bit;
@@ -248,18 +274,13 @@ void BitClear(BITSET& s, uint32_t i) {
     }
 }
 
-// True when no bit is set: the top level's only word is 0.
-inline bool BitsetEmpty(const BITSET& s) { return s.level[s.levels - 1][0] == 0; }
-
-inline bool BitIsSet(const BITSET& s, uint32_t i) { return (s.level[0][i >> 5] >> (i & 31)) & 1; }
-
 // The lowest set bit at i or above, -1 when there is none.
-int32_t BitNext(const BITSET& s, uint32_t i) {
+int32_t BitNext(const BITSHAPE& s, const uint32_t* words, uint32_t i) {
     uint32_t l = 0;
     for (;;) {
         if (i >= s.bits[l]) return -1;
         uint32_t w = i >> 5;
-        uint32_t m = s.level[l][w] & (~0u << (i & 31));
+        uint32_t m = words[s.offset[l] + w] & (~0u << (i & 31));
         if (m) {
             i = w << 5 | static_cast<uint32_t>(__builtin_ctz(m));
             break;
@@ -267,23 +288,23 @@ int32_t BitNext(const BITSET& s, uint32_t i) {
         if (++l == s.levels) return -1;
         i = w + 1;
     }
-    while (l-- > 0) i = i << 5 | static_cast<uint32_t>(__builtin_ctz(s.level[l][i]));
+    while (l-- > 0) i = i << 5 | static_cast<uint32_t>(__builtin_ctz(words[s.offset[l] + i]));
     return static_cast<int32_t>(i);
 }
 
 // The highest set bit at i or below, -1 when there is none.
-int32_t BitPrevious(const BITSET& s, int32_t index) {
+int32_t BitPrevious(const BITSHAPE& s, const uint32_t* words, int32_t index) {
     if (index < 0) return -1;
     uint32_t i = static_cast<uint32_t>(index), l = 0;
     // Most answers lie in the first word.
-    uint32_t m0 = s.level[0][i >> 5] & (0xFFFFFFFFu >> (31 - (i & 31)));
+    uint32_t m0 = words[i >> 5] & (0xFFFFFFFFu >> (31 - (i & 31)));
     if (m0) return static_cast<int32_t>((i & ~31u) | (31 - static_cast<uint32_t>(__builtin_clz(m0))));
     if ((i >> 5) == 0 || s.levels == 1) return -1;
     i = (i >> 5) - 1;
     l = 1;
     for (;;) {
         uint32_t w = i >> 5;
-        uint32_t m = s.level[l][w] & (0xFFFFFFFFu >> (31 - (i & 31)));
+        uint32_t m = words[s.offset[l] + w] & (0xFFFFFFFFu >> (31 - (i & 31)));
         if (m) {
             i = w << 5 | (31 - static_cast<uint32_t>(__builtin_clz(m)));
             break;
@@ -291,27 +312,46 @@ int32_t BitPrevious(const BITSET& s, int32_t index) {
         if (w == 0 || ++l == s.levels) return -1;
         i = w - 1;
     }
-    while (l-- > 0) i = i << 5 | (31 - static_cast<uint32_t>(__builtin_clz(s.level[l][i])));
+    while (l-- > 0) i = i << 5 | (31 - static_cast<uint32_t>(__builtin_clz(words[s.offset[l] + i])));
     return static_cast<int32_t>(i);
 }
 
-// A listed block's neighbours in its size class, by slot / 2 (entries hold
-// slot + 1, 0 = none). Both in one record, so a step along the list reads
-// one place. The head's `prev` is the class's tail.
-struct CLASSLINK {
+inline void BitSet(BITSET& s, uint32_t i) { BitSet(s.shape, s.words, i); }
+inline void BitClear(BITSET& s, uint32_t i) { BitClear(s.shape, s.words, i); }
+inline int32_t BitNext(const BITSET& s, uint32_t i) { return BitNext(s.shape, s.words, i); }
+inline int32_t BitPrevious(const BITSET& s, int32_t i) { return BitPrevious(s.shape, s.words, i); }
+// True when no bit is set: the top level's only word is 0.
+inline bool BitsetEmpty(const BITSET& s) { return s.words[s.shape.offset[s.shape.levels - 1]] == 0; }
+inline bool BitIsSet(const BITSET& s, uint32_t i) { return (s.words[i >> 5] >> (i & 31)) & 1; }
+
+// Per listed block, by slot / 2: its neighbours in its size class, in one
+// record, so that a step along the class reads one place.
+struct LINK {
     uint32_t next;  // the next higher block of the class
-    uint32_t prev;  // the next lower one
+    uint32_t prev;  // the next lower one; the head's names the class's tail
+};
+
+// The chunks of one size group (sizes 2^p to 2^(p+1) - 1, classes 2^(p-3)
+// to 2^(p-2) - 1).
+struct GROUP {
+    uint32_t shift;       // slots per chunk, as a power of two; 0: one chunk covers the heap
+    BITSHAPE chunks;      // of one class's nonempty-chunk bitset
+    uint32_t* chunkBits;  // the bitsets of the group's classes, one after another
+    uint32_t* chunkFirst; // [chunk][class - first class of the group]
+    uint32_t committed;   // words of chunkFirst committed
 };
 
 struct INDEX {
     uint32_t span;   // bytes reserved for the index
     uint8_t* first;  // the heap's first block: slot 0
-    uint32_t nextCommitted;  // entries of classLinks committed
+    uint32_t linksCommitted;  // entries of links committed
     BITSET listed;
     BITSET dirty;    // free blocks the next rebuild must look at (see RebuildFreeList)
     BITSET classes;
     uint32_t* classHead;
-    CLASSLINK* classLinks;
+    uint32_t* classCount;  // blocks in the class, with kChunked when they are entered in chunks
+    LINK* links;
+    GROUP groups[kGroups];
 };
 
 // The index of every heap, by the heap's base / 64 KB.
@@ -325,41 +365,92 @@ inline uint32_t SlotOf(const INDEX* ix, const void* block) {
 
 inline BLOCK* BlockOfSlot(const INDEX* ix, uint32_t slot) { return reinterpret_cast<BLOCK*>(ix->first + slot * 8); }
 
-// Commits the part of `classLinks` that covers the heap's committed bytes.
+inline BLOCK* BlockOfEntry(const INDEX* ix, uint32_t entry) {
+    return entry ? BlockOfSlot(ix, entry - 1) : nullptr;
+}
+
+inline LINK& LinkOf(const INDEX* ix, uint32_t entry) { return ix->links[(entry - 1) >> 1]; }
+
+// The size group of class c (c >= 2): its highest bit - 1.
+inline uint32_t GroupOf(uint32_t c) { return 31 - static_cast<uint32_t>(__builtin_clz(c)) - 1; }
+
+// The index's arrays start on pages of their own, each committed as it grows.
+inline uint32_t PageUp(uint32_t bytes) { return RoundUp(bytes, 0x1000); }
+
+// Commits the parts of `links` and of the chunk heads that cover the heap's
+// committed bytes.
 bool CommitIndex(HEAP* heap, INDEX* ix) {
-    uint32_t entries = static_cast<uint32_t>(HeapBase(heap) + heap->committed - heap->first) / 16 + 1;
-    if (entries <= ix->nextCommitted) return true;
-    if (!KOsCommit(ix->classLinks + ix->nextCommitted, (entries - ix->nextCommitted) * sizeof(CLASSLINK)))
-        return false;
-    ix->nextCommitted = entries;
+    uint32_t slots = static_cast<uint32_t>(HeapBase(heap) + heap->committed - heap->first) / 8 + 1;
+    uint32_t entries = slots / 2 + 1;
+    if (entries > ix->linksCommitted) {
+        if (!KOsCommit(ix->links + ix->linksCommitted, (entries - ix->linksCommitted) * sizeof(LINK))) return false;
+        ix->linksCommitted = entries;
+    }
+    for (uint32_t g = 0; g < kGroups; ++g) {
+        GROUP& group = ix->groups[g];
+        if (!group.shift) continue;
+        uint32_t words = (((slots - 1) >> group.shift) + 1) << (g + 1);
+        if (words <= group.committed) continue;
+        if (!KOsCommit(group.chunkFirst + group.committed, (words - group.committed) * 4)) return false;
+        group.committed = words;
+    }
     return true;
 }
 
 // The index of a new heap. Its bitsets and class heads are committed at
-// once, `classLinks` (half the heap's size) as the heap grows.
+// once, the links and chunk heads (in proportion to the heap's size) as the
+// heap grows.
 INDEX* CreateIndex(HEAP* heap) {
     uint32_t slots = static_cast<uint32_t>(HeapBase(heap) + heap->reserved - heap->first) / 8 + 1;
-    uint32_t fixed = static_cast<uint32_t>(RoundUp(sizeof(INDEX), 4)) +
-                     (2 * BitsetWords(slots, nullptr, nullptr) + BitsetWords(kClasses, nullptr, nullptr) + kClasses) * 4;
-    uint32_t entries = slots / 2 + 1;
-    uint32_t span = fixed + entries * static_cast<uint32_t>(sizeof(CLASSLINK));
-    INDEX* ix = static_cast<INDEX*>(KOsReserve(span));
-    if (!ix) return nullptr;
-    if (!KOsCommit(ix, fixed)) {
-        KOsRelease(ix, span);
+    BITSHAPE slotShape = ShapeOf(slots), classShape = ShapeOf(kClasses);
+    uint32_t fixedWords = 2 * slotShape.words + classShape.words + 2 * kClasses;
+    GROUP groups[kGroups] = {};
+    uint32_t headBytes = 0;
+    for (uint32_t g = 0; g < kGroups; ++g) {
+        uint32_t shift = g + 4 + kChunkBlocks - 3;  // 2^(p+6) bytes in slots of 8
+        uint32_t chunks = ((slots - 1) >> shift) + 1;
+        if (chunks <= 1) continue;
+        groups[g].shift = shift;
+        groups[g].chunks = ShapeOf(chunks);
+        fixedWords += groups[g].chunks.words << (g + 1);
+        headBytes += PageUp((chunks << (g + 1)) * 4);
+    }
+    uint32_t fixed = PageUp(static_cast<uint32_t>(RoundUp(sizeof(INDEX), 4)) + fixedWords * 4);
+    uint32_t linkBytes = PageUp((slots / 2 + 1) * static_cast<uint32_t>(sizeof(LINK)));
+    uint32_t span = fixed + headBytes + linkBytes;
+    uint8_t* base = static_cast<uint8_t*>(KOsReserve(span));
+    if (!base) return nullptr;
+    if (!KOsCommit(base, fixed)) {
+        KOsRelease(base, span);
         return nullptr;
     }
-    uint32_t* p = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(ix) + RoundUp(sizeof(INDEX), 4));
+    INDEX* ix = reinterpret_cast<INDEX*>(base);
+    uint32_t* p = reinterpret_cast<uint32_t*>(base + RoundUp(sizeof(INDEX), 4));
     ix->span = span;
     ix->first = heap->first;
-    ix->nextCommitted = 0;
-    p += BitsetWords(slots, &ix->listed, p);
-    p += BitsetWords(slots, &ix->dirty, p);
-    p += BitsetWords(kClasses, &ix->classes, p);
+    ix->linksCommitted = 0;
+    ix->listed = {slotShape, p};
+    p += slotShape.words;
+    ix->dirty = {slotShape, p};
+    p += slotShape.words;
+    ix->classes = {classShape, p};
+    p += classShape.words;
     ix->classHead = p;
-    ix->classLinks = reinterpret_cast<CLASSLINK*>(p + kClasses);
+    p += kClasses;
+    ix->classCount = p;
+    p += kClasses;
+    uint8_t* heads = base + fixed;
+    for (uint32_t g = 0; g < kGroups; ++g) {
+        ix->groups[g] = groups[g];
+        if (!groups[g].shift) continue;
+        ix->groups[g].chunkBits = p;
+        p += groups[g].chunks.words << (g + 1);
+        ix->groups[g].chunkFirst = reinterpret_cast<uint32_t*>(heads);
+        heads += PageUp((groups[g].chunks.bits[0] << (g + 1)) * 4);
+    }
+    ix->links = reinterpret_cast<LINK*>(heads);
     if (!CommitIndex(heap, ix)) {
-        KOsRelease(ix, span);
+        KOsRelease(base, span);
         return nullptr;
     }
     g_indexes[reinterpret_cast<uintptr_t>(heap) >> 16] = ix;
@@ -372,51 +463,125 @@ void ReleaseIndex(HEAP* heap) {
     ix = nullptr;
 }
 
-void IndexAdd(INDEX* ix, const BLOCK* block) {
-    uint32_t slot = SlotOf(ix, block), c = block->size >> 3, entry = slot + 1;
-    CLASSLINK* links = ix->classLinks;
-    BitSet(ix->listed, slot);
-    uint32_t head = ix->classHead[c];
-    if (!head) {
-        BitSet(ix->classes, c);
-        ix->classHead[c] = entry;
-        links[slot >> 1].next = 0;
-        links[slot >> 1].prev = entry;  // its own tail
-        return;
-    }
-    uint32_t tail = links[(head - 1) >> 1].prev;
-    uint32_t before, after;  // the class's entries around the new one (0 at an end)
-    if (entry < head) {
-        before = 0;
-        after = head;
-    } else if (entry > tail) {
-        before = tail;
-        after = 0;
-    } else if (entry - head <= tail - entry) {  // nearer the head: walk up from it
-        before = head;
-        while (links[(before - 1) >> 1].next < entry) before = links[(before - 1) >> 1].next;
-        after = links[(before - 1) >> 1].next;
-    } else {  // nearer the tail: walk down from it
-        after = tail;
-        while (links[(after - 1) >> 1].prev > entry) after = links[(after - 1) >> 1].prev;
-        before = links[(after - 1) >> 1].prev;
-    }
-    links[slot >> 1].next = after;
-    links[slot >> 1].prev = before ? before : tail;
-    if (before)
-        links[(before - 1) >> 1].next = entry;
-    else
-        ix->classHead[c] = entry;
-    links[((after ? after : ix->classHead[c]) - 1) >> 1].prev = entry;
+// A class's chunk record: where its lowest block in a chunk is kept, and
+// its bitset of nonempty chunks.
+inline uint32_t& ChunkFirst(INDEX* ix, uint32_t c, uint32_t chunk) {
+    uint32_t g = GroupOf(c);
+    return ix->groups[g].chunkFirst[(chunk << (g + 1)) + (c - (2u << g))];
 }
 
-// `size`: the block's size when it was added.
-void IndexRemove(INDEX* ix, const BLOCK* block, uint32_t size) {
-    uint32_t slot = SlotOf(ix, block), c = size >> 3, entry = slot + 1;
-    CLASSLINK* links = ix->classLinks;
-    BitClear(ix->listed, slot);
-    if (!BitsetEmpty(ix->dirty)) BitClear(ix->dirty, slot);
+inline uint32_t* ChunkBits(INDEX* ix, uint32_t c) {
+    uint32_t g = GroupOf(c);
+    return ix->groups[g].chunkBits + (c - (2u << g)) * ix->groups[g].chunks.words;
+}
+
+// Enters the blocks of a class that has just grown past kChunkedAbove into
+// its chunks, or (on = false) takes those of one that shrank below
+// kChunkedBelow out again. Both walk the class once; between the two the
+// class changes by at least kChunkedAbove - kChunkedBelow blocks.
+void SetChunked(INDEX* ix, uint32_t c, bool on) {
+    const GROUP& group = ix->groups[GroupOf(c)];
+    uint32_t* bits = ChunkBits(ix, c);
+    for (uint32_t e = ix->classHead[c], last = 0; e; last = e, e = ix->links[(e - 1) >> 1].next) {
+        uint32_t chunk = (e - 1) >> group.shift;
+        if (last && ((last - 1) >> group.shift) == chunk) continue;
+        ChunkFirst(ix, c, chunk) = on ? e : 0;
+        if (on)
+            BitSet(group.chunks, bits, chunk);
+        else
+            BitClear(group.chunks, bits, chunk);
+    }
+    ix->classCount[c] ^= kChunked;
+}
+
+// Puts a listed block into its class in address order.
+void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
+    uint32_t entry = slot + 1;
+    LINK* links = ix->links;
+    uint32_t count = ix->classCount[c]++;
+    uint32_t head = ix->classHead[c];
+    uint32_t before, after;  // the class's entries around the new one (0 at an end)
+    if (!head) {
+        BitSet(ix->classes, c);
+        before = after = 0;
+    } else {
+        uint32_t tail = links[(head - 1) >> 1].prev;
+        if (entry < head) {
+            before = 0;
+            after = head;
+        } else if (entry > tail) {
+            before = tail;
+            after = 0;
+        } else if (count & kChunked) {
+            // Inside the class's span: head < entry < tail.
+            const GROUP& group = ix->groups[GroupOf(c)];
+            uint32_t first = ChunkFirst(ix, c, slot >> group.shift);
+            if (first && first < entry) {  // among the chunk's own, at most 64
+                before = first;
+                while (links[(before - 1) >> 1].next < entry) before = links[(before - 1) >> 1].next;
+                after = links[(before - 1) >> 1].next;
+            } else {  // before the chunk's lowest, or that of the next nonempty chunk
+                after = first ? first
+                              : ChunkFirst(ix, c, static_cast<uint32_t>(BitNext(group.chunks, ChunkBits(ix, c),
+                                                                                (slot >> group.shift) + 1)));
+                before = links[(after - 1) >> 1].prev;  // `after` is not the head: the head is lower
+            }
+        } else if (entry - head <= tail - entry) {  // few blocks: walk up from the head
+            before = head;
+            while (links[(before - 1) >> 1].next < entry) before = links[(before - 1) >> 1].next;
+            after = links[(before - 1) >> 1].next;
+        } else {  // or down from the tail
+            after = tail;
+            while (links[(after - 1) >> 1].prev > entry) after = links[(after - 1) >> 1].prev;
+            before = links[(after - 1) >> 1].prev;
+        }
+    }
+    LINK& link = links[slot >> 1];
+    link.next = after;
+    if (!head) {
+        link.prev = entry;  // its own tail
+        ix->classHead[c] = entry;
+    } else {
+        link.prev = before ? before : links[(head - 1) >> 1].prev;
+        if (before)
+            links[(before - 1) >> 1].next = entry;
+        else
+            ix->classHead[c] = entry;
+        links[((after ? after : ix->classHead[c]) - 1) >> 1].prev = entry;
+    }
+    if (count & kChunked) {
+        const GROUP& group = ix->groups[GroupOf(c)];
+        uint32_t& first = ChunkFirst(ix, c, slot >> group.shift);
+        if (!first) {
+            BitSet(group.chunks, ChunkBits(ix, c), slot >> group.shift);
+            first = entry;
+        } else if (entry < first) {
+            first = entry;
+        }
+    } else if (count + 1 > kChunkedAbove && ix->groups[GroupOf(c)].shift) {
+        SetChunked(ix, c, true);
+    }
+}
+
+// Takes a listed block out of class c.
+void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
+    uint32_t entry = slot + 1;
+    LINK* links = ix->links;
     uint32_t after = links[slot >> 1].next, before = links[slot >> 1].prev;  // `before` of the head: the tail
+    uint32_t count = --ix->classCount[c];
+    if (count & kChunked) {
+        const GROUP& group = ix->groups[GroupOf(c)];
+        uint32_t chunk = slot >> group.shift;
+        uint32_t& first = ChunkFirst(ix, c, chunk);
+        if (first == entry) {
+            if (after && ((after - 1) >> group.shift) == chunk) {
+                first = after;
+            } else {
+                first = 0;
+                BitClear(group.chunks, ChunkBits(ix, c), chunk);
+            }
+        }
+    }
     uint32_t head = ix->classHead[c];
     if (head == entry) {
         ix->classHead[c] = after;
@@ -424,23 +589,56 @@ void IndexRemove(INDEX* ix, const BLOCK* block, uint32_t size) {
             links[(after - 1) >> 1].prev = before;
         else
             BitClear(ix->classes, c);
-        return;
+    } else {
+        links[(before - 1) >> 1].next = after;
+        links[((after ? after : head) - 1) >> 1].prev = before;
     }
-    links[(before - 1) >> 1].next = after;
-    links[((after ? after : head) - 1) >> 1].prev = before;
+    if ((count & kChunked) && (count & ~kChunked) < kChunkedBelow) SetChunked(ix, c, false);
 }
 
-// The listed block that is the closest below `address`, or null.
+// The listed block closest below an address, or null: the list link that
+// points (or would point) at a block there is that block's.
 BLOCK* ListedBelow(const INDEX* ix, const void* address) {
-    int32_t slot = BitPrevious(ix->listed, static_cast<int32_t>(SlotOf(ix, address)) - 1);
-    return slot < 0 ? nullptr : BlockOfSlot(ix, static_cast<uint32_t>(slot));
+    int32_t below = BitPrevious(ix->listed, static_cast<int32_t>(SlotOf(ix, address)) - 1);
+    return below < 0 ? nullptr : BlockOfSlot(ix, static_cast<uint32_t>(below));
 }
 
-// The link in the free list that points (or would point) at a block at
-// `address`.
-BLOCK** LinkTo(HEAP* heap, const INDEX* ix, const void* address) {
-    BLOCK* below = ListedBelow(ix, address);
-    return below ? &NextFree(below) : &heap->freeList;
+// Lists a free block in address order behind `below` (the listed block
+// below it, null when there is none) and enters it in its class.
+void ListAdd(HEAP* heap, INDEX* ix, BLOCK* block, BLOCK* below) {
+    uint32_t slot = SlotOf(ix, block);
+    BLOCK** link = below ? &NextFree(below) : &heap->freeList;
+    BLOCK* next = *link;
+    NextFree(block) = next;
+    *link = block;
+    BitSet(ix->listed, slot);
+    ClassAdd(ix, slot, block->size >> 3);
+}
+
+// Takes a listed block out of the list and the index. `size`: the block's
+// size when it was listed.
+void ListRemove(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size) {
+    uint32_t slot = SlotOf(ix, block);
+    BLOCK* below = ListedBelow(ix, block);
+    *(below ? &NextFree(below) : &heap->freeList) = NextFree(block);
+    BitClear(ix->listed, slot);
+    if (!BitsetEmpty(ix->dirty)) BitClear(ix->dirty, slot);
+    ClassRemove(ix, slot, size >> 3);
+}
+
+// Lists `rest`, a free block inside the bytes of the listed `block`, in the
+// place of `block` (which leaves the list and the index). `size`: the size
+// `block` was listed with.
+void ListReplace(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size, BLOCK* rest) {
+    uint32_t slot = SlotOf(ix, block), restSlot = SlotOf(ix, rest);
+    BLOCK* below = ListedBelow(ix, block);
+    NextFree(rest) = NextFree(block);
+    *(below ? &NextFree(below) : &heap->freeList) = rest;
+    BitSet(ix->listed, restSlot);  // first, so that a shared word stays nonzero
+    BitClear(ix->listed, slot);
+    if (!BitsetEmpty(ix->dirty)) BitClear(ix->dirty, slot);
+    ClassRemove(ix, slot, size >> 3);
+    ClassAdd(ix, restSlot, rest->size >> 3);
 }
 
 // The block the best-fit walk over the list would take, or null.
@@ -456,7 +654,6 @@ BLOCK* IndexBestFit(const INDEX* ix, uint32_t needed) {
     }
     return BlockOfSlot(ix, slot - 1);
 }
-
 // ---------------------------------------------------------------------------
 // Cross-check for tests: with it on, every choice the index makes is compared
 // with the plain walk over the list, and after every operation the index is
@@ -566,21 +763,49 @@ void CrossCheckIndex(HEAP* heap) {
         if (block->size < kMinBlock) break;
     }
     same = same && dirty == freeDirty;
+    // A listed block that ends at the top is dirty: the next rebuild lowers
+    // the top to it.
+    if (previous && reinterpret_cast<uint8_t*>(previous) + previous->size == heap->top)
+        same = same && BitIsSet(ix->dirty, SlotOf(ix, previous));
     uint32_t bits = 0;
     for (int32_t s = BitNext(ix->listed, 0); s >= 0; s = BitNext(ix->listed, static_cast<uint32_t>(s) + 1)) ++bits;
     uint32_t members = 0;
-    for (uint32_t c = 0; c < kClasses; ++c) {
+    for (uint32_t c = 2; c < kClasses; ++c) {
         same = same && (ix->classHead[c] != 0) == (BitNext(ix->classes, c) == static_cast<int32_t>(c));
-        uint32_t last = 0;
-        for (uint32_t s = ix->classHead[c]; s; s = ix->classLinks[(s - 1) >> 1].next) {
+        uint32_t g = GroupOf(c);
+        const GROUP& group = ix->groups[g];
+        uint32_t member = c - (2u << g), last = 0, chunks = 0, count = 0;
+        bool chunked = (ix->classCount[c] & kChunked) != 0;
+        const uint32_t* chunkBits = group.shift ? group.chunkBits + member * group.chunks.words : nullptr;
+        for (uint32_t s = ix->classHead[c]; s; s = ix->links[(s - 1) >> 1].next) {
             ++members;
-            uint32_t next = ix->classLinks[(s - 1) >> 1].next;
+            ++count;
+            uint32_t next = ix->links[(s - 1) >> 1].next;
             same = same && BlockOfSlot(ix, s - 1)->size >> 3 == c && (!next || next > s) &&
-                   (s == ix->classHead[c] || ix->classLinks[(s - 1) >> 1].prev == last);
+                   (s == ix->classHead[c] || ix->links[(s - 1) >> 1].prev == last);
+            // In a chunked class the lowest block of each chunk is its
+            // chunk's first, and the chunk is marked.
+            if (chunked && (!last || ((last - 1) >> group.shift) != ((s - 1) >> group.shift))) {
+                uint32_t chunk = (s - 1) >> group.shift;
+                ++chunks;
+                same = same && group.chunkFirst[(chunk << (g + 1)) + member] == s &&
+                       ((chunkBits[chunk >> 5] >> (chunk & 31)) & 1);
+            }
             last = s;
         }
-        // The head's back link is the class's tail.
-        if (last) same = same && ix->classLinks[(ix->classHead[c] - 1) >> 1].prev == last;
+        // The head's back link is the class's tail; the count is right, and
+        // a class is chunked exactly between its two limits' crossings.
+        if (last) same = same && ix->links[(ix->classHead[c] - 1) >> 1].prev == last;
+        same = same && (ix->classCount[c] & ~kChunked) == count && (!chunked || group.shift) &&
+               (chunked ? count >= kChunkedBelow : (count <= kChunkedAbove || !group.shift));
+        // No other chunk is marked.
+        if (chunkBits) {
+            uint32_t marked = 0;
+            for (int32_t k = BitNext(group.chunks, chunkBits, 0); k >= 0;
+                 k = BitNext(group.chunks, chunkBits, static_cast<uint32_t>(k) + 1))
+                ++marked;
+            same = same && marked == chunks;
+        }
     }
     CrossCheck(same && bits == listed && members == listed);
 }
@@ -639,12 +864,6 @@ HEAP* CreateHeap(BUCKET* bucket, uint32_t key, uint32_t reserve, uint32_t commit
     return heap;
 }
 
-// Takes a listed block out of the list and the index.
-void Unlist(HEAP* heap, INDEX* ix, BLOCK* block) {
-    *LinkTo(heap, ix, block) = NextFree(block);
-    IndexRemove(ix, block, block->size);
-}
-
 // The free block (listed or dirty) that ends at `block`, or null.
 // `listedBelow`: the listed block closest below `block` (null when none).
 BLOCK* FreeBefore(const INDEX* ix, const BLOCK* block, BLOCK* listedBelow) {
@@ -658,38 +877,38 @@ BLOCK* FreeBefore(const INDEX* ix, const BLOCK* block, BLOCK* listedBelow) {
     return reinterpret_cast<uint8_t*>(below) + below->size == reinterpret_cast<const uint8_t*>(block) ? below : nullptr;
 }
 
-BLOCK* FreeBefore(const INDEX* ix, const BLOCK* block) { return FreeBefore(ix, block, ListedBelow(ix, block)); }
-
 // Marks a block that was just listed dirty when it could merge with a free
-// neighbour. `before`: the free block that ends at it, or null.
+// neighbour, or when it ends at the top (the next rebuild lowers the top to
+// it). `before`: the free block that ends at it, or null.
 void MarkIfMergeable(HEAP* heap, INDEX* ix, BLOCK* block, const BLOCK* before) {
     uint8_t* end = reinterpret_cast<uint8_t*>(block) + block->size;
     BLOCK* after = reinterpret_cast<BLOCK*>(end);
-    if ((end < heap->top && (after->flags & BLOCK_FREE) && block->size + after->size <= kMaxBlock) ||
+    if (end == heap->top || ((after->flags & BLOCK_FREE) && block->size + after->size <= kMaxBlock) ||
         (before && before->size + block->size <= kMaxBlock))
         BitSet(ix->dirty, SlotOf(ix, block));
 }
 
-// Merges one stretch of neighbouring free blocks, from its lowest, into runs
-// as long as the merged size fits a block header, and lists the runs; a run
-// that ends at the top lowers the top instead.
-void MergeStretch(HEAP* heap, INDEX* ix, BLOCK* start) {
+// Merges the free blocks from `start` to the end of their stretch of
+// neighbouring free blocks into runs as long as the merged size fits a block
+// header, and lists the runs; a run that ends at the top lowers the top
+// instead; then the free block that ends at the new top is returned (null
+// when there is none or the top stayed).
+BLOCK* MergeStretch(HEAP* heap, INDEX* ix, BLOCK* start) {
     BLOCK* run = nullptr;
+    BLOCK* before = FreeBefore(ix, start, ListedBelow(ix, start));  // ends at the first run
     uint32_t runSize = 0;
     bool runListed = false;
     auto closeRun = [&]() {
         if (!runListed) {
             run->size = static_cast<uint16_t>(runSize);
             run->flags = BLOCK_FREE;
-            BLOCK** link = LinkTo(heap, ix, run);
-            NextFree(run) = *link;
-            *link = run;
-            IndexAdd(ix, run);
+            ListAdd(heap, ix, run, ListedBelow(ix, run));
         } else if (run->size != runSize) {
-            IndexRemove(ix, run, run->size);
+            ClassRemove(ix, SlotOf(ix, run), run->size >> 3);
             run->size = static_cast<uint16_t>(runSize);
-            IndexAdd(ix, run);
+            ClassAdd(ix, SlotOf(ix, run), run->size >> 3);
         }
+        before = run;
     };
     uint8_t* p = reinterpret_cast<uint8_t*>(start);
     while (p < heap->top && (reinterpret_cast<BLOCK*>(p)->flags & BLOCK_FREE)) {
@@ -698,7 +917,7 @@ void MergeStretch(HEAP* heap, INDEX* ix, BLOCK* start) {
         bool listed = BitIsSet(ix->listed, slot);
         BitClear(ix->dirty, slot);
         if (run && runSize + size <= kMaxBlock) {
-            if (listed) Unlist(heap, ix, block);
+            if (listed) ListRemove(heap, ix, block, size);
             runSize += size;
         } else {
             if (run) closeRun();
@@ -710,28 +929,36 @@ void MergeStretch(HEAP* heap, INDEX* ix, BLOCK* start) {
     }
     if (reinterpret_cast<uint8_t*>(run) + runSize != heap->top) {
         closeRun();
-        return;
+        return nullptr;
     }
-    if (runListed) Unlist(heap, ix, run);
+    if (runListed) ListRemove(heap, ix, run, run->size);
     run->size = static_cast<uint16_t>(runSize);
     heap->top = reinterpret_cast<uint8_t*>(run);
+    return before;
 }
 
 // Collects the free blocks in address order, merging neighbours while the
 // merged size fits a block header; a free run at the very end lowers the top.
-// Done stretch by stretch (neighbouring free blocks) as the walk over every
-// block would, but only where that changes something: stretches that hold a
-// dirty block. A block is dirty when it was released while the sorted-insert
-// counter was 0 (marked free, not listed), or when it was listed next to a
-// free block it could merge with. Every other stretch is all listed with no
-// two neighbours that fit together, which the walk would leave as it is.
+// Done as the walk over every block would, but only where that changes
+// something: from the free block before each dirty block to the end of its
+// stretch of neighbouring free blocks. A block is dirty when it was released
+// while the sorted-insert counter was 0 (marked free, not listed), or when
+// it was listed next to a free block it could merge with. Every other free
+// block is listed, and no two of them that lie side by side fit together,
+// so the walk would leave them as they are: below the lowest dirty block of
+// a stretch it reaches the block before it as a run of its own.
+//
+// The walk lowers the top once: a free block that ends at the new top stays
+// listed until the next rebuild, so it is marked dirty for that one.
 void RebuildFreeList(HEAP* heap) {
     INDEX* ix = IndexOf(heap);
+    BLOCK* endsAtTop = nullptr;
     for (int32_t d = BitNext(ix->dirty, 0); d >= 0; d = BitNext(ix->dirty, static_cast<uint32_t>(d))) {
         BLOCK* start = BlockOfSlot(ix, static_cast<uint32_t>(d));
-        while (BLOCK* before = FreeBefore(ix, start)) start = before;
-        MergeStretch(heap, ix, start);
+        if (BLOCK* before = FreeBefore(ix, start, ListedBelow(ix, start))) start = before;
+        if (BLOCK* below = MergeStretch(heap, ix, start)) endsAtTop = below;
     }
+    if (endsAtTop) BitSet(ix->dirty, SlotOf(ix, endsAtTop));
 }
 
 // Best fit: the free block with the smallest remainder, stopping at once at a
@@ -742,9 +969,7 @@ BLOCK* TakeBestFit(HEAP* heap, uint32_t needed) {
     BLOCK* block = IndexBestFit(ix, needed);
     if (g_crossCheck) CrossCheck(block == WalkBestFit(heap, needed));
     if (!block) return nullptr;
-    BLOCK** link = LinkTo(heap, ix, block);
     uint32_t remainder = block->size - needed;
-    IndexRemove(ix, block, block->size);
     if (remainder >= kMinSplit) {
         BLOCK* rest = reinterpret_cast<BLOCK*>(reinterpret_cast<uint8_t*>(block) + needed);
         KMEM_UNPOISON(rest, sizeof(BLOCK) + sizeof(BLOCK*));
@@ -752,13 +977,11 @@ BLOCK* TakeBestFit(HEAP* heap, uint32_t needed) {
         rest->slack = 0;
         rest->flags = BLOCK_FREE;
         rest->signature = heap->signature;
-        NextFree(rest) = NextFree(block);
-        *link = rest;
-        IndexAdd(ix, rest);
+        ListReplace(heap, ix, block, block->size, rest);
         MarkIfMergeable(heap, ix, rest, nullptr);  // the block before it is the one being taken
         block->size = static_cast<uint16_t>(needed);
     } else {
-        *link = NextFree(block);
+        ListRemove(heap, ix, block, block->size);
     }
     return block;
 }
@@ -790,47 +1013,74 @@ BLOCK* TakeFromTop(HEAP** heapInOut, uint32_t needed, const char* name, int line
     return block;
 }
 
+// Takes a listed block out of the index; the caller unlinks it from the
+// list. `size`: the size it was listed with.
+void IndexDrop(INDEX* ix, BLOCK* block, uint32_t size) {
+    uint32_t slot = SlotOf(ix, block);
+    BitClear(ix->listed, slot);
+    if (!BitsetEmpty(ix->dirty)) BitClear(ix->dirty, slot);
+    ClassRemove(ix, slot, size >> 3);
+}
+
 // Puts a block that was just marked free into the list in address order,
 // merged with the listed blocks directly behind and before it. A block that
 // then ends at the top lowers the top instead, and so does every listed
 // block that then ends at the new top (one that the size limit kept apart).
+// The listed block below is asked for once: a merge with the block behind
+// unlinks it through the link that would point at the released block, and
+// a merge into the block before grows that block where it is listed.
 void InsertFree(HEAP* heap, BLOCK* block) {
     INDEX* ix = IndexOf(heap);
+    // With no block dirty before, every free block was listed and no two
+    // listed neighbours fitted together: a neighbour that fitted merges, and
+    // one that did not fit the parts does not fit the whole, so the result
+    // needs no merge mark.
+    bool clean = BitsetEmpty(ix->dirty);
     BLOCK* previous = ListedBelow(ix, block);
-    BLOCK** link = previous ? &NextFree(previous) : &heap->freeList;  // the link that will point at the block
+    BLOCK** link = previous ? &NextFree(previous) : &heap->freeList;
     if (g_crossCheck) CrossCheck(link == WalkLinkTo(heap, block));
     BLOCK* next = *link;
-    BLOCK* below = previous;  // the listed block that will precede the block
     uint32_t size = block->size;
     if (next && reinterpret_cast<uint8_t*>(block) + size == reinterpret_cast<uint8_t*>(next) &&
         size + next->size <= kMaxBlock) {
-        IndexRemove(ix, next, next->size);
         size += next->size;
-        next = NextFree(next);
+        *link = NextFree(next);
+        IndexDrop(ix, next, next->size);
+        next = *link;
     }
+    BLOCK* last = previous;  // the listed block below the top, when the top is lowered
     if (previous && reinterpret_cast<uint8_t*>(previous) + previous->size == reinterpret_cast<uint8_t*>(block) &&
         previous->size + size <= kMaxBlock) {
-        IndexRemove(ix, previous, previous->size);
         size += previous->size;
+        if (reinterpret_cast<uint8_t*>(previous) + size != heap->top) {
+            ClassRemove(ix, SlotOf(ix, previous), previous->size >> 3);
+            previous->size = static_cast<uint16_t>(size);
+            ClassAdd(ix, SlotOf(ix, previous), size >> 3);
+            if (!clean) MarkIfMergeable(heap, ix, previous, FreeBefore(ix, previous, ListedBelow(ix, previous)));
+            return;
+        }
+        last = ListedBelow(ix, previous);
+        *(last ? &NextFree(last) : &heap->freeList) = next;  // null: nothing is listed above the top
+        IndexDrop(ix, previous, previous->size);
+        previous->size = static_cast<uint16_t>(size);
         block = previous;
-        below = ListedBelow(ix, block);
-        link = below ? &NextFree(below) : &heap->freeList;
+    } else {
+        block->size = static_cast<uint16_t>(size);
+        if (reinterpret_cast<uint8_t*>(block) + size != heap->top) {
+            block->flags = BLOCK_FREE;
+            NextFree(block) = next;
+            *link = block;
+            BitSet(ix->listed, SlotOf(ix, block));
+            ClassAdd(ix, SlotOf(ix, block), size >> 3);
+            if (!clean) MarkIfMergeable(heap, ix, block, FreeBefore(ix, block, previous));
+            return;
+        }
     }
-    block->size = static_cast<uint16_t>(size);
-    if (reinterpret_cast<uint8_t*>(block) + size != heap->top) {
-        block->flags = BLOCK_FREE;
-        NextFree(block) = next;
-        *link = block;
-        IndexAdd(ix, block);
-        MarkIfMergeable(heap, ix, block, FreeBefore(ix, block, below));
-        return;
-    }
-    *link = next;  // nothing is listed above the top
     heap->top = reinterpret_cast<uint8_t*>(block);
-    for (BLOCK* last = below; last && reinterpret_cast<uint8_t*>(last) + last->size == heap->top;) {
+    while (last && reinterpret_cast<uint8_t*>(last) + last->size == heap->top) {
         BLOCK* lower = ListedBelow(ix, last);
-        IndexRemove(ix, last, last->size);
         *(lower ? &NextFree(lower) : &heap->freeList) = nullptr;
+        IndexDrop(ix, last, last->size);
         heap->top = reinterpret_cast<uint8_t*>(last);
         last = lower;
     }
@@ -1116,6 +1366,10 @@ uint32_t KMemInspectBlocks(const void* heapBase, KMEMBLOCKINFO* out, uint32_t ma
     BUCKET* bucket = &g_buckets[heap->bucket & 0xFF];
     uint32_t count = 0;
     KSpinLockEnter(&bucket->lock);
+    // The list runs in address order when all is well; a block found out of
+    // order is shown as not listed.
+    BLOCK* listed = heap->freeList;
+    int32_t index = 0;
     for (uint8_t* p = heap->first; p < heap->top && count < max;) {
         BLOCK* block = reinterpret_cast<BLOCK*>(p);
         KMEMBLOCKINFO& info = out[count++];
@@ -1124,13 +1378,11 @@ uint32_t KMemInspectBlocks(const void* heapBase, KMEMBLOCKINFO* out, uint32_t ma
         info.slack = block->slack;
         info.flags = block->flags;
         info.listIndex = -1;
-        int32_t index = 0;
-        for (BLOCK* f = heap->freeList; f; f = NextFree(f), ++index) {
-            if (f == block) {
-                info.listIndex = index;
-                break;
-            }
+        while (listed && listed < block) {
+            listed = NextFree(listed);
+            ++index;
         }
+        if (listed == block) info.listIndex = index;
         if (block->size < kMinBlock) break;
         p += block->size;
     }

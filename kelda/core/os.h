@@ -97,6 +97,35 @@ int KOsPathKind(const char* path);
 // The full form of a path relative to the current directory.
 bool KOsFullPath(const char* path, char* buffer, size_t size);
 
+// The file calls above go through this table (the platform's functions,
+// KOsSys*, unless a test has put others in): the one seam over the file
+// system, through which fault-injection tests make the k-th call fail.
+// Nothing in the shipped programs changes it.
+struct KOsFileCalls {
+    KOSFILE (*open)(const char* path, int access, int creation, uint32_t hints);
+    bool (*read)(KOSFILE file, void* buffer, uint32_t count, uint32_t* done);
+    bool (*write)(KOSFILE file, const void* buffer, uint32_t count, uint32_t* done);
+    bool (*seek)(KOSFILE file, int64_t distance, int method, uint64_t* position);
+    bool (*size)(KOSFILE file, uint64_t* size);
+    bool (*setEnd)(KOSFILE file);
+    bool (*close)(KOSFILE file);
+    bool (*remove)(const char* path);
+    int (*pathKind)(const char* path);
+};
+extern KOsFileCalls kosFileCalls;
+extern const KOsFileCalls kosSystemFileCalls;
+KOSFILE KOsSysFileOpen(const char* path, int access, int creation, uint32_t hints);
+bool KOsSysFileRead(KOSFILE file, void* buffer, uint32_t count, uint32_t* done);
+bool KOsSysFileWrite(KOSFILE file, const void* buffer, uint32_t count, uint32_t* done);
+bool KOsSysFileSeek(KOSFILE file, int64_t distance, int method, uint64_t* position);
+bool KOsSysFileSize(KOSFILE file, uint64_t* size);
+bool KOsSysFileSetEnd(KOSFILE file);
+bool KOsSysFileClose(KOSFILE file);
+bool KOsSysFileDelete(const char* path);
+// Sets last error 2 or 3 for a missing path, another code when the query
+// itself failed.
+int KOsSysPathKind(const char* path);
+
 // Events (manual or automatic reset), for signalling finished reads.
 void* KOsEventCreate(bool manualReset, bool signalled);
 bool KOsEventSet(void* event);

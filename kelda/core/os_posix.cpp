@@ -235,7 +235,7 @@ static std::string HostPath(const char* path) {
     return p;
 }
 
-KOSFILE KOsFileOpen(const char* path, int access, int creation, uint32_t) {
+KOSFILE KOsSysFileOpen(const char* path, int access, int creation, uint32_t) {
     int flags = access == KOS_FILE_READWRITE ? O_RDWR : O_RDONLY;
     switch (creation) {
     case KOS_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
@@ -257,7 +257,7 @@ KOSFILE KOsFileOpen(const char* path, int access, int creation, uint32_t) {
     return fd;
 }
 
-bool KOsFileRead(KOSFILE file, void* buffer, uint32_t count, uint32_t* done) {
+bool KOsSysFileRead(KOSFILE file, void* buffer, uint32_t count, uint32_t* done) {
     uint32_t total = 0;
     while (total < count) {
         ssize_t n = read(static_cast<int>(file), static_cast<char*>(buffer) + total, count - total);
@@ -273,7 +273,7 @@ bool KOsFileRead(KOSFILE file, void* buffer, uint32_t count, uint32_t* done) {
     return true;
 }
 
-bool KOsFileWrite(KOSFILE file, const void* buffer, uint32_t count, uint32_t* done) {
+bool KOsSysFileWrite(KOSFILE file, const void* buffer, uint32_t count, uint32_t* done) {
     uint32_t total = 0;
     while (total < count) {
         ssize_t n = write(static_cast<int>(file), static_cast<const char*>(buffer) + total, count - total);
@@ -289,7 +289,7 @@ bool KOsFileWrite(KOSFILE file, const void* buffer, uint32_t count, uint32_t* do
     return true;
 }
 
-bool KOsFileSeek(KOSFILE file, int64_t distance, int method, uint64_t* position) {
+bool KOsSysFileSeek(KOSFILE file, int64_t distance, int method, uint64_t* position) {
     int whence = method == KOS_SEEK_CUR ? SEEK_CUR : method == KOS_SEEK_END ? SEEK_END : SEEK_SET;
     off64_t r = lseek64(static_cast<int>(file), static_cast<off64_t>(distance), whence);
     if (r < 0) {
@@ -300,29 +300,38 @@ bool KOsFileSeek(KOSFILE file, int64_t distance, int method, uint64_t* position)
     return true;
 }
 
-bool KOsFileSize(KOSFILE file, uint64_t* size) {
+bool KOsSysFileSize(KOSFILE file, uint64_t* size) {
     struct stat64 st;
     if (fstat64(static_cast<int>(file), &st) != 0) return false;
     *size = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
-bool KOsFileSetEnd(KOSFILE file) {
+bool KOsSysFileSetEnd(KOSFILE file) {
     off64_t here = lseek64(static_cast<int>(file), 0, SEEK_CUR);
     return here >= 0 && ftruncate64(static_cast<int>(file), here) == 0;
 }
 
-bool KOsFileClose(KOSFILE file) { return close(static_cast<int>(file)) == 0; }
+bool KOsSysFileClose(KOSFILE file) { return close(static_cast<int>(file)) == 0; }
 
-bool KOsFileDelete(const char* path) {
+bool KOsSysFileDelete(const char* path) {
     if (unlink(HostPath(path).c_str()) == 0) return true;
     if (errno == ENOENT) errno = 2;
     return false;
 }
 
-int KOsPathKind(const char* path) {
+int KOsSysPathKind(const char* path) {
     struct stat st;
-    if (!path || stat(HostPath(path).c_str(), &st) != 0) return 0;
+    if (!path) {
+        KOsSetLastError(87);
+        return 0;
+    }
+    if (stat(HostPath(path).c_str(), &st) != 0) {
+        // Missing (2, or 3 for a missing directory on the way) or not to be
+        // told (access denied): callers that must know tell them apart.
+        KOsSetLastError(errno == ENOENT ? 2 : errno == ENOTDIR ? 3 : errno == ENAMETOOLONG ? 206 : 5);
+        return 0;
+    }
     return S_ISDIR(st.st_mode) ? 2 : 1;
 }
 

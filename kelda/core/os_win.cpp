@@ -138,7 +138,7 @@ static_assert(sizeof(KOSOVERLAPPED) == sizeof(OVERLAPPED), "overlapped record la
 static_assert(offsetof(KOSOVERLAPPED, offset) == offsetof(OVERLAPPED, Offset), "overlapped record layout");
 static_assert(offsetof(KOSOVERLAPPED, event) == offsetof(OVERLAPPED, hEvent), "overlapped record layout");
 
-KOSFILE KOsFileOpen(const char* path, int access, int creation, uint32_t hints) {
+KOSFILE KOsSysFileOpen(const char* path, int access, int creation, uint32_t hints) {
     static const DWORD dispositions[] = {OPEN_EXISTING, CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS};
     DWORD rights = access == KOS_FILE_READWRITE ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
@@ -147,14 +147,14 @@ KOSFILE KOsFileOpen(const char* path, int access, int creation, uint32_t hints) 
     return h == INVALID_HANDLE_VALUE ? KOS_INVALID_FILE : reinterpret_cast<KOSFILE>(h);
 }
 
-bool KOsFileRead(KOSFILE file, void* buffer, uint32_t count, uint32_t* done) {
+bool KOsSysFileRead(KOSFILE file, void* buffer, uint32_t count, uint32_t* done) {
     DWORD n = 0;
     BOOL ok = ReadFile(reinterpret_cast<HANDLE>(file), buffer, count, &n, nullptr);
     if (done) *done = n;
     return ok != 0;
 }
 
-bool KOsFileWrite(KOSFILE file, const void* buffer, uint32_t count, uint32_t* done) {
+bool KOsSysFileWrite(KOSFILE file, const void* buffer, uint32_t count, uint32_t* done) {
     DWORD n = 0;
     BOOL ok = WriteFile(reinterpret_cast<HANDLE>(file), buffer, count, &n, nullptr);
     if (done) *done = n;
@@ -165,7 +165,7 @@ bool KOsFileWrite(KOSFILE file, const void* buffer, uint32_t count, uint32_t* do
     return ok != 0;
 }
 
-bool KOsFileSeek(KOSFILE file, int64_t distance, int method, uint64_t* position) {
+bool KOsSysFileSeek(KOSFILE file, int64_t distance, int method, uint64_t* position) {
     static const DWORD methods[] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
     LONG high = static_cast<LONG>(distance >> 32);
     SetLastError(NO_ERROR);
@@ -176,7 +176,7 @@ bool KOsFileSeek(KOSFILE file, int64_t distance, int method, uint64_t* position)
     return true;
 }
 
-bool KOsFileSize(KOSFILE file, uint64_t* size) {
+bool KOsSysFileSize(KOSFILE file, uint64_t* size) {
     DWORD high = 0;
     SetLastError(NO_ERROR);
     DWORD low = GetFileSize(reinterpret_cast<HANDLE>(file), &high);
@@ -185,11 +185,11 @@ bool KOsFileSize(KOSFILE file, uint64_t* size) {
     return true;
 }
 
-bool KOsFileSetEnd(KOSFILE file) { return SetEndOfFile(reinterpret_cast<HANDLE>(file)) != 0; }
-bool KOsFileClose(KOSFILE file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
-bool KOsFileDelete(const char* path) { return DeleteFileA(path) != 0; }
+bool KOsSysFileSetEnd(KOSFILE file) { return SetEndOfFile(reinterpret_cast<HANDLE>(file)) != 0; }
+bool KOsSysFileClose(KOSFILE file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
+bool KOsSysFileDelete(const char* path) { return DeleteFileA(path) != 0; }
 
-int KOsPathKind(const char* path) {
+int KOsSysPathKind(const char* path) {
     DWORD a = GetFileAttributesA(path);
     if (a == INVALID_FILE_ATTRIBUTES) return 0;
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? 2 : 1;

@@ -8,6 +8,7 @@
 // copies are dropped by Commit once the uninstall data file is written.
 #include "setup/install/disk_undo.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,13 @@
 
 static const char kDiskUndo[] = "DiskUndo";
 
+int PathFound(const char* path) {
+    int kind = KOsPathKind(path);
+    if (kind != 0) return kind;
+    uint32_t error = KOsGetLastError();
+    return error == 2 || error == 3 ? 0 : -1;
+}
+
 void DeleteFileKeepError(const char* path) {
     uint32_t error = KOsGetLastError();
     KOsFileDelete(path);
@@ -31,10 +39,10 @@ void DeleteFileKeepError(const char* path) {
 
 // ---- Kept copies ----
 
-bool CopyWholeFile(const char* from, const char* to) {
+static bool CopyWhole(const char* from, const char* to, int creation) {
     KOSFILE in = KOsFileOpen(from, KOS_FILE_READ, KOS_OPEN_EXISTING, KOS_FILE_SEQUENTIAL);
     if (in == KOS_INVALID_FILE) return false;
-    KOSFILE out = KOsFileOpen(to, KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
+    KOSFILE out = KOsFileOpen(to, KOS_FILE_READWRITE, creation, 0);
     if (out == KOS_INVALID_FILE) {
         uint32_t error = KOsGetLastError();
         KOsFileClose(in);
@@ -57,14 +65,17 @@ bool CopyWholeFile(const char* from, const char* to) {
     }
     uint32_t error = KOsGetLastError();
     bool closedOut = KOsFileClose(out);
+    if (ok && !closedOut) error = KOsGetLastError();
     KOsFileClose(in);
     if (!ok || !closedOut) {
         KOsFileDelete(to);
-        KOsSetLastError(error);
+        KOsSetLastError(error ? error : 29);
         return false;
     }
     return true;
 }
+
+bool CopyWholeFile(const char* from, const char* to) { return CopyWhole(from, to, KOS_CREATE_ALWAYS); }
 
 char* KeepCopy(const char* path) {
     if (!path || KOsPathKind(path) != 1) {
@@ -78,10 +89,11 @@ char* KeepCopy(const char* path) {
             KOsSetLastError(206);
             return nullptr;
         }
-        if (KOsPathKind(name) == 0) {
-            if (!CopyWholeFile(path, name)) return nullptr;
-            return StrDup(name);
-        }
+        // Made new, so that a name that is taken (or cannot be told free)
+        // is never written over.
+        if (CopyWhole(path, name, KOS_CREATE_NEW)) return StrDup(name);
+        uint32_t error = KOsGetLastError();
+        if (error != 80 && error != 183) return nullptr;
     }
     KOsSetLastError(80);
     return nullptr;
@@ -235,8 +247,8 @@ bool CopyArchiveFile(const char* name, const char* destination, uint32_t flags) 
 // ---- CFileUndo ----
 
 CFileUndo::CFileUndo()
-    : source(nullptr), destination(nullptr), archive(nullptr), flags(0), keptCopy(nullptr),
-      existedBefore(false), written(false) {}
+    : source(nullptr), destination(nullptr), archive(nullptr), flags(0), found(FOUND_UNKNOWN), keptCopy(nullptr),
+      written(false), restart(nullptr) {}
 
 CFileUndo::~CFileUndo() {
     FreeString(source);
@@ -245,6 +257,7 @@ CFileUndo::~CFileUndo() {
     // A copy still kept here belongs to an installation that was neither
     // completed nor rolled back: it stays on the disk rather than be lost.
     FreeString(keptCopy);
+    delete restart;
 }
 
 void CFileUndo::Set(const char* s, const char* d, const char* a, uint32_t f) {
@@ -255,6 +268,20 @@ void CFileUndo::Set(const char* s, const char* d, const char* a, uint32_t f) {
     destination = StrDupOrNull(d);
     archive = StrDupOrNull(a);
     flags = f;
+}
+
+// The size of an existing file at path plus a cluster (0 when there is
+// none): the room its kept copy takes.
+static uint32_t KeptCopySize(const char* path) {
+    if (!path || KOsPathKind(path) != 1) return 0;
+    uint32_t n = 0;
+    if (!DiskFileSize(path, &n)) return 0;
+    return n + ClusterSize(path[0]);
+}
+
+// Whether Do will keep a copy of what is at its destination.
+static bool KeepsCopy(uint32_t flags) {
+    return !(flags & (FF_CREATED | FF_INZAF | FF_SYSTEM));
 }
 
 bool CFileUndo::Check(bool interactive) {
@@ -269,6 +296,8 @@ bool CFileUndo::Check(bool interactive) {
         }
     }
     SpaceAdd((flags & FF_INZAF) ? archive : destination, Size());
+    // The copy of a file that is replaced needs room beside it.
+    if (KeepsCopy(flags)) SpaceAdd(destination, KeptCopySize(destination));
     return true;
 }
 
@@ -282,54 +311,81 @@ uint32_t CFileUndo::Size() {
     return n + ClusterSize(where ? where[0] : 0);
 }
 
-bool CFileUndo::Do() {
-    if (InstallCancelled()) return false;
-    existedBefore = destination && KOsPathKind(destination) == 1;
-    if (flags & FF_CREATED) return true;
-    if (flags & FF_CREATEZAF) {
-        // The archive comes into being with its first entry; one that
-        // exists already is kept as it is now, for the rollback.
-        if (existedBefore && !keptCopy) {
-            keptCopy = KeepCopy(destination);
-            if (!keptCopy) {
-                ErrorDialog(IDD_ERROR, destination, true, KOsGetLastError(), kDiskUndo, __LINE__);
-                return false;
-            }
-        }
+static bool EqualPaths(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
+    }
+    return *a == *b;
+}
+
+// Dialog 1309 for a file the item cannot safely replace: its path, why,
+// and the system's reason.
+static bool Refuse(const char* path, const char* why, uint32_t error) {
+    char text[PATH_BUFFER + 128];
+    snprintf(text, sizeof text, "%s\n(%s)", path, why);
+    ErrorDialog(IDD_ERROR, text, true, error, kDiskUndo, __LINE__);
+    return false;
+}
+
+// What is at the destination, and a copy of an existing file: false (after
+// dialog 1309) when Do must not go on, the file untouched.
+bool CFileUndo::LookAtDestination() {
+    if (found != FOUND_UNKNOWN) return true;
+    int kind = destination ? PathFound(destination) : 0;
+    if (kind < 0) return Refuse(destination, "it cannot be told whether the file exists", KOsGetLastError());
+    if (kind != 1 || (flags & FF_CREATED)) {
+        found = kind == 1 ? FOUND_NOT_KEPT : FOUND_ABSENT;
         return true;
     }
+    keptCopy = KeepCopy(destination);
+    if (!keptCopy) {
+        found = FOUND_NOT_KEPT;
+        return Refuse(destination, "the existing file could not be kept for a rollback", KOsGetLastError());
+    }
+    found = FOUND_KEPT;
+    return true;
+}
+
+bool CFileUndo::Do() {
+    if (InstallCancelled()) return false;
     if (flags & FF_INZAF) {
         uint32_t size = 0;
         char* data = (flags & FF_ARCHIVED) ? ReadArchiveFileAll(source, &size) : ReadDiskFileAll(source, &size);
         if (!data) {
-            ErrorDialog(IDD_DATA_FILE_ERROR, source, true, KOsGetLastError(), kDiskUndo, __LINE__);
+            // A Cancel of the question already asked ends here silently.
+            if (KOsGetLastError() != 1223 && !InstallCancelled())
+                ErrorDialog(IDD_DATA_FILE_ERROR, source, true, KOsGetLastError(), kDiskUndo, __LINE__);
             return false;
         }
         bool ok = ZafAddFile(archive, destination, data, size, 4096, (flags & FF_ZAFRAW) ? 0x1 : 0x30201);
         FreeString(data);
         return ok;
     }
-    if (existedBefore && !keptCopy) {
-        keptCopy = KeepCopy(destination);
-        if (!keptCopy) {
-            ErrorDialog(IDD_ERROR, destination, true, KOsGetLastError(), kDiskUndo, __LINE__);
-            return false;
-        }
-    }
-    written = true;
     if (flags & FF_SYSTEM) {
-        bool ok = InstallSystemFile(source, destination, (flags & FF_ARCHIVED) != 0);
-        // The staging file is gone either way; a file that was there
-        // before comes back.
+        // The staging path is written and then removed again; a file there
+        // is kept and put back. When it names the target in the system
+        // directory, the target is never written (it is staged under a
+        // temporary name), so nothing is kept there.
+        char target[PATH_BUFFER];
+        bool atTarget = SystemTarget(destination, target, sizeof target) && EqualPaths(destination, target);
+        if (atTarget) found = FOUND_NOT_KEPT;
+        else if (!LookAtDestination()) return false;
+        if (!restart) restart = new RestartEntry();
+        written = found != FOUND_NOT_KEPT;
+        bool ok = InstallSystemFile(source, destination, (flags & FF_ARCHIVED) != 0, restart);
         if (keptCopy) {
             uint32_t error = KOsGetLastError();
-            RestoreCopy(keptCopy, destination);
-            keptCopy = nullptr;
+            if (RestoreCopy(keptCopy, destination)) {
+                keptCopy = nullptr;
+                found = FOUND_NOT_KEPT;  // the file is back: Undo leaves it
+            }
             KOsSetLastError(error);
         }
-        written = false;
         return ok;
     }
+    if (!LookAtDestination()) return false;
+    if (flags & (FF_CREATED | FF_CREATEZAF)) return true;
+    written = true;
     bool ok = (flags & FF_ARCHIVED) ? CopyArchiveFile(source, destination, flags)
                                     : CopyDiskFile(source, destination, flags);
     if (!ok) {
@@ -341,13 +397,27 @@ bool CFileUndo::Do() {
             ErrorDialog(IDD_ERROR, destination, true, error, kDiskUndo, __LINE__);
         return false;
     }
-    if (flags & FF_KILLONREBOOT) DeleteOnReboot(destination);
+    if (flags & FF_KILLONREBOOT) {
+        if (!restart) restart = new RestartEntry();
+        // The installation promised the file's removal: a deletion that
+        // cannot be scheduled fails the step.
+        if (!DeleteOnReboot(destination, restart))
+            return Refuse(destination, "its deletion at the next restart could not be scheduled", KOsGetLastError());
+    }
     return true;
 }
 
 bool CFileUndo::Undo() {
-    if (flags & (FF_INZAF | FF_SYSTEM)) return true;
+    if (flags & FF_INZAF) return true;
     if (!destination) return true;
+    // What was scheduled for the restart goes first: a restored file must
+    // not be deleted at the next restart.
+    if (restart && !WithdrawRestart(restart)) {
+        ErrorDialog(IDD_ABORT_ERROR, restart->staged[0] ? restart->staged : destination, true, KOsGetLastError(),
+                    kDiskUndo, __LINE__);
+        return false;
+    }
+    if (found == FOUND_NOT_KEPT || found == FOUND_UNKNOWN) return true;
     if (keptCopy) {
         if (written || (flags & FF_CREATEZAF)) {
             if (!RestoreCopy(keptCopy, destination)) {
@@ -359,16 +429,21 @@ bool CFileUndo::Undo() {
         }
         keptCopy = nullptr;
         written = false;
+        found = FOUND_UNKNOWN;
         return true;
     }
-    // A created entry that named a file which was there already leaves it.
-    if ((flags & FF_CREATED) && existedBefore) return true;
-    if (KOsPathKind(destination) != 1) return true;
-    if (!KOsFileDelete(destination)) {
+    if (found == FOUND_KEPT) return true;  // put back already
+    int kind = PathFound(destination);
+    if (kind == 0 || kind == 2) {
+        found = FOUND_UNKNOWN;
+        return true;
+    }
+    if (kind < 0 || !KOsFileDelete(destination)) {
         ErrorDialog(IDD_ABORT_ERROR, destination, true, KOsGetLastError(), kDiskUndo, __LINE__);
         return false;
     }
     written = false;
+    found = FOUND_UNKNOWN;
     return true;
 }
 
@@ -397,7 +472,7 @@ bool CFileUndo::Load(KOSFILE file) {
 
 // ---- CDirUndo ----
 
-CDirUndo::CDirUndo() : path(nullptr) {}
+CDirUndo::CDirUndo() : made(false), path(nullptr) {}
 CDirUndo::~CDirUndo() { FreeString(path); }
 
 void CDirUndo::Set(const char* p) {
@@ -409,9 +484,15 @@ void CDirUndo::Set(const char* p) {
 
 bool CDirUndo::Do() {
     if (InstallCancelled()) return false;
+    made = false;
+    int kind = PathFound(path);
+    if (kind == 2) return true;  // a folder that was there: Undo leaves it
     char work[PATH_BUFFER];
     snprintf(work, sizeof work, "%s", path);
-    if (CreateDirectoryTree(work)) return true;
+    if (kind >= 0 && CreateDirectoryTree(work)) {
+        made = true;
+        return true;
+    }
     uint32_t error = KOsGetLastError();
     char format[256], text[PATH_BUFFER + 256];
     LoadResourceString(IDS_CREATE_DIR_FAILED, format, sizeof format);
@@ -422,7 +503,9 @@ bool CDirUndo::Do() {
 
 bool CDirUndo::Undo() {
     // Only an empty directory goes; one that holds anything stays.
-    if (KOsPathKind(path) == 2) OsRemoveDirectory(path);
+    if (!made) return true;
+    made = false;
+    if (KOsPathKind(path) == 2) installCalls.removeDirectory(path);
     return true;
 }
 

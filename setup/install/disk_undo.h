@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "setup/install/inst_sys.h"
 #include "setup/install/undo.h"
 
 class IScriptParser;
@@ -29,12 +30,21 @@ public:
     uint32_t flags;
 
 private:
-    char* keptCopy;     // the file that was at destination before Do
-    bool existedBefore; // destination existed when Do started
+    bool LookAtDestination();
+    // What Do found at destination: nothing yet looked at, nothing there,
+    // a file it kept a copy of, a file it leaves alone (a created entry's,
+    // or one it could not keep: then Do fails before touching it).
+    enum Found { FOUND_UNKNOWN, FOUND_ABSENT, FOUND_KEPT, FOUND_NOT_KEPT };
+    Found found;
+    char* keptCopy;     // the copy of the file that was at destination
     bool written;       // Do opened destination for writing
+    RestartEntry* restart;  // what Do scheduled for the next restart
 };
 
 class CDirUndo : public CUndoItem {
+    // Do made the directory (it was not there): only then Undo removes it.
+    bool made;
+
 public:
     CDirUndo();
     ~CDirUndo() override;
@@ -56,6 +66,10 @@ void AddDirItems(CUndo* undo, const char* path);
 
 bool CopyArchiveFile(const char* name, const char* destination, uint32_t flags);
 bool CopyDiskFile(const char* source, const char* destination, uint32_t flags);
+// What is at path: 0 nothing, 1 a file, 2 a directory, -1 that could not
+// be told (the query failed for another reason than a missing path; the
+// last error says why).
+int PathFound(const char* path);
 // Deletes a file and leaves the last error as it was.
 void DeleteFileKeepError(const char* path);
 

@@ -62,7 +62,7 @@ bool ValidateInstallPath(const char* path, int* dialogId) {
     for (int i = missing - 1; i >= 0; --i) {
         memcpy(level, work, cuts[i]);
         level[cuts[i]] = 0;
-        if (FsCreateDirectory(level)) {
+        if (installCalls.createDirectory(level)) {
             ++made;
             continue;
         }
@@ -77,7 +77,7 @@ bool ValidateInstallPath(const char* path, int* dialogId) {
     for (int i = start; i < missing; ++i) {
         memcpy(level, work, cuts[i]);
         level[cuts[i]] = 0;
-        if (!OsRemoveDirectory(level)) break;
+        if (!installCalls.removeDirectory(level)) break;
     }
     return ok;
 }

@@ -10,6 +10,7 @@
 #include "kelda/core/os.h"
 #include "setup/frame/errors.h"
 #include "setup/frame/resource.h"
+#include "setup/install/install_os.h"
 #include "setup/install/safe_kf.h"
 
 static const char kFileUtil[] = "FileUtil";
@@ -59,7 +60,7 @@ bool DirExists(const char* path) {
 
 static bool CreateTree(char* path, bool parentMade) {
     for (;;) {
-        if (FsCreateDirectory(path)) return true;
+        if (installCalls.createDirectory(path)) return true;
         uint32_t error = KOsGetLastError();
         if (error == ERROR_EXISTS) {
             // An existing directory is success; anything else (a file) is not.
@@ -154,10 +155,16 @@ char* ReadDiskFileAll(const char* path, uint32_t* size) {
         KOsSetLastError(KERR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (!SourceReady(path)) return nullptr;
+    if (!SourceReady(path)) {
+        KOsSetLastError(1223);
+        return nullptr;
+    }
     KOSFILE f;
     while ((f = KOsFileOpen(path, KOS_FILE_READ, KOS_OPEN_EXISTING, KOS_FILE_SEQUENTIAL)) == KOS_INVALID_FILE) {
-        if (!SafeKFRetryDialog(path)) return nullptr;
+        if (!SafeKFRetryDialog(path)) {
+            KOsSetLastError(1223);  // asked, and cancelled
+            return nullptr;
+        }
     }
     char* buffer = nullptr;
     uint64_t length = 0;

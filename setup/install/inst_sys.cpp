@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kelda/core/kmem.h"
 #include "kelda/core/os.h"
@@ -22,6 +23,7 @@
 #include "setup/install/file_util.h"
 #include "setup/install/file_version.h"
 #include "setup/install/install_os.h"
+#include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
 #include "setup/script/stable.h"
@@ -56,7 +58,13 @@ bool SystemTempName(const char* target, const char* ext, char* buffer, uint32_t 
 
 static std::string ReadText(const char* path, bool* ok) {
     *ok = true;
-    if (KOsPathKind(path) == 0) return std::string();
+    int kind = KOsPathKind(path);
+    if (kind == 0) {
+        // Missing is empty; a file that cannot be looked at is no text.
+        uint32_t error = KOsGetLastError();
+        *ok = error == 2 || error == 3;
+        return std::string();
+    }
     uint32_t size = 0;
     char* data = ReadDiskFileAll(path, &size);
     if (!data) {
@@ -80,16 +88,10 @@ static bool WriteText(const char* path, const std::string& text) {
     return ok;
 }
 
-bool AppendIniLines(const char* iniPath, const char* section, const char* const* lines, int count) {
-    bool readOk = false;
-    bool existed = KOsPathKind(iniPath) == 1;
-    std::string old = ReadText(iniPath, &readOk);
-    if (!readOk) return false;
-    std::string header = std::string("[") + section + "]";
-    std::string added;
-    for (int i = 0; i < count; ++i) added += std::string(lines[i]) + "\r\n";
-    // Find the section's header line, then the start of the next section.
-    size_t at = std::string::npos;
+// The section's lines: where its header line ends (npos: no such section)
+// and where its last non-empty line ends.
+static void FindSection(const std::string& old, const std::string& header, size_t* headerEnd, size_t* at) {
+    *headerEnd = *at = std::string::npos;
     size_t pos = 0;
     while (pos < old.size()) {
         size_t end = old.find('\n', pos);
@@ -98,16 +100,42 @@ bool AppendIniLines(const char* iniPath, const char* section, const char* const*
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         size_t first = line.find_first_not_of(" \t");
         if (first != std::string::npos) line = line.substr(first);
-        if (at == std::string::npos) {
-            if (EqualNoCase(line.c_str(), header.c_str())) at = end == std::string::npos ? old.size() : end + 1;
+        if (*at == std::string::npos) {
+            if (EqualNoCase(line.c_str(), header.c_str())) *headerEnd = *at = end == std::string::npos ? old.size() : end + 1;
         } else if (!line.empty() && line[0] == '[') {
             break;
         } else if (!line.empty()) {
-            at = end == std::string::npos ? old.size() : end + 1;
+            *at = end == std::string::npos ? old.size() : end + 1;
         }
         if (end == std::string::npos) break;
         pos = end + 1;
     }
+}
+
+// Writes text over the file; on failure puts the old text back (or removes
+// a file that was not there).
+static bool ReplaceText(const char* iniPath, bool existed, const std::string& old, const std::string& text) {
+    if (WriteText(iniPath, text)) return true;
+    uint32_t error = KOsGetLastError();
+    if (existed) WriteText(iniPath, old);
+    else KOsFileDelete(iniPath);
+    KOsSetLastError(error);
+    return false;
+}
+
+bool AppendIniLines(const char* iniPath, const char* section, const char* const* lines, int count, bool* madeFile,
+                    bool* madeSection) {
+    bool readOk = false;
+    int kind = KOsPathKind(iniPath);
+    if (kind == 0 && KOsGetLastError() != 2 && KOsGetLastError() != 3) return false;
+    bool existed = kind == 1;
+    std::string old = ReadText(iniPath, &readOk);
+    if (!readOk) return false;
+    std::string header = std::string("[") + section + "]";
+    std::string added;
+    for (int i = 0; i < count; ++i) added += std::string(lines[i]) + "\r\n";
+    size_t headerEnd, at;
+    FindSection(old, header, &headerEnd, &at);
     std::string text;
     if (at == std::string::npos) {
         text = old;
@@ -118,12 +146,59 @@ bool AppendIniLines(const char* iniPath, const char* section, const char* const*
         if (!before.empty() && before.back() != '\n') before += "\r\n";
         text = before + added + old.substr(at);
     }
-    if (WriteText(iniPath, text)) return true;
-    uint32_t error = KOsGetLastError();
-    if (existed) WriteText(iniPath, old);
-    else KOsFileDelete(iniPath);
-    KOsSetLastError(error);
-    return false;
+    if (!ReplaceText(iniPath, existed, old, text)) return false;
+    if (madeFile) *madeFile = !existed;
+    if (madeSection) *madeSection = at == std::string::npos;
+    return true;
+}
+
+static std::string TrimLine(const std::string& line) {
+    std::string t = line;
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    size_t first = t.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : t.substr(first);
+}
+
+bool RemoveIniLines(const char* iniPath, const char* section, const char* const* lines, int count, bool dropSection,
+                    bool dropFile) {
+    int kind = KOsPathKind(iniPath);
+    if (kind == 0) return KOsGetLastError() == 2 || KOsGetLastError() == 3;  // nothing left to take back
+    bool readOk = false;
+    std::string old = ReadText(iniPath, &readOk);
+    if (!readOk) return false;
+    std::string header = std::string("[") + section + "]";
+    size_t headerEnd, at;
+    FindSection(old, header, &headerEnd, &at);
+    if (headerEnd == std::string::npos) return true;
+    // The section's text, line by line; the last occurrence of each line goes.
+    size_t stop = at;
+    std::vector<std::string> body;
+    for (size_t pos = headerEnd; pos < stop;) {
+        size_t end = old.find('\n', pos);
+        size_t next = end == std::string::npos || end + 1 > stop ? stop : end + 1;
+        body.push_back(old.substr(pos, next - pos));
+        pos = next;
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        for (size_t j = body.size(); j-- > 0;) {
+            if (EqualNoCase(TrimLine(body[j]).c_str(), lines[i])) {
+                body.erase(body.begin() + static_cast<std::ptrdiff_t>(j));
+                break;
+            }
+        }
+    }
+    std::string kept;
+    bool empty = true;
+    for (const std::string& line : body) {
+        kept += line;
+        if (!TrimLine(line).empty()) empty = false;
+    }
+    size_t headerStart = old.rfind('\n', headerEnd >= 2 ? headerEnd - 2 : 0);
+    headerStart = headerEnd >= 2 && headerStart != std::string::npos ? headerStart + 1 : 0;
+    std::string text = empty && dropSection ? old.substr(0, headerStart) + old.substr(stop)
+                                            : old.substr(0, headerEnd) + kept + old.substr(stop);
+    if (text.empty() && dropFile) return KOsFileDelete(iniPath);
+    return ReplaceText(iniPath, true, old, text);
 }
 
 static bool WininitPath(char* buffer, uint32_t size) {
@@ -143,14 +218,134 @@ static const char* FileNameOf(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-bool InstallSystemFile(const char* source, const char* staging, bool fromArchive) {
+bool SystemTarget(const char* staging, char* target, uint32_t size) {
+    if (!GetSystemDir(target, size, false)) return false;
+    size_t n = strlen(target);
+    if (n && target[n - 1] == '\\') target[n - 1] = 0;
+    return PathAppend(target, FileNameOf(staging), size) != nullptr;
+}
+
+static void Clear(RestartEntry* entry) {
+    if (!entry) return;
+    entry->platform = 0;
+    entry->from[0] = entry->to[0] = entry->staged[0] = 0;
+    entry->lineCount = 0;
+    entry->madeFile = entry->madeSection = false;
+}
+
+static void Copy(char* to, size_t size, const std::string& text) { snprintf(to, size, "%s", text.c_str()); }
+
+// The NT family's pending operations: pairs of strings in this value.
+static const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+static const char kPendingValue[] = "PendingFileRenameOperations";
+
+static bool ScheduleAtRestart(const char* from, const char* to, RestartEntry* entry) {
+    if (!installCalls.moveAtRestart(from, to)) return false;
+    if (entry) {
+        entry->platform = 2;
+        Copy(entry->from, sizeof entry->from, from);
+        Copy(entry->to, sizeof entry->to, to ? to : "");
+    }
+    return true;
+}
+
+static bool AddRenameLines(const std::vector<std::string>& lines, RestartEntry* entry) {
+    char ini[PATH_BUFFER];
+    if (!WininitPath(ini, sizeof ini)) return false;
+    const char* texts[2] = {lines[0].c_str(), lines.size() > 1 ? lines[1].c_str() : nullptr};
+    bool madeFile = false, madeSection = false;
+    if (!AppendIniLines(ini, "Rename", texts, static_cast<int>(lines.size()), &madeFile, &madeSection)) return false;
+    if (entry) {
+        entry->platform = 1;
+        entry->lineCount = static_cast<int>(lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) Copy(entry->lines[i], sizeof entry->lines[i], lines[i]);
+        entry->madeFile = madeFile;
+        entry->madeSection = madeSection;
+    }
+    return true;
+}
+
+// A path of the pending list without its "\??\" and "!" marks.
+static const char* PlainPending(const char* s) {
+    if (*s == '!') ++s;
+    if (strncmp(s, "\\??\\", 4) == 0) s += 4;
+    return s;
+}
+
+static bool WithdrawPendingPair(const char* from, const char* to) {
+    REGKEY key = RegOpen(REG_ROOT_LOCAL_MACHINE, kSessionManager);
+    if (!key) return KOsGetLastError() == 2;
+    uint32_t type = 0, size = 0;
+    bool ok = RegGetValue(key, kPendingValue, &type, nullptr, &size);
+    if (!ok) {
+        uint32_t error = KOsGetLastError();
+        RegClose(key);
+        KOsSetLastError(error);
+        return error == 2;
+    }
+    std::vector<char> data(size + 2, 0);
+    ok = RegGetValue(key, kPendingValue, &type, data.data(), &size);
+    std::vector<std::string> items;
+    for (size_t pos = 0; ok && pos < size;) {
+        const char* item = data.data() + pos;
+        size_t n = strnlen(item, size - pos);
+        items.push_back(std::string(item, n));
+        pos += n + 1;
+    }
+    // Pairs: drop trailing empty strings that end the list, keep an empty
+    // second member (a deletion).
+    if (items.size() % 2 && items.back().empty()) items.pop_back();
+    bool found = false;
+    for (size_t i = items.size() & ~size_t(1); ok && i >= 2; i -= 2) {
+        if (EqualNoCase(PlainPending(items[i - 2].c_str()), from) &&
+            EqualNoCase(PlainPending(items[i - 1].c_str()), to)) {
+            items.erase(items.begin() + static_cast<std::ptrdiff_t>(i - 2), items.begin() + static_cast<std::ptrdiff_t>(i));
+            found = true;
+            break;
+        }
+    }
+    if (ok && found) {
+        if (items.empty()) {
+            ok = RegDeleteValue(key, kPendingValue);
+        } else {
+            std::string list;
+            for (const std::string& item : items) list += item + '\0';
+            list += '\0';
+            ok = RegSetValue(key, kPendingValue, REGTYPE_MULTI_SZ, list.data(), static_cast<uint32_t>(list.size()));
+        }
+    }
+    uint32_t error = KOsGetLastError();
+    RegClose(key);
+    KOsSetLastError(error);
+    return ok;
+}
+
+bool WithdrawRestart(RestartEntry* entry) {
+    if (!entry) return true;
+    if (entry->platform == 2 && !WithdrawPendingPair(entry->from, entry->to)) return false;
+    if (entry->platform == 1) {
+        char ini[PATH_BUFFER];
+        const char* lines[2] = {entry->lines[0], entry->lines[1]};
+        if (!WininitPath(ini, sizeof ini) ||
+            !RemoveIniLines(ini, "Rename", lines, entry->lineCount, entry->madeSection, entry->madeFile))
+            return false;
+    }
+    entry->platform = 0;
+    if (entry->staged[0]) {
+        int kind = KOsPathKind(entry->staged);
+        if (kind == 0 && KOsGetLastError() != 2 && KOsGetLastError() != 3) return false;
+        if (kind == 1 && !KOsFileDelete(entry->staged)) return false;
+        entry->staged[0] = 0;
+    }
+    return true;
+}
+
+bool InstallSystemFile(const char* source, const char* staging, bool fromArchive, RestartEntry* entry) {
+    Clear(entry);
     uint32_t platform = 0;
     if (!InstallPlatform(&platform)) return false;
     char target[PATH_BUFFER];
-    if (!GetSystemDir(target, sizeof target, false)) return false;
-    size_t n = strlen(target);
-    if (n && target[n - 1] == '\\') target[n - 1] = 0;
-    if (!PathAppend(target, FileNameOf(staging), sizeof target)) return false;
+    if (!SystemTarget(staging, target, sizeof target)) return false;
     // A staging path naming the target itself would compare the file with
     // itself and then delete it: stage under a temporary name instead.
     char stageBuffer[PATH_BUFFER];
@@ -165,7 +360,7 @@ bool InstallSystemFile(const char* source, const char* staging, bool fromArchive
         return false;
     }
     if (CompareFileVersions(stage, target) == 0) {
-        KOsFileDelete(stage);
+        if (!KOsFileDelete(stage)) return false;
         return true;
     }
     char temp[PATH_BUFFER];
@@ -175,45 +370,44 @@ bool InstallSystemFile(const char* source, const char* staging, bool fromArchive
     }
     if (!CopyDiskFile(stage, temp, FF_NOCANCEL)) {
         DeleteFileKeepError(temp);
-        KOsFileDelete(stage);
+        DeleteFileKeepError(stage);
         return AccessDenied(FileNameOf(target));
     }
-    KOsFileDelete(stage);
+    if (entry) Copy(entry->staged, sizeof entry->staged, temp);
+    if (!KOsFileDelete(stage)) return false;
     if (InstallCancelled()) {
-        KOsFileDelete(temp);
+        if (KOsFileDelete(temp) && entry) entry->staged[0] = 0;
         return true;
     }
     if (platform == 2) {
-        if (!OsMoveFileAtRestart(temp, target)) {
+        if (!ScheduleAtRestart(temp, target, entry)) {
             DeleteFileKeepError(temp);
+            if (entry) entry->staged[0] = 0;
             return AccessDenied(FileNameOf(target));
         }
         return true;
     }
     if (platform == 1) {
-        char ini[PATH_BUFFER];
-        std::string nul = std::string("NUL=") + target;
-        std::string move = std::string(target) + "=" + temp;
-        const char* lines[2] = {nul.c_str(), move.c_str()};
-        if (!WininitPath(ini, sizeof ini) || !AppendIniLines(ini, "Rename", lines, 2)) {
+        std::vector<std::string> lines = {std::string("NUL=") + target, std::string(target) + "=" + temp};
+        if (!AddRenameLines(lines, entry)) {
             DeleteFileKeepError(temp);
+            if (entry) entry->staged[0] = 0;
             return false;
         }
         return true;
     }
+    if (entry) entry->staged[0] = 0;
     KOsFileDelete(temp);
     return true;
 }
 
-bool DeleteOnReboot(const char* path) {
+bool DeleteOnReboot(const char* path, RestartEntry* entry) {
+    Clear(entry);
     uint32_t platform = 0;
     if (!path || !InstallPlatform(&platform)) return false;
-    if (platform == 2) return OsMoveFileAtRestart(path, nullptr);
+    if (platform == 2) return ScheduleAtRestart(path, nullptr, entry);
     if (platform != 1) return false;
-    char ini[PATH_BUFFER], shortPath[PATH_BUFFER];
-    if (!WininitPath(ini, sizeof ini)) return false;
+    char shortPath[PATH_BUFFER];
     if (!OsShortPathName(path, shortPath, sizeof shortPath)) snprintf(shortPath, sizeof shortPath, "%s", path);
-    std::string line = std::string("NUL=") + shortPath;
-    const char* lines[1] = {line.c_str()};
-    return AppendIniLines(ini, "Rename", lines, 1);
+    return AddRenameLines({std::string("NUL=") + shortPath}, entry);
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "setup/install/reg_helpers.h"
+
 // Removes an empty directory.
 bool OsRemoveDirectory(const char* path);
 // A replacing move of from to to (to null: a deletion) at the next restart.
@@ -14,6 +16,24 @@ bool OsShortPathName(const char* path, char* buffer, uint32_t size);
 // The drive type of a root "X:\" as GetDriveType gives it (0 unknown,
 // 1 no root, 2 removable, 3 fixed, 4 remote, 5 CD-ROM, 6 RAM disk).
 uint32_t OsDriveType(const char* root);
+
+// The platform calls of the install items other than the file calls of the
+// OS layer (kosFileCalls, kelda/core/os.h): directories, the registry, the
+// shell link, moves at restart. The install code calls them through this
+// table, which holds the platform's functions unless a test (the fault
+// injection of tests/support/fault_support.h) has put others in.
+struct InstallCalls {
+    bool (*createDirectory)(const char* path);
+    bool (*removeDirectory)(const char* path);
+    bool (*moveAtRestart)(const char* from, const char* to);
+    REGKEY (*regOpen)(uint32_t root, const char* key, uint32_t access, bool create);
+    bool (*regQuery)(REGKEY key, const char* name, uint32_t* type, void* buffer, uint32_t* size);
+    bool (*regSet)(REGKEY key, const char* name, uint32_t type, const void* data, uint32_t size);
+    bool (*regDeleteValue)(REGKEY key, const char* name);
+    bool (*regDeleteKey)(uint32_t root, const char* key);
+    bool (*writeShortcut)(const char* linkPath, const char* target, const char* arguments, const char* workingDir);
+};
+extern InstallCalls installCalls;
 
 // Test seam for OsMoveFileAtRestart (same arguments and result); null
 // restores the system's.

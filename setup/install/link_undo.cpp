@@ -10,6 +10,7 @@
 #include "setup/frame/resource.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_os.h"
 #include "setup/script/iscript.h"
 
 static const char kLinkUndo[] = "LinkUndo";
@@ -66,14 +67,21 @@ bool CreateShortcut(const char* link, const char* t, const char* a) {
         memcpy(workingDir, t, n);
         workingDir[n] = 0;
     }
-    if (!OsWriteShortcut(link, t, a ? a : "", last ? workingDir : nullptr)) return false;
+    if (!installCalls.writeShortcut(link, t, a ? a : "", last ? workingDir : nullptr)) return false;
     if (ProgressShown()) ProgressAdvance(cluster);
     return true;
 }
 
 bool CLinkUndo::Do() {
     if (InstallCancelled()) return false;
-    if (!keptCopy && KOsPathKind(linkPath) == 1) {
+    // A shortcut that is there is kept first; one that cannot be kept (or
+    // cannot be looked at) is never written.
+    int kind = PathFound(linkPath);
+    if (kind < 0) {
+        ErrorDialog(IDD_ERROR, linkPath, true, KOsGetLastError(), kLinkUndo, __LINE__);
+        return false;
+    }
+    if (!keptCopy && kind == 1) {
         keptCopy = KeepCopy(linkPath);
         if (!keptCopy) {
             ErrorDialog(IDD_ERROR, linkPath, true, KOsGetLastError(), kLinkUndo, __LINE__);
@@ -91,6 +99,7 @@ bool CLinkUndo::Do() {
 }
 
 bool CLinkUndo::Undo() {
+    if (!written) return true;
     if (keptCopy) {
         if (!RestoreCopy(keptCopy, linkPath)) {
             ErrorDialog(IDD_ABORT_ERROR, linkPath, true, KOsGetLastError(), kLinkUndo, __LINE__);
@@ -130,6 +139,9 @@ uint32_t CLinkUndo::Size() { return static_cast<uint32_t>(strlen(linkPath)) + 2 
 
 bool CLinkUndo::Check(bool) {
     SpaceAdd(linkPath, Size());
+    // Room for the copy of a shortcut that is replaced.
+    uint32_t n = 0;
+    if (KOsPathKind(linkPath) == 1 && DiskFileSize(linkPath, &n)) SpaceAdd(linkPath, n + ClusterSize(linkPath[0]));
     return true;
 }
 

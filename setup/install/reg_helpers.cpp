@@ -8,6 +8,7 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/os.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_os.h"
 #include "setup/install/reg_platform.h"
 
 namespace {
@@ -43,15 +44,15 @@ const char* RegRootName(uint32_t root) {
 }
 
 REGKEY RegOpen(uint32_t root, const char* key) {
-    return RegPlatformOpen(root, key, REG_ACCESS_ALL, false);
+    return installCalls.regOpen(root, key, REG_ACCESS_ALL, false);
 }
 
 REGKEY RegOpenRead(uint32_t root, const char* key) {
-    return RegPlatformOpen(root, key, REG_ACCESS_READ, false);
+    return installCalls.regOpen(root, key, REG_ACCESS_READ, false);
 }
 
 REGKEY RegCreate(uint32_t root, const char* key) {
-    return RegPlatformOpen(root, key, REG_ACCESS_ALL, true);
+    return installCalls.regOpen(root, key, REG_ACCESS_ALL, true);
 }
 
 bool RegClose(REGKEY key) {
@@ -73,7 +74,7 @@ bool RegValueExists(uint32_t root, const char* key, const char* name) {
     REGKEY k = RegOpenRead(root, key);
     if (!k) return false;
     uint32_t type = 0, size = 0;
-    bool found = RegPlatformQuery(k, name, &type, nullptr, &size);
+    bool found = installCalls.regQuery(k, name, &type, nullptr, &size);
     uint32_t error = KOsGetLastError();
     RegClose(k);
     KOsSetLastError(error);
@@ -86,7 +87,7 @@ bool RegGetValue(REGKEY key, const char* name, uint32_t* type, void* buffer, uin
         return false;
     }
     uint32_t t = 0;
-    bool ok = RegPlatformQuery(key, name, &t, buffer, size);
+    bool ok = installCalls.regQuery(key, name, &t, buffer, size);
     if (type) *type = t;
     return ok;
 }
@@ -97,7 +98,7 @@ bool RegGetString(REGKEY key, const char* name, char* buffer, uint32_t size) {
         return false;
     }
     uint32_t type = 0, length = size;
-    if (!RegPlatformQuery(key, name, &type, buffer, &length)) return false;
+    if (!installCalls.regQuery(key, name, &type, buffer, &length)) return false;
     if (type != REGTYPE_SZ) {
         buffer[0] = 0;
         KOsSetLastError(13);  // the data is invalid (not a string)
@@ -115,7 +116,7 @@ bool RegSetValue(REGKEY key, const char* name, uint32_t type, const void* data, 
     }
     if (type == REGTYPE_DWORD) size = 4;
     if (type == REGTYPE_SZ) size = data ? static_cast<uint32_t>(strlen(static_cast<const char*>(data))) + 1 : 0;
-    return RegPlatformSet(key, name, type, data, size);
+    return installCalls.regSet(key, name, type, data, size);
 }
 
 bool RegDeleteValue(REGKEY key, const char* name) {
@@ -123,7 +124,7 @@ bool RegDeleteValue(REGKEY key, const char* name) {
         KOsSetLastError(KERR_INVALID_PARAMETER);
         return false;
     }
-    return RegPlatformDeleteValue(key, name);
+    return installCalls.regDeleteValue(key, name);
 }
 
 bool RegCountChildren(uint32_t root, const char* key, uint32_t* subkeys, uint32_t* values) {
@@ -141,14 +142,22 @@ bool RegCountChildren(uint32_t root, const char* key, uint32_t* subkeys, uint32_
     return ok;
 }
 
+// An empty path would name the root itself: never deleted.
+static bool NamesRoot(const char* key) {
+    if (key && *key) return false;
+    KOsSetLastError(KERR_INVALID_PARAMETER);
+    return true;
+}
+
 bool RegDeleteEmptyKey(uint32_t root, const char* key) {
+    if (NamesRoot(key)) return false;
     uint32_t subkeys = 0, values = 0;
     if (!RegCountChildren(root, key, &subkeys, &values)) return false;
     if (subkeys || values) {
         KOsSetLastError(145);  // the directory is not empty
         return false;
     }
-    return RegPlatformDeleteKey(root, key);
+    return installCalls.regDeleteKey(root, key);
 }
 
 bool RegDeleteAllValues(uint32_t root, const char* key) {
@@ -161,7 +170,7 @@ bool RegDeleteAllValues(uint32_t root, const char* key) {
             RegClose(k);
             return true;
         }
-        if (rc != 0 || !RegPlatformDeleteValue(k, name)) {
+        if (rc != 0 || !installCalls.regDeleteValue(k, name)) {
             uint32_t error = rc ? rc : KOsGetLastError();
             RegClose(k);
             KOsSetLastError(error);
@@ -171,10 +180,7 @@ bool RegDeleteAllValues(uint32_t root, const char* key) {
 }
 
 bool RegDeleteTree(uint32_t root, const char* key) {
-    if (!key) {
-        KOsSetLastError(KERR_INVALID_PARAMETER);
-        return false;
-    }
+    if (NamesRoot(key)) return false;
     REGKEY k = RegOpen(root, key);
     if (!k) return false;
     RegDeleteAllValues(root, key);

@@ -11,6 +11,7 @@
 #include "setup/frame/errors.h"
 #include "setup/frame/resource.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/reg_platform.h"
 #include "setup/script/iscript.h"
@@ -42,7 +43,7 @@ static const char* RootText(uint32_t root) {
 
 // ---- CRegKeyUndo ----
 
-CRegKeyUndo::CRegKeyUndo() : root(0), key(nullptr), flags(0) {}
+CRegKeyUndo::CRegKeyUndo() : root(0), key(nullptr), flags(0), found(FOUND_UNKNOWN) {}
 CRegKeyUndo::~CRegKeyUndo() { FreeString(key); }
 
 void CRegKeyUndo::Set(uint32_t r, const char* k, uint32_t f) {
@@ -52,24 +53,41 @@ void CRegKeyUndo::Set(uint32_t r, const char* k, uint32_t f) {
     flags = f;
 }
 
-bool CRegKeyUndo::Do() {
-    if (InstallCancelled()) return false;
-    if (flags & RF_CREATED) return true;
-    REGKEY opened = RegCreate(root, key);
-    if (opened && RegClose(opened)) return true;
-    uint32_t error = KOsGetLastError();
+static bool CreateKeyFailed(uint32_t root, const char* key, uint32_t error) {
     char text[4096];
     snprintf(text, sizeof text, "%s\\%s", RootText(root), key);
     ErrorDialog(IDD_CREATE_KEY_ERROR, text, true, error, kRegUndo, __LINE__);
     return false;
 }
 
+bool CRegKeyUndo::Do() {
+    if (InstallCancelled()) return false;
+    // Whether the key is there: one that was is never removed by Undo.
+    REGKEY there = RegOpenRead(root, key);
+    if (there) {
+        RegClose(there);
+        found = FOUND_EXISTED;
+        return true;
+    }
+    if (KOsGetLastError() != 2) return CreateKeyFailed(root, key, KOsGetLastError());
+    found = FOUND_ABSENT;
+    if (flags & RF_CREATED) return true;
+    REGKEY opened = RegCreate(root, key);
+    if (opened && RegClose(opened)) return true;
+    return CreateKeyFailed(root, key, KOsGetLastError());
+}
+
 bool CRegKeyUndo::Undo() {
     if (flags & RF_PERSISTENT) return true;
+    if (found != FOUND_ABSENT) return true;
+    found = FOUND_UNKNOWN;
     return (flags & RF_KILLSUB) ? RegDeleteTree(root, key) : RegDeleteEmptyKey(root, key);
 }
 
 bool CRegKeyUndo::Save(KOSFILE file) {
+    // A key that was there already is not the installation's to remove; a
+    // created entry is recorded as the script has it.
+    if (found == FOUND_EXISTED && !(flags & RF_CREATED)) return true;
     return WriteDword(file, UNDO_KIND_REGKEY) && WriteDword(file, root) &&
            WriteBlock(file, key, static_cast<uint32_t>(strlen(key) + 1)) && WriteDword(file, flags);
 }
@@ -93,8 +111,8 @@ bool CRegKeyUndo::Check(bool) {
 // ---- CRegValueUndo ----
 
 CRegValueUndo::CRegValueUndo()
-    : root(0), key(nullptr), name(nullptr), type(0), size(0), data(nullptr), hadOld(false), oldType(0),
-      oldSize(0), oldData(nullptr) {}
+    : root(0), key(nullptr), name(nullptr), type(0), size(0), data(nullptr), touched(false), hadOld(false),
+      oldType(0), oldSize(0), oldData(nullptr) {}
 
 CRegValueUndo::~CRegValueUndo() {
     FreeString(key);
@@ -126,17 +144,24 @@ bool CRegValueUndo::Do() {
     REGKEY opened = RegOpen(root, key);
     bool ok = opened != nullptr;
     if (ok && !hadOld) {
-        // Remember a value that is there now, to put it back on Undo.
-        uint32_t t = 0, n = 0x10000;
-        void* buffer = KMemAlloc(n, kRegUndo, __LINE__, 0);
-        if (RegGetValue(opened, name, &t, buffer, &n)) {
-            hadOld = true;
-            oldType = t;
-            oldSize = n;
-            oldData = CopyBytes(buffer, n);
+        // Remember a value that is there now, of any size, to put it back
+        // on Undo; a value that cannot be read is not replaced.
+        uint32_t t = 0, n = 0;
+        if (RegGetValue(opened, name, &t, nullptr, &n)) {
+            void* buffer = KMemAlloc(n ? n : 1, kRegUndo, __LINE__, 0);
+            ok = RegGetValue(opened, name, &t, buffer, &n);
+            if (ok) {
+                hadOld = true;
+                oldType = t;
+                oldSize = n;
+                oldData = CopyBytes(buffer, n);
+            }
+            FreeBytes(buffer);
+        } else {
+            ok = KOsGetLastError() == 2;
         }
-        FreeBytes(buffer);
     }
+    if (ok) touched = true;
     ok = ok && RegSetValue(opened, name, type, data, size);
     uint32_t error = KOsGetLastError();
     if (opened) ok = RegClose(opened) && ok;
@@ -148,11 +173,12 @@ bool CRegValueUndo::Do() {
 }
 
 bool CRegValueUndo::Undo() {
+    if (!touched) return true;
     REGKEY opened = RegOpen(root, key);
     if (!opened) return true;
     bool ok;
     if (hadOld) {
-        ok = RegPlatformSet(opened, name, oldType, oldData, oldSize);
+        ok = installCalls.regSet(opened, name, oldType, oldData, oldSize);
         if (ok) {
             hadOld = false;
             FreeBytes(oldData);
@@ -161,6 +187,7 @@ bool CRegValueUndo::Undo() {
     } else {
         ok = RegDeleteValue(opened, name) || KOsGetLastError() == 2;
     }
+    if (ok) touched = false;
     return RegClose(opened) && ok;
 }
 

@@ -22,6 +22,12 @@ public:
     uint32_t root;
     char* key;
     uint32_t flags;
+
+private:
+    // Whether the key was there when Do ran: only one that was not is
+    // removed by Undo (a created entry's as well).
+    enum Found { FOUND_UNKNOWN, FOUND_ABSENT, FOUND_EXISTED };
+    Found found;
 };
 
 class CRegValueUndo : public CUndoItem {
@@ -48,6 +54,7 @@ public:
     void* data;
 
 private:
+    bool touched;  // Do went as far as setting the value
     // The value that was there before Do set this one.
     bool hadOld;
     uint32_t oldType;

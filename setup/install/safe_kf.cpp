@@ -84,6 +84,12 @@ private:
     int failures_ = 0;
 };
 
+// The user answered Cancel: error 1223, so that callers show nothing more.
+static bool Cancelled() {
+    KErrSetCode(1223);
+    return false;
+}
+
 bool SafeKFOpen(const char* name, HKFILE* file) {
     RetryGuard guard;
     while (guard.next()) {
@@ -92,7 +98,7 @@ bool SafeKFOpen(const char* name, HKFILE* file) {
         // A name that is in no archive, or no name at all, cannot get better.
         if (error == 2 || error == KERR_INVALID_PARAMETER) return false;
     }
-    return false;
+    return Cancelled();
 }
 
 bool SafeKFClose(HKFILE file) { return BackendClose(file); }
@@ -103,6 +109,7 @@ uint32_t SafeKFSize(HKFILE file) {
         uint32_t size = BackendSize(file);
         if (size != 0xFFFFFFFFu) return size;
     }
+    Cancelled();
     return 0xFFFFFFFFu;
 }
 
@@ -113,7 +120,7 @@ bool SafeKFSeek(HKFILE file, int32_t distance, int32_t* high, uint32_t method, u
         if (position) *position = at;
         if (at != 0xFFFFFFFFu) return true;
     }
-    return false;
+    return Cancelled();
 }
 
 bool SafeKFRead(HKFILE file, void* buffer, uint32_t count) {
@@ -131,5 +138,5 @@ bool SafeKFRead(HKFILE file, void* buffer, uint32_t count) {
         uint32_t done = 0;
         if (BackendRead(file, buffer, count, &done) && done == count) return true;
     }
-    return false;
+    return Cancelled();
 }

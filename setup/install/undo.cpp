@@ -11,6 +11,7 @@
 #include "setup/frame/frame.h"
 #include "setup/frame/resource.h"
 #include "setup/install/disk_undo.h"
+#include "setup/install/file_util.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/regundo.h"
 #include "setup/script/iscript.h"
@@ -332,22 +333,25 @@ bool PerformInstall(IScriptParser* script) {
 
 // ---- Space ----
 
-static int32_t spaceCounters[26];
+// 64-bit, so that a need above 2 GB is still checked.
+static int64_t spaceCounters[26];
 
 void SpaceReset() { memset(spaceCounters, 0, sizeof spaceCounters); }
 
 void SpaceAdd(const char* path, uint32_t bytes) {
-    if (!path) return;
+    // Only a path with a drive ("X:...") is charged: a relative path
+    // ("maps\x") or a network path names no drive of its own.
+    if (!path || path[1] != ':') return;
     int c = tolower(static_cast<unsigned char>(path[0]));
-    if (c >= 'a' && c <= 'z') spaceCounters[c - 'a'] += static_cast<int32_t>(bytes);
+    if (c >= 'a' && c <= 'z') spaceCounters[c - 'a'] += bytes;
 }
 
-int32_t SpaceCounter(char letter) {
+int64_t SpaceCounter(char letter) {
     int c = tolower(static_cast<unsigned char>(letter));
     return c >= 'a' && c <= 'z' ? spaceCounters[c - 'a'] : 0;
 }
 
-uint32_t SpaceNeedKilobytes(uint32_t bytes) { return bytes / 1024 + 1; }
+uint32_t SpaceNeedKilobytes(uint64_t bytes) { return static_cast<uint32_t>(bytes / 1024 + 1); }
 
 uint32_t ClusterSize(char letter) {
     uint32_t bytes = 0;
@@ -375,7 +379,7 @@ bool SpaceCheck(bool interactive) {
     for (int i = 0; i < 26; ++i) {
         if (spaceCounters[i] <= 0) continue;
         char letter = static_cast<char>('A' + i);
-        uint32_t need = SpaceNeedKilobytes(static_cast<uint32_t>(spaceCounters[i]));
+        uint32_t need = SpaceNeedKilobytes(static_cast<uint64_t>(spaceCounters[i]));
         uint32_t free = FreeKilobytes(letter);
         if (free == FREE_KB_FAILED) return false;
         if (free == FREE_KB_WIN95_LARGE || free == FREE_KB_HUGE) continue;
@@ -389,19 +393,24 @@ bool SpaceCheck(bool interactive) {
 
 // ---- Uninstall data file ----
 
+// 1 the file starts with the header, 0 it does not, -1 it cannot be read.
+static int HeaderOf(const char* path) {
+    KOSFILE file = KOsFileOpen(path, KOS_FILE_READ, KOS_OPEN_EXISTING, 0);
+    if (file == KOS_INVALID_FILE) return -1;
+    char header[UNINSTALL_HEADER_SIZE];
+    uint32_t got = 0;
+    bool read = KOsFileRead(file, header, sizeof header, &got);
+    KOsFileClose(file);
+    if (!read) return -1;
+    return got == sizeof header && memcmp(header, uninstallHeader, sizeof header) == 0 ? 1 : 0;
+}
+
 bool IsUninstallDataFile(const char* path) {
     if (!path) {
         KOsSetLastError(87);
         return false;
     }
-    KOSFILE file = KOsFileOpen(path, KOS_FILE_READ, KOS_OPEN_EXISTING, 0);
-    if (file == KOS_INVALID_FILE) return false;
-    char header[UNINSTALL_HEADER_SIZE];
-    uint32_t got = 0;
-    bool ok = KOsFileRead(file, header, sizeof header, &got) && got == sizeof header &&
-              memcmp(header, uninstallHeader, sizeof header) == 0;
-    KOsFileClose(file);
-    return ok;
+    return HeaderOf(path) == 1;
 }
 
 bool WriteUninstallData(CUndo* undo, const char* path) {
@@ -409,42 +418,45 @@ bool WriteUninstallData(CUndo* undo, const char* path) {
         KOsSetLastError(87);
         return false;
     }
-    KOSFILE file;
-    uint64_t oldLength = 0;
-    bool appending = KOsPathKind(path) == 1 && IsUninstallDataFile(path);
-    if (appending) {
-        file = KOsFileOpen(path, KOS_FILE_READWRITE, KOS_OPEN_EXISTING, 0);
-        if (file == KOS_INVALID_FILE) return false;
-        if (!KOsFileSeek(file, 0, KOS_SEEK_END, &oldLength)) {
-            KOsFileClose(file);
-            return false;
-        }
-    } else {
-        file = KOsFileOpen(path, KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
-        if (file == KOS_INVALID_FILE) return false;
-        if (!WriteAll(file, uninstallHeader, sizeof uninstallHeader)) {
-            uint32_t error = KOsGetLastError();
-            KOsFileClose(file);
-            KOsFileDelete(path);
-            KOsSetLastError(error);
-            return false;
-        }
+    // A file of that name is kept (whatever it holds) and put back when
+    // anything fails, down to the final close; a new file is removed.
+    int kind = PathFound(path);
+    if (kind < 0) return false;
+    char* kept = nullptr;
+    if (kind == 1) {
+        kept = KeepCopy(path);
+        if (!kept) return false;
     }
-    bool ok = undo->SaveAll(file);
-    if (!ok) {
-        // Leave the file as it was: an earlier installation's records stay
-        // intact, a new file is removed.
+    int header = kept ? HeaderOf(path) : 0;
+    if (header < 0) {
         uint32_t error = KOsGetLastError();
-        if (appending) {
-            KOsFileSeek(file, static_cast<int64_t>(oldLength), KOS_SEEK_SET, nullptr);
-            KOsFileSetEnd(file);
-            KOsFileClose(file);
-        } else {
-            KOsFileClose(file);
-            KOsFileDelete(path);
-        }
+        DropCopy(kept);
         KOsSetLastError(error);
         return false;
     }
-    return KOsFileClose(file);
+    bool appending = header == 1;
+    KOSFILE file = KOsFileOpen(path, KOS_FILE_READWRITE, appending ? KOS_OPEN_EXISTING : KOS_CREATE_ALWAYS, 0);
+    bool ok = file != KOS_INVALID_FILE;
+    uint64_t end = 0;
+    if (ok) ok = appending ? KOsFileSeek(file, 0, KOS_SEEK_END, &end) : WriteAll(file, uninstallHeader, sizeof uninstallHeader);
+    ok = ok && undo->SaveAll(file);
+    uint32_t error = KOsGetLastError();
+    if (file != KOS_INVALID_FILE) {
+        bool closed = KOsFileClose(file);
+        if (ok && !closed) error = KOsGetLastError();
+        ok = ok && closed;
+    }
+    if (ok) {
+        DropCopy(kept);
+        return true;
+    }
+    if (kept) {
+        // A copy that cannot be put back stays beside the file.
+        if (RestoreCopy(kept, path)) kept = nullptr;
+        FreeString(kept);
+    } else {
+        KOsFileDelete(path);
+    }
+    KOsSetLastError(error ? error : 29);
+    return false;
 }

@@ -114,10 +114,10 @@ void SetInstallCancelled(bool on);
 // Space accounting.
 void SpaceReset();
 void SpaceAdd(const char* path, uint32_t bytes);
-int32_t SpaceCounter(char letter);
+int64_t SpaceCounter(char letter);
 bool SpaceCheck(bool interactive);
 // Kilobytes to ask for a need of bytes: bytes / 1024 + 1.
-uint32_t SpaceNeedKilobytes(uint32_t bytes);
+uint32_t SpaceNeedKilobytes(uint64_t bytes);
 uint32_t ClusterSize(char letter);
 enum : uint32_t {
     FREE_KB_FAILED = 0xFFFFFFFFu,

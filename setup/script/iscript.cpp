@@ -229,6 +229,8 @@ int IScriptParser::regBlock() {
     uint32_t rootKey = RegRootByName(root);
     if (!rootKey) scriptError("unrecognized token.");
     expectToken(TOKEN_WORD, key, sizeof key);
+    // An empty path (after substitution) would name the root itself.
+    if (!key[0]) scriptError("empty key path.");
     uint32_t flags = 0;
     for (;;) {
         int kind = getToken(token, sizeof token);

@@ -5,8 +5,11 @@
 //                                   SCRIPT from it and perform it
 //
 // KVOE_FAIL_STEP=k makes step k (0-based) fail after it was performed (the
-// test seam of tests/support/install_support.h). Prints "items N" (the
-// number of steps) before the run. Exit code: 0 installed, 1 the
+// test seam of tests/support/install_support.h). KVOE_FAIL_CALL=k makes
+// platform call k (from 1) of the run fail (tests/support/fault_support.h);
+// 0 counts only; the dialogs that follow are answered Cancel and listed.
+// Prints "items N" (the number of steps) before the run and,
+// with KVOE_FAIL_CALL, "calls N" (the calls it made) after it. Exit code: 0 installed, 1 the
 // installation failed or was rolled back, 2 reading the script stopped
 // (a cancelled prompt or fail), 4 bad arguments or no archive.
 #include <windows.h>
@@ -20,7 +23,9 @@
 #include "setup/script/iscript.h"
 #include "setup/script/script_reader.h"
 #include "setup/script/stable.h"
+#include "tests/support/fault_support.h"
 #include "tests/support/install_support.h"
+#include "tests/support/setup_support.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -34,6 +39,7 @@ int main(int argc, char** argv) {
     }
     initSymbols();
     const char* failAt = getenv("KVOE_FAIL_STEP");
+    const char* failCall = getenv("KVOE_FAIL_CALL");
     int result;
     {
         IScriptParser parser(argv[2]);
@@ -47,7 +53,21 @@ int main(int argc, char** argv) {
                 printf("items %d\n", built.PendingCount());
                 fflush(stdout);
                 MoveItemsFailingAt(&built, &parser.undoList, failAt ? atoi(failAt) : -1);
-                result = CompleteInstall(&parser) ? 0 : 1;
+                if (failCall) {
+                    // The questions that follow a failure are answered
+                    // Cancel (boxes OK) and listed, so that a run needs no
+                    // one at the screen.
+                    ScriptedUi ui;
+                    FaultInjection faults(atol(failCall));
+                    result = CompleteInstall(&parser) ? 0 : 1;
+                    printf("calls %ld\n", faults.calls());
+                    if (!faults.failed().empty()) printf("failed %s\n", faults.failed().c_str());
+                    for (const ShownDialog& d : ui.dialogs())
+                        printf("dialog %d %s\n", d.id, d.text.substr(0, d.text.find('\n')).c_str());
+                    for (const ShownBox& b : ui.boxes()) printf("box %s\n", b.caption.c_str());
+                } else {
+                    result = CompleteInstall(&parser) ? 0 : 1;
+                }
             }
         }
     }

@@ -126,3 +126,50 @@ TEST_CASE("a file item with system keeps a file that was at its staging path") {
     CHECK(item.Do());
     CHECK(GetFile(staging) == "someone's file");
 }
+
+TEST_CASE("Undo withdraws what was scheduled at restart, on both families") {
+    struct Case {
+        const char* name;
+        uint32_t platform;
+        bool system;  // a system file, else a deletion at restart
+    };
+    const Case cases[] = {
+        {"NT family, a deletion", 2, false},
+        {"NT family, a system file", 2, true},
+        {"Windows 95 family, a deletion", 1, false},
+        {"Windows 95 family, a system file", 1, true},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        SystemFixture f;
+        platform = c.platform;
+        PutFile(f.win + "\\wininit.ini", "[Rename]\r\nNUL=C:\\OTHER.DLL\r\n\r\n[Other]\r\nx=1\r\n");
+        RestartEntry entry;
+        std::string file = f.dir + "\\stage\\kvlib.dll";
+        if (c.system) {
+            REQUIRE(InstallSystemFile((f.dir + "\\lib.src").c_str(), file.c_str(), false, &entry));
+            CHECK(PathIsFile(f.sys + "\\kvlib000.new"));
+        } else {
+            PutFile(file, "a file for this session");
+            REQUIRE(DeleteOnReboot(file.c_str(), &entry));
+        }
+        if (c.platform == 2) CHECK(moves.size() == 1);
+        else CHECK(GetFile(f.win + "\\wininit.ini").find("NUL=") != GetFile(f.win + "\\wininit.ini").rfind("NUL="));
+        CHECK(WithdrawRestart(&entry));
+        CHECK(GetFile(f.win + "\\wininit.ini") == "[Rename]\r\nNUL=C:\\OTHER.DLL\r\n\r\n[Other]\r\nx=1\r\n");
+        CHECK_FALSE(PathIsFile(f.sys + "\\kvlib000.new"));
+        CHECK(GetFile(f.sys + "\\kvlib.dll") == "old library");
+    }
+}
+
+TEST_CASE("lines withdrawn from a wininit.ini the installation made leave no file behind") {
+    SystemFixture f;
+    platform = 1;
+    RestartEntry entry;
+    std::string file = f.dir + "\\stage\\x.tmp";
+    PutFile(file, "x");
+    REQUIRE(DeleteOnReboot(file.c_str(), &entry));
+    CHECK(GetFile(f.win + "\\wininit.ini") == "[Rename]\r\nNUL=" + file + "\r\n");
+    CHECK(WithdrawRestart(&entry));
+    CHECK_FALSE(PathIsFile(f.win + "\\wininit.ini"));
+}

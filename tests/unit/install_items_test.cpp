@@ -75,6 +75,35 @@ TEST_CASE("a file that existed before comes back byte for byte on rollback") {
     RemoveTree(dir);
 }
 
+TEST_CASE("an existing file that cannot be kept is neither written nor deleted") {
+    std::string dir = InstallScratch("items_unkept");
+    PutFile(dir + "\\new.src", "the new file");
+    // Destinations of 256 to 259 characters: the kept copy's name (".~k0"
+    // more) no longer fits.
+    for (size_t length : {256u, 259u}) {
+        CAPTURE(length);
+        std::string dest = dir + "\\" + std::string(length - dir.size() - 1, 'd');
+        REQUIRE(dest.size() == length);
+        PutFile(dest, "the user's file");
+        REQUIRE(GetFile(dest) == "the user's file");
+        for (uint32_t flags : {0u, uint32_t(FF_CREATEZAF)}) {
+            CAPTURE(flags);
+            CFileUndo item;
+            item.Set((dir + "\\new.src").c_str(), dest.c_str(), nullptr, flags);
+            ScriptedUi ui;
+            CHECK_FALSE(item.Do());
+            REQUIRE(ui.dialogs().size() == 1);
+            CHECK(ui.dialogs()[0].id == 1309);
+            CHECK(ui.dialogs()[0].text.find(dest) == 0);
+            CHECK(ui.dialogs()[0].text.find("could not be kept") != std::string::npos);
+            CHECK(item.Undo());
+            CHECK(GetFile(dest) == "the user's file");
+        }
+        KOsFileDelete(dest.c_str());
+    }
+    RemoveTree(dir);
+}
+
 TEST_CASE("copies: a missing source, a created entry, kill on reboot") {
     std::string dir = InstallScratch("items_copy");
     SUBCASE("a missing source at the check: Retry, then Cancel") {
@@ -100,6 +129,24 @@ TEST_CASE("copies: a missing source, a created entry, kill on reboot") {
         RollBackList(&undo);
         CHECK(GetFile(dir + "\\there.txt") == "mine");
         CHECK_FALSE(PathIsFile(dir + "\\later.txt"));
+    }
+    SUBCASE("after Cancel in dialog 1304 no further box comes") {
+        struct Case {
+            const char* name;
+            uint32_t flags;
+        };
+        const Case cases[] = {{"a copy", 0}, {"an entry of a created archive", FF_INZAF}};
+        for (const Case& c : cases) {
+            CAPTURE(std::string(c.name));
+            CFileUndo* item = FileItem(dir + "\\gone.src", "x.txt", c.flags, (dir + "\\m.zaf").c_str());
+            if (!(c.flags & FF_INZAF)) item->Set((dir + "\\gone.src").c_str(), (dir + "\\x.txt").c_str(), nullptr, 0);
+            ScriptedUi ui({0});
+            CHECK_FALSE(item->Do());
+            REQUIRE(ui.dialogs().size() == 1);
+            CHECK(ui.dialogs()[0].id == 1304);
+            CHECK(item->Undo());
+            delete item;
+        }
     }
     SUBCASE("an empty source") {
         PutFile(dir + "\\empty.src", "");

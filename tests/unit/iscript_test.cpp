@@ -171,6 +171,9 @@ TEST_CASE("fatal messages of the statements") {
         {"prompt something else", "prompt colour c;", Error(1, "unexpected token.")},
         {"a multistring without words", "regblock HKEY_CURRENT_USER K { multistring m = ; }",
          Error(1, "unexpected token.")},
+        {"an empty key path", "regblock HKEY_CURRENT_USER \"\" created killsub { }", Error(1, "empty key path.")},
+        {"a key path empty after substitution", "string k = \"\";\nregblock HKEY_CURRENT_USER $(k) { }",
+         Error(2, "empty key path.")},
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -679,6 +683,377 @@ TEST_CASE("the free-list index takes the same blocks and places as the walk over
     CHECK(rebuilds > 0);
     CHECK(atLimit > 0);  // neighbouring listed blocks kept apart by the size limit
     CHECK(mostHeaps >= 3);
+}
+
+// Thousands of blocks of one size released in random order, with an
+// allocation of another size between releases, then the rest in bursts: the
+// size class grows far past the point where it is entered through its
+// chunks and shrinks back, while the cross-check compares every choice and
+// the whole index after every step.
+TEST_CASE("a size class of thousands of blocks is entered in place through its chunks") {
+    static const char name[] = "kmem large class";
+    const uint32_t n = 3000;
+    std::vector<void*> blocks(n), extra;
+    for (void*& p : blocks) p = KMemAlloc(24, name, __LINE__, 0);  // blocks of 32
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    uint32_t seed = 31337;
+    for (uint32_t i = n - 1; i > 0; --i) {
+        seed = seed * 1103515245u + 12345u;
+        std::swap(order[i], order[(seed >> 8) % (i + 1)]);
+    }
+    KMemCrossCheck(true);
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t i = order[k];
+        CAPTURE(k);
+        REQUIRE(KMemFree(blocks[i], name, __LINE__, 0));
+        blocks[i] = nullptr;
+        if (k < n / 2) {
+            extra.push_back(KMemAlloc(40, name, __LINE__, 0));
+        } else if (k % 7 == 0) {  // then bursts of seven releases between allocations
+            extra.push_back(KMemAlloc(8 + k % 3 * 16, name, __LINE__, 0));
+        }
+        uint32_t failures = 0;
+        REQUIRE(KMemCrossChecks(&failures) > 0);
+        REQUIRE(failures == 0);
+    }
+    for (void* p : extra) REQUIRE(KMemFree(p, name, __LINE__, 0));
+    uint32_t failures = 0;
+    KMemCrossChecks(&failures);
+    KMemCrossCheck(false);
+    CHECK(failures == 0);
+}
+
+// A plain model of the placement rules, step by step as they are stated:
+// heaps of one name newest first, the free list as a sorted set walked in
+// address order, sorted inserts merging with their listed neighbours while
+// the counter lasts, the rebuild as a walk over every block, best fit by a
+// walk, the top, new heaps with twice the reserve, and the sweep of empty
+// heaps. It knows nothing of the index. A random run compares every address
+// the memory manager hands out, and regularly every block of every heap,
+// with the model.
+namespace {
+
+struct ModelBlock {
+    uint32_t size;
+    bool free;
+};
+
+struct ModelHeap {
+    const uint8_t* base;
+    uint32_t reserved, first, top, live;
+    int32_t sortedInserts;
+    std::map<uint32_t, ModelBlock> blocks;  // by offset from the base, below the top
+    std::set<uint32_t> list;                // offsets of the listed blocks
+};
+
+class Model {
+public:
+    explicit Model(const char* name) : name_(name) {}
+
+    // The address the allocation of `size` must have returned. Creates model
+    // heaps where the memory manager must have created heaps, asking
+    // newestBase for their address (the operating system picks it).
+    template <class F>
+    const uint8_t* Allocate(uint32_t size, bool* newHeap, F newestBase) {
+        *newHeap = false;
+        bool large = size > 65191;
+        uint32_t needed = ((large ? 4 : size) + 8 + 7) / 8 * 8;
+        if (needed < 16) needed = 16;
+        if (heaps_.empty()) {
+            NewHeap(0x10000, newestBase());
+            *newHeap = true;
+        }
+        ModelHeap* heap = &heaps_.front();
+        if (!heap->list.empty() && heap->sortedInserts == 0) Rebuild(*heap);
+        heap->sortedInserts = 4;
+        uint32_t offset = 0;
+        bool found = false;
+        uint32_t bestRemainder = 0xFFFFFFFF;
+        for (uint32_t o : heap->list) {
+            uint32_t s = heap->blocks[o].size;
+            if (s < needed || s - needed >= bestRemainder) continue;
+            offset = o;
+            found = true;
+            bestRemainder = s - needed;
+            if (bestRemainder < 16) break;
+        }
+        if (found) {
+            heap->list.erase(offset);
+            if (bestRemainder >= 16) {
+                heap->blocks[offset + needed] = {bestRemainder, true};
+                heap->list.insert(offset + needed);
+                heap->blocks[offset].size = needed;
+            }
+        } else {
+            if (needed > heap->reserved - heap->top) {
+                uint32_t reserve = heap->reserved < 0x10000000 ? heap->reserved * 2 : heap->reserved;
+                NewHeap(reserve, newestBase());
+                *newHeap = true;
+                heap = &heaps_.front();
+            }
+            offset = heap->top;
+            heap->blocks[offset] = {needed, false};
+            heap->top += needed;
+        }
+        heap->blocks[offset].free = false;
+        ++heap->live;
+        if (sweepDue_ && heap->base != lastEmptied_) Sweep();
+        return heap->base + offset + 8;
+    }
+
+    void Release(const void* user) {
+        const uint8_t* p = static_cast<const uint8_t*>(user);
+        ModelHeap* heap = nullptr;
+        for (ModelHeap& h : heaps_)
+            if (p > h.base && p < h.base + h.reserved) heap = &h;
+        REQUIRE(heap);
+        uint32_t offset = static_cast<uint32_t>(p - 8 - heap->base);
+        REQUIRE(heap->blocks.count(offset));
+        heap->blocks[offset].free = true;
+        --heap->live;
+        if (heap->sortedInserts > 0) {
+            --heap->sortedInserts;
+            Insert(*heap, offset);
+        }
+        if (heap->live == 0) {
+            lastEmptied_ = heap->base;
+            sweepDue_ = true;
+        }
+    }
+
+    const std::deque<ModelHeap>& Heaps() const { return heaps_; }
+
+private:
+    void NewHeap(uint32_t reserve, const void* base) {
+        ModelHeap h;
+        h.base = static_cast<const uint8_t*>(base);
+        h.reserved = reserve;
+        h.first = static_cast<uint32_t>((52 + strlen(name_) + 1 + 3) / 4 * 4);
+        h.top = h.first;
+        h.live = 0;
+        h.sortedInserts = 4;
+        heaps_.push_front(h);
+    }
+
+    // The listed neighbours merge while the merged size fits; a block that
+    // ends at the top lowers it, and so does every listed block that then
+    // ends at the new top.
+    void Insert(ModelHeap& heap, uint32_t offset) {
+        uint32_t size = heap.blocks[offset].size;
+        auto after = heap.list.lower_bound(offset);
+        if (after != heap.list.end() && *after == offset + size && size + heap.blocks[*after].size <= 0xFFFF) {
+            size += heap.blocks[*after].size;
+            heap.blocks.erase(*after);
+            heap.list.erase(after);
+        }
+        auto below = heap.list.lower_bound(offset);
+        if (below != heap.list.begin()) {
+            --below;
+            uint32_t b = *below;
+            if (b + heap.blocks[b].size == offset && heap.blocks[b].size + size <= 0xFFFF) {
+                heap.blocks.erase(offset);
+                heap.list.erase(b);
+                offset = b;
+                size += heap.blocks[b].size;
+            }
+        }
+        heap.blocks[offset] = {size, true};
+        if (offset + size != heap.top) {
+            heap.list.insert(offset);
+            return;
+        }
+        heap.blocks.erase(offset);
+        heap.top = offset;
+        while (!heap.list.empty()) {
+            uint32_t last = *heap.list.rbegin();
+            if (last + heap.blocks[last].size != heap.top) break;
+            heap.list.erase(last);
+            heap.blocks.erase(last);
+            heap.top = last;
+        }
+    }
+
+    // Every block from the first to the top: free neighbours merge while the
+    // merged size fits; a run at the very end lowers the top.
+    void Rebuild(ModelHeap& heap) {
+        std::map<uint32_t, ModelBlock> blocks;
+        std::set<uint32_t> list;
+        uint32_t run = 0, runSize = 0;
+        bool inRun = false;
+        for (const auto& b : heap.blocks) {
+            if (b.second.free && inRun && runSize + b.second.size <= 0xFFFF) {
+                runSize += b.second.size;
+                continue;
+            }
+            if (inRun) {
+                blocks[run] = {runSize, true};
+                list.insert(run);
+            }
+            inRun = b.second.free;
+            if (inRun) {
+                run = b.first;
+                runSize = b.second.size;
+            } else {
+                blocks[b.first] = b.second;
+            }
+        }
+        if (inRun && run + runSize == heap.top) {
+            heap.top = run;
+        } else if (inRun) {
+            blocks[run] = {runSize, true};
+            list.insert(run);
+        }
+        heap.blocks.swap(blocks);
+        heap.list.swap(list);
+    }
+
+    void Sweep() {
+        sweepDue_ = false;
+        for (auto h = heaps_.begin(); h != heaps_.end();) {
+            if (h->live == 0) {
+                if (h->base == lastEmptied_) lastEmptied_ = nullptr;
+                h = heaps_.erase(h);
+            } else {
+                ++h;
+            }
+        }
+    }
+
+    const char* name_;
+    std::deque<ModelHeap> heaps_;  // newest first
+    bool sweepDue_ = false;
+    const uint8_t* lastEmptied_ = nullptr;
+};
+
+// Every heap of the name, block by block, against the model.
+void CompareWithModel(const char* name, const Model& model) {
+    std::vector<KMEMHEAPINFO> heaps = Heaps(name);
+    REQUIRE(heaps.size() == model.Heaps().size());
+    for (size_t h = 0; h < heaps.size(); ++h) {
+        const ModelHeap& m = model.Heaps()[h];
+        CAPTURE(h);
+        REQUIRE(heaps[h].base == m.base);
+        REQUIRE(heaps[h].top == m.top);
+        REQUIRE(heaps[h].first == m.first);
+        REQUIRE(heaps[h].liveCount == m.live);
+        REQUIRE(heaps[h].sortedInserts == m.sortedInserts);
+        REQUIRE(heaps[h].reserved == m.reserved);
+        std::vector<KMEMBLOCKINFO> blocks = Blocks(heaps[h]);
+        REQUIRE(blocks.size() == m.blocks.size());
+        // The first block that differs, if any (one check per heap: there
+        // are thousands of blocks).
+        size_t i = 0;
+        int32_t index = 0;
+        for (const auto& b : m.blocks) {
+            const KMEMBLOCKINFO& real = blocks[i];
+            bool listed = m.list.count(b.first) != 0;
+            if (real.offset != b.first || real.size != b.second.size || ((real.flags & 0x02) != 0) != b.second.free ||
+                real.listIndex != (listed ? index : -1))
+                break;
+            index += listed;
+            ++i;
+        }
+        CAPTURE(i);
+        CHECK(i == blocks.size());
+    }
+}
+
+}  // namespace
+
+// Random runs of allocations and releases against the model: live bytes
+// swing between nothing and about 1.5 MB, so that heaps are followed by
+// larger ones and swept again; sizes reach the largest heap block (merges
+// meet the 0xFFFF limit) and beyond (stubs of large regions); releases come
+// in bursts of up to eight, so the counter runs out and the list is rebuilt.
+TEST_CASE("every block goes where the plain rules put it") {
+    // A name per run: the heaps a run leaves empty are swept later. The last
+    // run asks for a few small sizes only, so that size classes of hundreds
+    // of blocks form.
+    static const char names[4][16] = {"kmem model 1", "kmem model 2", "kmem model 3", "kmem model 4"};
+    const uint32_t seeds[4] = {7u, 2027u, 99991u, 4242u};
+    for (int run = 0; run < 4; ++run) {
+        const char* name = names[run];
+        uint32_t seed = seeds[run];
+        CAPTURE(run);
+        Model model(name);
+        auto next = [&seed]() {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            return seed;
+        };
+        auto randomSize = [&]() -> uint32_t {
+            if (run == 3) return 24 + next() % 3 * 16;
+            uint32_t kind = next() % 1000;
+            if (kind < 600) return 1 + next() % 120;
+            if (kind < 850) return 120 + next() % 900;
+            if (kind < 950) return 1000 + next() % 9000;
+            if (kind < 995) return 10000 + next() % (65191 - 10000 + 1);
+            return 65192 + next() % 100000;
+        };
+        struct Live {
+            void* p;
+            uint32_t size;
+        };
+        std::vector<Live> live;
+        // And in one run the index, with its own comparisons after every step
+        // (they walk every block and class, so not in all).
+        KMemCrossCheck(run == 2);
+        uint32_t liveBytes = 0, target = 0, newHeaps = 0, rebuilds = 0, sweeps = 0, liveMost = 0;
+        for (int op = 0; op < (run == 3 ? 24000 : 8000); ++op) {
+            CAPTURE(op);
+            // Every third phase releases down to nothing, so that heaps empty.
+            uint32_t phase = run == 3 ? 4000 : 1000;
+            if (op % phase == 0) target = (op / phase) % 3 == 2 ? 0 : next() % (run == 3 ? 400000 : 1500000);
+            bool allocate = live.empty() || (liveBytes < target ? next() % (run == 3 ? 32 : 8) != 0 : next() % 4 == 0);
+            if (allocate) {
+                uint32_t size = randomSize();
+                liveMost = liveBytes > liveMost ? liveBytes : liveMost;
+                if (!model.Heaps().empty() && !model.Heaps().front().list.empty() &&
+                    model.Heaps().front().sortedInserts == 0)
+                    ++rebuilds;
+                size_t heapsBefore = model.Heaps().size();
+                bool newHeap = false;
+                void* p = KMemAlloc(size, name, __LINE__, 0);
+                const uint8_t* expected = model.Allocate(size, &newHeap, [&]() { return NewestHeap(name).base; });
+                if (newHeap) ++newHeaps;
+                if (model.Heaps().size() < heapsBefore + (newHeap ? 1 : 0)) ++sweeps;
+                if (size <= 65191) {
+                    REQUIRE(static_cast<const void*>(expected) == p);
+                } else {  // the stub is where the model puts the block
+                    RegionHeader r = RegionOf(p);
+                    REQUIRE(r.stub + 8 == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(expected)));
+                }
+                live.push_back({p, size});
+                liveBytes += size;
+            } else {
+                for (uint32_t burst = 1 + next() % 8; burst && !live.empty(); --burst) {
+                    size_t i = next() % live.size();
+                    const void* block = live[i].p;
+                    if (live[i].size > 65191)
+                        block = reinterpret_cast<const void*>(static_cast<uintptr_t>(RegionOf(live[i].p).stub + 8));
+                    model.Release(block);
+                    REQUIRE(KMemFree(live[i].p, name, __LINE__, 0));
+                    liveBytes -= live[i].size;
+                    live[i] = live.back();
+                    live.pop_back();
+                }
+            }
+            uint32_t failures = 0;
+            KMemCrossChecks(&failures);
+            REQUIRE(failures == 0);
+            if (op % (run == 3 ? 32 : 4) == 0) CompareWithModel(name, model);
+        }
+        CompareWithModel(name, model);
+        for (const Live& l : live) REQUIRE(KMemFree(l.p, name, __LINE__, 0));
+        KMemCrossCheck(false);
+        // The runs went through the cases that matter.
+        CAPTURE(liveMost);
+        CHECK(newHeaps >= 3);
+        CHECK(rebuilds > 0);
+        CHECK(sweeps > 0);
+    }
 }
 
 // Blocks of one size enter their size class before its lowest, after its

@@ -111,5 +111,15 @@ TEST_CASE("deleting keys") {
         CHECK(RegKeyExists(HKCU, kBase));
         CHECK_FALSE(RegDeleteTree(HKCU, Key("T").c_str()));
     }
+    SUBCASE("an empty path names the root: never deleted") {
+        REGKEY k = RegCreate(HKCU, kBase);
+        RegClose(k);
+        for (auto del : {RegDeleteTree, RegDeleteEmptyKey}) {
+            KOsSetLastError(0);
+            CHECK_FALSE(del(HKCU, ""));
+            CHECK(KOsGetLastError() == 87);
+        }
+        CHECK(RegKeyExists(HKCU, kBase));
+    }
     RegDeleteTree(HKCU, kBase);
 }

@@ -263,8 +263,15 @@ TEST_CASE("space arithmetic") {
     SpaceAdd("c:\\b", 50);
     SpaceAdd("\\\\server\\share", 70);
     SpaceAdd("relative", 70);
+    SpaceAdd("maps\\x", 70);
     CHECK(SpaceCounter('C') == 150);
-    CHECK(SpaceCounter('r') == 70);  // a letter first: counted for that drive
+    CHECK(SpaceCounter('r') == 0);  // a relative path names no drive
+    CHECK(SpaceCounter('m') == 0);
+    // Past 2 GB the counter goes on (a 32-bit one turned negative and the
+    // drive was skipped).
+    for (int i = 0; i < 3; ++i) SpaceAdd("D:\\big", 0x40000000u);
+    CHECK(SpaceCounter('d') == 3 * 0x40000000ll);
+    CHECK(SpaceNeedKilobytes(3 * 0x40000000ull) == 3 * 0x100000u + 1);
     SpaceReset();
     CHECK(SpaceCounter('c') == 0);
 }

@@ -1,0 +1,126 @@
+#include "tests/support/fault_support.h"
+
+#include "kelda/core/os.h"
+#include "setup/install/install_os.h"
+
+namespace {
+enum : uint32_t { SHARING_VIOLATION = 32, DISK_FULL = 112, ACCESS_DENIED = 5 };
+
+long failAt = 0;
+long counted = 0;
+std::string failedCall;
+KOsFileCalls savedFile;
+InstallCalls savedInstall;
+
+// Counts the call; true (with the last error set) when this one fails.
+bool Trip(const char* call, const char* path, uint32_t error) {
+    if (++counted != failAt) return false;
+    failedCall = std::string(call) + (path ? std::string(" ") + path : std::string());
+    KOsSetLastError(error);
+    return true;
+}
+
+KOSFILE FaultOpen(const char* path, int access, int creation, uint32_t hints) {
+    if (Trip("open", path, SHARING_VIOLATION)) return KOS_INVALID_FILE;
+    return savedFile.open(path, access, creation, hints);
+}
+bool FaultRead(KOSFILE file, void* buffer, uint32_t count, uint32_t* done) {
+    if (done) *done = 0;
+    if (Trip("read", nullptr, ACCESS_DENIED)) return false;
+    return savedFile.read(file, buffer, count, done);
+}
+bool FaultWrite(KOSFILE file, const void* buffer, uint32_t count, uint32_t* done) {
+    if (done) *done = 0;
+    if (Trip("write", nullptr, DISK_FULL)) return false;
+    return savedFile.write(file, buffer, count, done);
+}
+bool FaultSeek(KOSFILE file, int64_t distance, int method, uint64_t* position) {
+    if (Trip("seek", nullptr, ACCESS_DENIED)) return false;
+    return savedFile.seek(file, distance, method, position);
+}
+bool FaultSize(KOSFILE file, uint64_t* size) {
+    if (Trip("size", nullptr, ACCESS_DENIED)) return false;
+    return savedFile.size(file, size);
+}
+bool FaultSetEnd(KOSFILE file) {
+    if (Trip("setEnd", nullptr, DISK_FULL)) return false;
+    return savedFile.setEnd(file);
+}
+// A close that fails has still released the handle (as CloseHandle does
+// when a delayed write fails): the file is closed, the data may be lost.
+bool FaultClose(KOSFILE file) {
+    bool tripped = Trip("close", nullptr, DISK_FULL);
+    bool ok = savedFile.close(file);
+    if (tripped) {
+        KOsSetLastError(DISK_FULL);
+        return false;
+    }
+    return ok;
+}
+bool FaultRemove(const char* path) {
+    if (Trip("delete", path, ACCESS_DENIED)) return false;
+    return savedFile.remove(path);
+}
+int FaultPathKind(const char* path) {
+    if (Trip("attributes", path, ACCESS_DENIED)) return 0;
+    return savedFile.pathKind(path);
+}
+
+bool FaultMakeDirectory(const char* path) {
+    if (Trip("createDirectory", path, ACCESS_DENIED)) return false;
+    return savedInstall.createDirectory(path);
+}
+bool FaultRemoveDir(const char* path) {
+    if (Trip("removeDirectory", path, ACCESS_DENIED)) return false;
+    return savedInstall.removeDirectory(path);
+}
+bool FaultMoveAtRestart(const char* from, const char* to) {
+    if (Trip("moveAtRestart", from, ACCESS_DENIED)) return false;
+    return savedInstall.moveAtRestart(from, to);
+}
+REGKEY FaultRegOpen(uint32_t root, const char* key, uint32_t access, bool create) {
+    if (Trip(create ? "regCreate" : "regOpen", key, ACCESS_DENIED)) return nullptr;
+    return savedInstall.regOpen(root, key, access, create);
+}
+bool FaultRegQuery(REGKEY key, const char* name, uint32_t* type, void* buffer, uint32_t* size) {
+    if (Trip("regQuery", name, ACCESS_DENIED)) return false;
+    return savedInstall.regQuery(key, name, type, buffer, size);
+}
+bool FaultRegSet(REGKEY key, const char* name, uint32_t type, const void* data, uint32_t size) {
+    if (Trip("regSet", name, ACCESS_DENIED)) return false;
+    return savedInstall.regSet(key, name, type, data, size);
+}
+bool FaultRegDeleteValue(REGKEY key, const char* name) {
+    if (Trip("regDeleteValue", name, ACCESS_DENIED)) return false;
+    return savedInstall.regDeleteValue(key, name);
+}
+bool FaultRegDeleteKey(uint32_t root, const char* key) {
+    if (Trip("regDeleteKey", key, ACCESS_DENIED)) return false;
+    return savedInstall.regDeleteKey(root, key);
+}
+bool FaultWriteShortcut(const char* link, const char* target, const char* arguments, const char* dir) {
+    if (Trip("writeShortcut", link, ACCESS_DENIED)) return false;
+    return savedInstall.writeShortcut(link, target, arguments, dir);
+}
+}  // namespace
+
+FaultInjection::FaultInjection(long at) {
+    failAt = at;
+    counted = 0;
+    failedCall.clear();
+    savedFile = kosFileCalls;
+    savedInstall = installCalls;
+    kosFileCalls = {FaultOpen,  FaultRead,  FaultWrite,  FaultSeek,    FaultSize,
+                    FaultSetEnd, FaultClose, FaultRemove, FaultPathKind};
+    installCalls = {FaultMakeDirectory, FaultRemoveDir,      FaultMoveAtRestart,
+                    FaultRegOpen,       FaultRegQuery,       FaultRegSet,
+                    FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut};
+}
+
+FaultInjection::~FaultInjection() {
+    kosFileCalls = savedFile;
+    installCalls = savedInstall;
+}
+
+long FaultInjection::calls() const { return counted; }
+const std::string& FaultInjection::failed() const { return failedCall; }

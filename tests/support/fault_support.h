@@ -1,0 +1,23 @@
+// Fault injection over every platform call an installation makes: the file
+// calls of the OS layer (kosFileCalls) and the install items' own calls
+// (installCalls: directories, registry, shell link, moves at restart).
+// While a FaultInjection lives, each call is counted, and call number
+// failAt (from 1) fails with an error the system gives for it: a sharing
+// violation for opens, a full disk for writes, access denied for the rest.
+// failAt 0 only counts. Calls after the failing one succeed again, so the
+// rollback that follows runs on a working machine.
+#pragma once
+#include <string>
+
+class FaultInjection {
+public:
+    explicit FaultInjection(long failAt);
+    ~FaultInjection();
+    FaultInjection(const FaultInjection&) = delete;
+    FaultInjection& operator=(const FaultInjection&) = delete;
+    // Calls counted so far.
+    long calls() const;
+    // The call that was made to fail ("write", "regSet C\\x", ...), empty
+    // while none has failed.
+    const std::string& failed() const;
+};
