@@ -311,9 +311,13 @@ void TKVOEUpdMain::Step5() {
     GetWindowTextA(form, caption, sizeof caption);
     if (gameDir.empty()) {
         Message(Text(12), MB_ICONINFORMATION);
-        // The browser cannot be left without a choice.
+        // The browser cannot be left without a choice; one that cannot be
+        // shown ends the update.
         std::string chosen;
-        while (!BrowseForDirectory(Text(13), oldEditorDir, chosen)) chosen.clear();
+        if (!BrowseUntilChosen(Text(13), oldEditorDir, chosen)) {
+            abortFlag = true;
+            return;
+        }
         gameDir = chosen;
         RegWriter game(packageRoot, kGameKey, caption);
         if (!game.WriteString("InstallPath", gameDir)) {

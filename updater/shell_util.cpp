@@ -29,11 +29,23 @@ struct DisabledWindows {
     }
 };
 
-int CALLBACK PreselectCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
-    if (message == BFFM_INITIALIZED)
-        SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, data);
+// What the browser's callback learns: whether the browser came up, and the
+// folder to select in it (null: none).
+struct BrowseState {
+    const char* preselect;
+    bool shown;
+};
+
+int CALLBACK BrowseCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
+    BrowseState* state = reinterpret_cast<BrowseState*>(data);
+    if (message == BFFM_INITIALIZED) {
+        state->shown = true;
+        if (state->preselect) SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(state->preselect));
+    }
     return 0;
 }
+
+FolderBrowserFunction folderBrowser = NULL;
 
 // The item list of a folder path, parsed by the desktop folder; NULL when
 // the path cannot be parsed. Freed with the shell's allocator.
@@ -80,7 +92,14 @@ std::string WindowsDirectory() {
     return s;
 }
 
-BOOL BrowseForDirectory(const std::string& title, const std::string& root, std::string& path) {
+FolderBrowserFunction SetFolderBrowser(FolderBrowserFunction browser) {
+    FolderBrowserFunction old = folderBrowser;
+    folderBrowser = browser;
+    return old;
+}
+
+BOOL BrowseForDirectory(const std::string& title, const std::string& root, std::string& path, bool* shown) {
+    if (shown) *shown = false;
     if (!DirectoryExists(path)) path.clear();
     IMalloc* shellMalloc = NULL;
     if (FAILED(SHGetMalloc(&shellMalloc)) || !shellMalloc) return FALSE;
@@ -99,18 +118,18 @@ BOOL BrowseForDirectory(const std::string& title, const std::string& root, std::
     info.pszDisplayName = displayName;
     info.lpszTitle = title.c_str();
     info.ulFlags = BIF_RETURNONLYFSDIRS;
-    if (!path.empty()) {
-        info.lpfn = PreselectCallback;
-        info.lParam = reinterpret_cast<LPARAM>(path.c_str());
-    }
+    BrowseState state = {path.empty() ? NULL : path.c_str(), false};
+    info.lpfn = BrowseCallback;
+    info.lParam = reinterpret_cast<LPARAM>(&state);
 
     LPITEMIDLIST chosen;
     {
         DisabledWindows disabled;
         UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
-        chosen = SHBrowseForFolderA(&info);
+        chosen = folderBrowser ? folderBrowser(&info) : SHBrowseForFolderA(&info);
         SetErrorMode(oldMode);
     }
+    if (shown) *shown = state.shown || chosen;
     BOOL ok = FALSE;
     if (chosen) {
         char chosenPath[MAX_PATH];
@@ -171,4 +190,18 @@ void SpecialFolderPath(int folderId, std::string& path) {
     if (!getPath(NULL, buffer, folderId, FALSE) || !buffer[0]) return;
     path = buffer;
     if (path[path.size() - 1] != '\\') path += '\\';
+}
+
+BOOL BrowseUntilChosen(const std::string& title, const std::string& root, std::string& path) {
+    for (;;) {
+        std::string chosen = path;
+        bool shown = false;
+        if (BrowseForDirectory(title, root, chosen, &shown)) {
+            path = chosen;
+            return TRUE;
+        }
+        // A browser that never came up would fail the same way again.
+        if (!shown) return FALSE;
+        path.clear();
+    }
 }

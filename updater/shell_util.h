@@ -3,6 +3,7 @@
 // the system's version. Windows only.
 #pragma once
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 
@@ -18,7 +19,18 @@ bool IsWindowsNT();
 // is the folder at the top of the tree; path is cleared unless it names an
 // existing directory, pre-selected when not empty, and on TRUE holds the
 // chosen folder's file-system path.
-BOOL BrowseForDirectory(const std::string& title, const std::string& root, std::string& path);
+// *shown (when given) tells whether the browser came up: FALSE with
+// *shown false means it could not be shown at all, not that the user
+// cancelled.
+BOOL BrowseForDirectory(const std::string& title, const std::string& root, std::string& path,
+                        bool* shown = NULL);
+// The browser again after every Cancel, until a folder is chosen (TRUE, in
+// path); FALSE when the browser cannot be shown.
+BOOL BrowseUntilChosen(const std::string& title, const std::string& root, std::string& path);
+// Test seam: the routine in place of SHBrowseForFolderA (null restores it).
+// Returns the previous one.
+typedef LPITEMIDLIST (*FolderBrowserFunction)(LPBROWSEINFOA info);
+FolderBrowserFunction SetFolderBrowser(FolderBrowserFunction browser);
 
 // Deletes a file or a whole folder through the shell (silent, without
 // confirmation, not to the recycle bin). TRUE when the shell reports

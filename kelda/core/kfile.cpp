@@ -27,8 +27,10 @@ const char kArchiveType[] = ".?AUARCHIVEREC@@";
 const char kFileType[] = ".?AUFILEREC@@";
 const uint32_t kPathMax = 261;
 const uint32_t kReadAhead = 4096;
-const uint32_t kRunSectors = 64;          // compressed sectors decoded per stored read
-const uint32_t kMaxSectorShift = 15;      // 16 MiB sectors: anything larger is damage
+const uint32_t kRunBytes = 256 * 1024;    // stored bytes of compressed sectors read at once
+// 128 KiB sectors (archives are written with 4 KiB ones): a larger shift is
+// damage, which must not make the sector cache or the scratch space huge.
+const uint32_t kMaxSectorShift = 8;
 const uint64_t kNoPosition = ~0ull;
 const uint32_t kErrorEndOfFile = 38;
 const uint32_t kErrorNotFound = 2;
@@ -324,11 +326,14 @@ uint32_t DecodeUncompressed(FILEREC* f, uint32_t first, uint32_t count, uint8_t*
 uint32_t DecodeCompressed(FILEREC* f, uint32_t first, uint32_t count, uint8_t* destination) {
     ARCHIVEREC* a = f->archive;
     if (!LoadSectorTable(f)) return 0;
-    if (!a->scratch) a->scratch = static_cast<uint8_t*>(Alloc(kRunSectors * a->sectorSize, nullptr, __LINE__));
+    // A stored sector is never longer than the sector: the scratch space
+    // holds runSectors of them, at least one.
+    uint32_t runSectors = a->sectorSize < kRunBytes ? kRunBytes / a->sectorSize : 1;
+    if (!a->scratch) a->scratch = static_cast<uint8_t*>(Alloc(runSectors * a->sectorSize, nullptr, __LINE__));
     const uint32_t* t = f->sectorTable;
     uint32_t produced = 0;
     while (count) {
-        uint32_t n = count < kRunSectors ? count : kRunSectors;
+        uint32_t n = count < runSectors ? count : runSectors;
         uint32_t storedStart = t[first], storedLen = t[first + n] - storedStart;
         uint32_t done = 0;
         ArchiveRead(a, static_cast<uint64_t>(f->block.offset) + storedStart, a->scratch, storedLen, &done);

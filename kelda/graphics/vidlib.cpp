@@ -40,7 +40,8 @@ void* g_soundObject = nullptr;
 uint32_t Now() { return g_clock ? g_clock() : VidLibSystemClock(); }
 
 // Walks one frame chunk. Checks every size against the chunk and the frame;
-// with a picture, applies the rectangles to it; with a sink, lists them.
+// with a picture, applies the rectangles to it; with a sink, lists the first
+// rectCapacity of them and counts them all in *rectCount.
 // Returns false for a damaged chunk (the picture may then be partly
 // changed, never outside its bounds).
 bool WalkFrame(const uint8_t* p, uint32_t n, uint32_t width, uint32_t height, uint8_t* picture,
@@ -83,7 +84,8 @@ bool WalkFrame(const uint8_t* p, uint32_t n, uint32_t width, uint32_t height, ui
                 }
             }
         }
-        if (rects && *rectCount < rectCapacity) rects[(*rectCount)++] = VRect{x, y, w, h};
+        if (rects && *rectCount < rectCapacity) rects[*rectCount] = VRect{x, y, w, h};
+        if (rectCount) ++*rectCount;
     }
     return pos == n;
 }
@@ -244,8 +246,11 @@ uint32_t VIDLIB_API SmackDoFrame(VIDLIBVIDEO* v) {
     VRect rects[MAX_REPORT];
     uint32_t count = 0;
     // Checked at open; a failure here would mean the data changed.
-    if (!WalkFrame(p, size, v->width, v->height, s->picture, rects, &count, MAX_PENDING)) count = 0;
-    if (v->newPalette) {  // a new palette changes the whole picture
+    if (!WalkFrame(p, size, v->width, v->height, s->picture, rects, &count, MAX_REPORT)) count = 0;
+    // A new palette changes the whole picture, and so does a frame of more
+    // rectangles than the list holds.
+    bool whole = v->newPalette || count > MAX_REPORT;
+    if (whole) {
         rects[0] = VRect{0, 0, v->width, v->height};
         count = 1;
     }
@@ -258,13 +263,16 @@ uint32_t VIDLIB_API SmackDoFrame(VIDLIBVIDEO* v) {
         ++v->skippedFrames;
         return VIDLIB_SKIPPED;
     }
-    for (uint32_t i = 0; i < s->pendingCount; ++i) s->report[s->reportCount++] = s->pending[i];
-    s->pendingCount = 0;
-    for (uint32_t i = 0; i < count && s->reportCount < MAX_REPORT; ++i) s->report[s->reportCount++] = rects[i];
-    if (count > MAX_REPORT - 1) {  // more than the list holds: report the whole picture
+    if (whole || s->pendingCount + count > MAX_REPORT) {
+        // The whole picture, or the kept changes of a skipped frame and
+        // this frame's do not fit the list.
         s->report[0] = VRect{0, 0, v->width, v->height};
         s->reportCount = 1;
+    } else {
+        for (uint32_t i = 0; i < s->pendingCount; ++i) s->report[s->reportCount++] = s->pending[i];
+        for (uint32_t i = 0; i < count; ++i) s->report[s->reportCount++] = rects[i];
     }
+    s->pendingCount = 0;
     for (uint32_t i = 0; i < s->reportCount; ++i) CopyToDestination(v, s->report[i]);
     s->prevSkipped = false;
     return 0;

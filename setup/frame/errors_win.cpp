@@ -128,6 +128,8 @@ int ShowLicenseDialog(const char* text, HWND owner) {
     INT_PTR result = DialogBoxParamA(appInstance ? appInstance : GetModuleHandleA(nullptr),
                                      MAKEINTRESOURCEA(IDD_LICENSE), owner ? owner : mainWindow,
                                      LicenseDialogProc, reinterpret_cast<LPARAM>(shown.c_str()));
+    // A dialog that could not be made is no answer: fatal like the others.
+    if (result == -1) FatalError("ErrDlg: %d", IDD_LICENSE);
     return result == 1 ? 1 : 0;
 }
 

@@ -70,6 +70,11 @@ static void MakeSetupDirectoryCurrent() {
 }
 
 void InitSetup() {
+    // First: the steps below touch drives (the setup directory, the archive,
+    // the search for the program-files directory on every drive letter), and
+    // an empty removable drive must not show the system's "drive not ready"
+    // box before the setup appears.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);   // 9
     LoadAppTitle();                                              // 3
     arrowCursor = LoadCursorA(nullptr, IDC_ARROW);               // 4
     SetCursor(LoadCursorA(nullptr, IDC_APPSTARTING));
@@ -78,7 +83,6 @@ void InitSetup() {
     OpenSetupArchive();                                          // 7
     RegisterVScriptTypes();  // the screen objects' symbol types, before the table exists
     initSymbols();                                               // 8
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);   // 9
     SetArchiveReadErrorPolicy();                                 // 10
 }
 

@@ -62,7 +62,7 @@ static void MarkTouchedPart(TText* text) {
 
 static void LayOutText(TText* text) {
     int size = text->fontSize == FONT_BIG ? FONT_BIG : text->fontSize == FONT_SMALL ? FONT_SMALL : FONT_MED;
-    text->font = setupFonts[size - 1];
+    SetTextFont(text, setupFonts[size - 1]);
     MarkTouchedPart(text);
     int32_t w = 0, h = 0;
     if (text->font) {
@@ -128,7 +128,7 @@ void ScreenStack::load() {
         if (setupFonts[i]) continue;
         char name[260];
         LoadResourceString(kFontStrings[i], name, sizeof name);
-        setupFonts[i] = font_load(name);
+        SetSetupFont(i, font_load(name));
         if (!setupFonts[i]) FatalError("unable to open file (%s).", name);
     }
     for (TItem* item = e->screen->items; item; item = item->next) LoadItem(item);
@@ -186,6 +186,9 @@ int ScreenStack::setItemState(TItem* item, int state) {
     if (!e || !e->composed.bits) return 0;
     TImage* target = &e->composed;
     for (TButton* b = item->buttons; b; b = b->next) {
+        // An image whose loading was cancelled is not there: the window is
+        // closing, and the button is not drawn.
+        if (!StateImage(b, state)->bits) continue;
         if (!image_copy(target, b->x, b->y, StateImage(b, state), 0, 0, b->width, b->height))
             FatalError("TButton :: draw(): BitBlt");
         ScreenRect r = {b->x, b->y, b->x + b->width, b->y + b->height};
@@ -220,8 +223,5 @@ void ScreenStack::clear() {
         memset(&e, 0, sizeof e);
     }
     entries = 0;
-    for (TFont*& f : setupFonts) {
-        font_free(f);
-        f = nullptr;
-    }
+    for (int i = 0; i < 3; ++i) SetSetupFont(i, nullptr);
 }

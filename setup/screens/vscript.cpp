@@ -20,6 +20,58 @@ static const char kModule[] = "VScript";
 
 TFont* setupFonts[3] = {nullptr, nullptr, nullptr};
 
+// ---- Fonts and the labels laid out with them -------------------------------
+
+namespace {
+// A font with the number of labels laid out with it; only fonts that some
+// label uses have a record.
+struct HeldFont {
+    HeldFont* next;
+    TFont* font;
+    int labels;
+};
+HeldFont* heldFonts = nullptr;
+
+HeldFont** FindHeld(TFont* font) {
+    HeldFont** h = &heldFonts;
+    while (*h && (*h)->font != font) h = &(*h)->next;
+    return h;
+}
+
+bool IsSetupFont(const TFont* font) {
+    return font && (font == setupFonts[0] || font == setupFonts[1] || font == setupFonts[2]);
+}
+}  // namespace
+
+void SetSetupFont(int index, TFont* font) {
+    TFont* old = setupFonts[index];
+    setupFonts[index] = font;
+    if (!old || IsSetupFont(old) || *FindHeld(old)) return;
+    font_free(old);
+}
+
+void SetTextFont(TText* text, TFont* font) {
+    if (text->font == font) return;
+    if (font) {
+        HeldFont** h = FindHeld(font);
+        if (!*h) {
+            *h = static_cast<HeldFont*>(KMemAlloc(sizeof(HeldFont), kModule, __LINE__, KMEM_ZERO));
+            (*h)->font = font;
+        }
+        ++(*h)->labels;
+    }
+    TFont* old = text->font;
+    text->font = font;
+    if (!old) return;
+    HeldFont** h = FindHeld(old);
+    if (!*h || --(*h)->labels > 0) return;
+    HeldFont* gone = *h;
+    *h = gone->next;
+    KMemFree(gone, kModule, __LINE__, 0);
+    // A font replaced by a later "fonts" block goes with its last label.
+    if (!IsSetupFont(old)) font_free(old);
+}
+
 // ---- Small helpers ---------------------------------------------------------
 
 static char* Copy(const char* s) {
@@ -88,6 +140,7 @@ void FreeButton(TButton* button) {
 
 void FreeText(TText* text) {
     if (!text) return;
+    SetTextFont(text, nullptr);
     Release(text->text);
     KMemFree(text, kModule, __LINE__, 0);
 }
@@ -440,8 +493,7 @@ void VScriptParser::fontsStatement() {
             snprintf(message, sizeof message, "unable to open file (%s).", file);
             scriptError(message);
         }
-        font_free(setupFonts[size - 1]);
-        setupFonts[size - 1] = font;
+        SetSetupFont(size - 1, font);
     }
 }
 

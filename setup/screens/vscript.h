@@ -158,6 +158,13 @@ int EvaluateItem(TItem* item);
 // size - 1). A "fonts" block replaces them; the screen stack loads those
 // still missing when a screen is first shown and frees them at the end.
 extern TFont* setupFonts[3];
+// Puts font (or null) into slot index of setupFonts. The font it replaces
+// is freed now, or, while labels are still laid out with it, when the last
+// of them is freed or laid out again.
+void SetSetupFont(int index, TFont* font);
+// Lays a label out with font (or null): the counted reference that keeps a
+// replaced font alive (FreeText drops it).
+void SetTextFont(TText* text, TFont* font);
 
 // The visual-script reader on an archive file (through the file cache).
 class VScriptParser : public ScriptReader {

@@ -78,6 +78,8 @@ bool ScriptReader::evalCondition() {
 
 int ScriptReader::ifStatement() {
     if (!current) return 0;
+    NestingGuard guard(ifNesting);
+    if (ifNesting > SCRIPT_IF_NESTING) scriptError("unexpected token.");
     if (!evalCondition()) {
         skipBlock();
         return 1;

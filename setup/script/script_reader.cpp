@@ -83,7 +83,8 @@ static void Release(char*& p) {
 }
 
 ScriptReader::ScriptReader(const char* fileName)
-    : current(nullptr), depth(0), lastChar(0), skipMode(false), opened(0), nesting(0), expected(nullptr) {
+    : current(nullptr), depth(0), lastChar(0), skipMode(false), opened(0), openedBytes(0), nesting(0), ifNesting(0),
+      expected(nullptr) {
     memset(sources, 0, sizeof sources);
     lastToken[0] = 0;
     pushSource(fileName);
@@ -115,10 +116,15 @@ bool ScriptReader::pushSource(const char* fileName) {
     uint32_t size = 0;
     const char* data = static_cast<const char*>(rc_load(fileName, &size));
     ++depth;
+    if (data && size > SCRIPT_OPEN_BYTES - openedBytes) {
+        KErrSetCode(KERR_INVALID_PARAMETER);
+        data = nullptr;
+    }
     if (!data) {
         current = nullptr;
         return false;
     }
+    openedBytes += size;
     slot.name = Copy(fileName);
     slot.text = Copy(data);  // stops at a NUL inside the data, as the text does
     slot.position = slot.text;
@@ -173,13 +179,6 @@ void ScriptReader::skipLine() {
     }
 }
 
-namespace {
-struct NestingGuard {
-    int& count;
-    explicit NestingGuard(int& c) : count(c) { ++count; }
-    ~NestingGuard() { --count; }
-};
-}  // namespace
 
 int ScriptReader::getToken(char* buffer, int size) {
     NestingGuard guard(nesting);

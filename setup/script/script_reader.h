@@ -17,14 +17,19 @@ enum {
     TOKEN_STOP = 300,     // an @ include could not be opened
 };
 enum { SCRIPT_SOURCES = 16, SCRIPT_WORD = 260, SCRIPT_LIST = 4096 };
-// Sources one reader opens in all. A file that includes itself as its last
-// statement is left before the include is read, so the stack never fills;
-// this bound ends such a loop like a missing file.
-enum { SCRIPT_OPENS = 1024 };
+// Sources one reader opens in all, and the bytes of text they may bring. A
+// file that includes itself as its last statement is left before the
+// include is read, so the stack never fills; these bounds end such a loop
+// like a missing file, after at most SCRIPT_OPEN_BYTES of text (the time
+// of a reading grows with opens times size, not only with the opens).
+enum { SCRIPT_OPENS = 256, SCRIPT_OPEN_BYTES = 4 << 20 };
 // Tokens read while reading a token: a "$" or "@" reads the token after it.
 // Legitimate scripts need three levels; a run of "$" or "@" characters
 // beyond this bound is an error instead of a deep recursion.
 enum { SCRIPT_NESTING = 32 };
+// if statements inside if blocks. Each level is a call of ifStatement; a
+// deeper nesting is an error before it can use up the stack.
+enum { SCRIPT_IF_NESTING = 64 };
 enum { SCRIPT_EOF = 26 };  // what the character level gives when all input is read
 
 struct ScriptSource {
@@ -32,6 +37,13 @@ struct ScriptSource {
     int line;        // 1 for the first line
     char* text;      // own copy of the contents, replaced by insertions
     char* position;  // next character to read
+};
+
+// Counts the calls of a recursive reading routine in progress.
+struct NestingGuard {
+    int& count;
+    explicit NestingGuard(int& c) : count(c) { ++count; }
+    ~NestingGuard() { --count; }
 };
 
 class ScriptReader {
@@ -83,7 +95,9 @@ protected:
     int lastChar;
     bool skipMode;
     int opened;   // sources opened so far
+    uint32_t openedBytes;  // and the bytes of their texts
     int nesting;  // getToken calls in progress
+    int ifNesting;  // ifStatement calls in progress
     // For the error observer: the text of the last token read, and what
     // the reader wanted instead (null when it only knows it is wrong).
     char lastToken[64];

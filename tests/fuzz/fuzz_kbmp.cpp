@@ -1,8 +1,6 @@
 // Fuzz target: KBmpReadFile on arbitrary files. Sizes first, then the
 // pixels into a buffer of exactly the reported size and into a small one;
 // the sanitizers catch any read or write outside them.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,13 +8,10 @@
 #include <vector>
 
 #include "kelda/graphics/kbmp.h"
+#include "tests/fuzz/support/temp_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string name = "/tmp/fuzz_kbmp_" + std::to_string(getpid());
-    FILE* f = fopen(name.c_str(), "wb");
-    if (!f) abort();
-    fwrite(data, 1, size, f);
-    fclose(f);
+    const std::string name = FuzzWriteTemp("kbmp", data, size);
     std::vector<uint8_t> palette(1024);
     int32_t w = 0, h = 0, depth = 0;
     if (!KBmpReadFile(name.c_str(), palette.data(), nullptr, 0, &w, &h, &depth)) {

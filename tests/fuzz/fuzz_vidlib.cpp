@@ -3,8 +3,6 @@
 // exactly the picture's size and into a small one, then (when small enough)
 // through KVID doubled and smoothed into a caller buffer of exactly the
 // doubled size; the sanitizers catch any access outside them.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 
 #include "kelda/graphics/kvid.h"
 #include "kelda/graphics/vidlib.h"
+#include "tests/fuzz/support/temp_file.h"
 
 namespace {
 uint32_t g_now = 0;
@@ -20,13 +19,9 @@ uint32_t FixedClock() { return g_now; }  // frames always on time: no skipping
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string name = "/tmp/fuzz_vidlib_" + std::to_string(getpid());
     VidLibSetClock(&FixedClock);
     bool valid = VidLibCheck(data, size);
-    FILE* f = fopen(name.c_str(), "wb");
-    if (!f) abort();
-    fwrite(data, 1, size, f);
-    fclose(f);
+    const std::string name = FuzzWriteTemp("vidlib", data, size);
     VIDLIBVIDEO* v = SmackOpen(name.c_str(), 0, 0);
     // Open and check agree; the library reads only the size the header
     // declares, so bytes after it do not count.

@@ -39,10 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (s->type != SYM_SCREEN || !s->value) continue;
         for (TItem* item = static_cast<TScreen*>(s->value)->items; item; item = item->next) EvaluateItem(item);
     }
-    for (TFont*& f : setupFonts) {
-        font_free(f);
-        f = nullptr;
-    }
+    for (int i = 0; i < 3; ++i) SetSetupFont(i, nullptr);
     rc_free_all();
     SymTabDestroy(symbolTable);
     symbolTable = nullptr;

@@ -15,6 +15,13 @@ static std::string Error(int line, const char* message) {
 
 static int LevelThree() { return 3; }
 
+// levels nested true ifs, one a line, around "x".
+static std::string NestedIfs(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "if (true) {\n";
+    return text + "x" + std::string(levels, '}');
+}
+
 TEST_CASE("if statements") {
     // A file and a directory for the exists tests, beside the test program.
     char dir[PATH_BUFFER], file[PATH_BUFFER];
@@ -63,6 +70,10 @@ TEST_CASE("if statements") {
         {"an unclosed skipped block", "if (false) {\n a", "Error in script file (location unknown): unexpected token."},
         {"an unclosed block", "if (true) {\n a", "Error in script file (location unknown): unexpected token."},
         {"a missing include inside a block", "if (true) { a @none.scr b }", "a -> 0"},
+        {"ifs nested as deep as allowed", NestedIfs(SCRIPT_IF_NESTING), "x -> 1"},
+        {"one if deeper", NestedIfs(SCRIPT_IF_NESTING + 1), Error(SCRIPT_IF_NESTING + 1, "unexpected token.")},
+        {"ifs nested far deeper than the stack holds", NestedIfs(20000),
+         Error(SCRIPT_IF_NESTING + 1, "unexpected token.")},
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));

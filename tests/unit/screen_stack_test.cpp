@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "kelda/core/kerr.h"
+#include "kelda/core/os.h"
 #include "kelda/graphics/font.h"
+#include "setup/install/safe_kf.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
 #include "setup/script/stable.h"
 #include "tests/support/screen_support.h"
 #include "tests/support/script_support.h"
+#include "tests/support/setup_support.h"
 
 namespace {
 const char* const kImages[][4] = {
@@ -200,6 +203,68 @@ TEST_CASE("labels: <N>ext draws N in the touched colour, widths count visible ch
     CHECK(PixelAt(ScreenTest::composed(), 8, 31) == 100);  // between N and e
     CHECK(screenStack.setItemState(ScreenTest::item("main", 0), ITEM_TOUCHED) == 1);
     CHECK(PixelAt(ScreenTest::composed(), 9, 31) == 33);
+}
+
+TEST_CASE("a fonts block of a later script replaces fonts that laid-out labels keep using") {
+    ScreenTest t(
+        "screen main { background = st_bg.bmp;\n"
+        " item { text { text = W; location = 5, 30; font = big; } }\n"
+        "}\n");
+    t.show("main");
+    TText* label = ScreenTest::item("main", 0)->texts;
+    TFont* first = setupFonts[FONT_BIG - 1];
+    REQUIRE(label->font == first);
+    const uint8_t drawn = PixelAt(ScreenTest::composed(), 5, 31);
+
+    // The second script (as the vscript action reads it) replaces the big
+    // font while the screen is shown.
+    std::vector<uint8_t> font = TestFontFile();
+    char path[260];
+    REQUIRE(KOsFullPath("st_font.fnt", path, sizeof path));
+    FILE* f = fopen(path, "wb");
+    REQUIRE(f);
+    fwrite(font.data(), 1, font.size(), f);
+    fclose(f);
+    t.scripts.addFile("u.vis", std::string("fonts { big = \"") + path + "\"; }\n");
+    REQUIRE(RunVisualScript("u.vis") == 1);
+    remove(path);
+    CHECK(setupFonts[FONT_BIG - 1] != first);
+
+    // The label still draws with the font it was laid out with (freed, this
+    // read memory the allocator had taken back).
+    CHECK(label->font == first);
+    CHECK(first->height == 8);
+    CHECK(screenStack.build() == 0);
+    CHECK(PixelAt(ScreenTest::composed(), 5, 31) == drawn);
+    screenStack.setItemState(ScreenTest::item("main", 0), ITEM_TOUCHED);
+    CHECK(PixelAt(ScreenTest::composed(), 5, 31) != drawn);
+}
+
+namespace {
+int g_readyChecks = 0, g_readyUntil = 0;
+bool ReadyUntil(const char*) { return ++g_readyChecks <= g_readyUntil; }
+}  // namespace
+
+TEST_CASE("Cancel at any point of loading a screen's images closes the window without a fatal error") {
+    // The drive stops being ready at the k-th check, and the question that
+    // follows is answered with Cancel.
+    for (int k = 1; k <= 10; ++k) {
+        CAPTURE(k);
+        ScriptedUi ui;
+        ScreenTest t(std::string("screen main { background = st_bg.bmp; item { ") + kButton + "30, 10; } } }\n");
+        SafeKFBackend backend = {ReadyUntil, nullptr, nullptr, nullptr, nullptr, nullptr};
+        g_readyChecks = 0;
+        g_readyUntil = k - 1;
+        SafeKFSetBackend(&backend);
+        CHECK(FatalTextOf([&] {
+                  t.show("main");
+                  screenStack.setItemState(ScreenTest::item("main", 0), ITEM_TOUCHED);
+                  screenStack.setItemState(ScreenTest::item("main", 0), ITEM_PRESSED);
+              }) == "(none)");
+        SafeKFSetBackend(nullptr);
+        // The background and the three images each check twice.
+        CHECK((t.window.closes > 0) == (k <= 8));
+    }
 }
 
 TEST_CASE("the whole-window copy cuts a larger background and leaves the rest beside a smaller one") {

@@ -187,6 +187,15 @@ TEST_CASE("includes") {
         for (int i = 0; i < SCRIPT_OPENS - 1; ++i) xs += "|x";
         CHECK(RunScript("t.scr") == "a" + xs + " -> 0");
     }
+    SUBCASE("a large file that includes itself stops when the text read reaches its bound") {
+        // 64 KiB a time: 64 of them fill the bound.
+        std::string big = "x " + std::string(64 * 1024 - 12, ' ') + " @loop.scr";
+        REQUIRE(big.size() == 64 * 1024);
+        ScriptFixture files({{"t.scr", "a @loop.scr"}, {"loop.scr", big}});
+        std::string xs;
+        for (int i = 0; i < SCRIPT_OPEN_BYTES / (64 * 1024) - 1; ++i) xs += "|x";
+        CHECK(RunScript("t.scr") == "a" + xs + " -> 0");
+    }
     SUBCASE("a file is read once and then served from the cache") {
         ScriptFixture files({{"t.scr", "@inc.scr @inc.scr"}, {"inc.scr", "x"}});
         CHECK(RunScript("t.scr") == "x|x -> 1");

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "setup/frame/resource.h"
 #include "setup/frame/winframe.h"
 #include "setup/install/safe_kf.h"
+#include "tests/support/child_support.h"
 #include "tests/support/setup_support.h"
 
 namespace {
@@ -221,4 +223,36 @@ TEST_CASE("a dialog that cannot be made is fatal with its id") {
     } catch (const FatalUnwind& e) {
         CHECK(e.text == "ErrDlg: 1312");
     }
+    // The licence dialog made from a module that does not hold it.
+    HINSTANCE saved = appInstance;
+    appInstance = GetModuleHandleA("kernel32.dll");
+    try {
+        int answer = ShowLicenseDialog("terms", nullptr);
+        appInstance = saved;
+        FAIL("no fatal error, the answer was " << answer);
+    } catch (const FatalUnwind& e) {
+        appInstance = saved;
+        CHECK(e.text == "ErrDlg: " + std::to_string(IDD_LICENSE));
+    }
+}
+
+// Start-up in a process of its own: the test program carries no archive, so
+// InitSetup ends at opening it, after the setup directory was made current.
+CHILD_BODY(StartUpErrorMode) {
+    SetErrorMode(0);
+    CaptureFatal fatal;
+    try {
+        InitSetup();
+    } catch (const FatalUnwind&) {
+    }
+    UINT mode = SetErrorMode(0);
+    printf("error mode %u\n", static_cast<unsigned>(mode));
+    fflush(stdout);
+}
+
+TEST_CASE("the system's critical-error boxes are off before start-up touches a drive") {
+    ChildResult r = RunChild("StartUpErrorMode", 0);
+    char want[64];
+    snprintf(want, sizeof want, "error mode %u", static_cast<unsigned>(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+    CHECK(r.output.find(want) != std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "updater/old_install.h"
 #include "updater/reg_util.h"
@@ -200,4 +201,64 @@ TEST_CASE("the wizard's string table holds every text of both languages") {
     CHECK(text(210) == "Registry-Eintr\xe4ge werden angelegt...");
     CHECK(text(304) == "Welcome to the KVOE 2.6 Update Wizard. Press 'Update' to start updating or 'Cancel' to close this wizard.");
     FreeLibrary(wizard);
+}
+
+namespace {
+// Folder browsers in place of the shell's: each call takes the next answer
+// (0 Cancel, 1 the scratch folder); shown says whether it comes up first.
+int g_browserCalls = 0;
+bool g_browserShows = true;
+std::vector<int> g_browserAnswers;
+std::string g_browserFolder;
+
+LPITEMIDLIST FakeBrowser(LPBROWSEINFOA info) {
+    int answer = g_browserCalls < static_cast<int>(g_browserAnswers.size()) ? g_browserAnswers[g_browserCalls] : 0;
+    ++g_browserCalls;
+    if (!g_browserShows) return NULL;
+    if (info->lpfn) info->lpfn(NULL, BFFM_INITIALIZED, 0, info->lParam);
+    if (!answer) return NULL;
+    IShellFolder* desktop = NULL;
+    if (FAILED(SHGetDesktopFolder(&desktop))) return NULL;
+    WCHAR wide[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, g_browserFolder.c_str(), -1, wide, MAX_PATH);
+    LPITEMIDLIST list = NULL;
+    ULONG eaten = 0;
+    if (FAILED(desktop->ParseDisplayName(NULL, NULL, wide, &eaten, &list, NULL))) list = NULL;
+    desktop->Release();
+    return list;
+}
+}  // namespace
+
+TEST_CASE("the folder browser: asked again after Cancel, given up when it cannot be shown") {
+    ScratchDir scratch;
+    g_browserFolder = scratch.Dir("chosen");
+    SetFolderBrowser(FakeBrowser);
+    struct Case {
+        const char* what;
+        bool shows;
+        std::vector<int> answers;
+        BOOL result;
+        int calls;
+    } cases[] = {
+        {"chosen at once", true, {1}, TRUE, 1},
+        {"chosen after two Cancels", true, {0, 0, 1}, TRUE, 3},
+        {"a browser that cannot come up", false, {}, FALSE, 1},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        g_browserCalls = 0;
+        g_browserShows = c.shows;
+        g_browserAnswers = c.answers;
+        std::string path;
+        CHECK(BrowseUntilChosen("title", std::string(), path) == c.result);
+        CHECK(g_browserCalls == c.calls);
+        if (c.result) CHECK(lstrcmpiA(path.c_str(), g_browserFolder.c_str()) == 0);
+        bool shown = true;
+        g_browserCalls = 0;
+        path.clear();
+        BOOL chosen = BrowseForDirectory("title", std::string(), path, &shown);
+        CHECK(shown == c.shows);
+        CHECK(chosen == (c.answers.empty() ? FALSE : static_cast<BOOL>(c.answers[0])));
+    }
+    SetFolderBrowser(NULL);
 }

@@ -169,6 +169,50 @@ TEST_CASE("vidlib: the clock decides when a frame is due and which are skipped")
     SmackClose(v);
 }
 
+TEST_CASE("vidlib: more changes than the rectangle list holds report the whole picture") {
+    Clock clock;
+    struct Case {
+        const char* what;
+        uint32_t w, h;
+        bool skipFirstChange;  // frame 1 is late, so frames 1 and 2 come together
+    } cases[] = {
+        {"640 x 640: 40 changed bands in one frame", 640, 640, false},
+        {"640 x 640 after a skipped frame", 640, 640, true},
+        {"640 x 480: 30 bands, then 30 more after a skipped frame", 640, 480, true},
+    };
+    static uint8_t palette[768];
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        // Frame 0 plain; frames 1 and 2 each change one pixel in every band
+        // of 16 rows, in different columns.
+        std::vector<std::vector<uint8_t>> pictures(3, std::vector<uint8_t>(c.w * c.h, 1));
+        for (uint32_t f = 1; f < 3; ++f) {
+            pictures[f] = pictures[f - 1];
+            for (uint32_t y = 5; y < c.h; y += 16) pictures[f][y * c.w + (y * 7 + f * 100) % c.w] = static_cast<uint8_t>(f + 1);
+        }
+        std::string path = WriteTemp("vidlib_bands.vid", Encode(c.w, c.h, 50, pictures, {palette, nullptr, nullptr}));
+        g_now = 1000;
+        VIDLIBVIDEO* v = SmackOpen(path.c_str(), 0, 0);
+        REQUIRE(v);
+        std::vector<uint8_t> dst(c.w * c.h, 0);
+        SmackToBuffer(v, 0, 0, c.w, c.h, dst.data(), 0);
+        CHECK(SmackDoFrame(v) == 0);
+        SmackNextFrame(v);
+        g_now += c.skipFirstChange ? 100 : 50;
+        if (c.skipFirstChange) {
+            CHECK(SmackDoFrame(v) == VIDLIB_SKIPPED);
+            SmackNextFrame(v);
+        }
+        CHECK(SmackDoFrame(v) == 0);
+        uint32_t shown = v->frameNum;
+        CHECK(dst == pictures[shown]);  // nothing stale left in the destination
+        std::vector<uint32_t> r;
+        while (SmackToBufferRect(v, 0)) r.insert(r.end(), {v->lastRectX, v->lastRectY, v->lastRectW, v->lastRectH});
+        CHECK(r == std::vector<uint32_t>{0, 0, c.w, c.h});
+        SmackClose(v);
+    }
+}
+
 TEST_CASE("vidlib: damaged files are refused") {
     Clock clock;
     Sample s;

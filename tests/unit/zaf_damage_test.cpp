@@ -128,6 +128,12 @@ TEST_CASE("damaged archives fail where the damage shows and never read outside")
         {"block table offset past the end", field(20, size - 8), kOpenFails, 0, true},
         {"hash table offset wraps", field(16, 0xFFFFFFF0u), kOpenFails, 0, true},
         {"sector shift absurd", [](std::vector<uint8_t>& f) { f[14] = 40; }, kOpenFails, 0, true},
+        // 16 MiB sectors would have made the first compressed read take
+        // 64 of them (1 GiB) of scratch space.
+        {"sector shift of 15", [](std::vector<uint8_t>& f) { f[14] = 15; }, kOpenFails, 0, true},
+        // 128 KiB sectors: every file is now one short sector; the packed
+        // one reads with a scratch space of one sector.
+        {"sector shift of 8", [](std::vector<uint8_t>& f) { f[14] = 8; }, kNotSame, 2, true},
         {"hash table byte flipped", flip(h.hashTableOffset + 5), kSomeFileFails, 0, true},
         {"block table byte flipped", flip(h.blockTableOffset + 2), kSomeFileFails, 0, true},
         {"sector offset table flipped", flip(l.packed.offset + 4), kReadFails, 2, false},

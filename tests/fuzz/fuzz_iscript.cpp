@@ -1,0 +1,89 @@
+// Fuzz target: the install-script reader on mutated scripts, in the mode
+// that only reads (the iscript condition). The input is split at NUL bytes
+// into up to three files ("setup.ins", "a", "b") that the file cache
+// serves, so includes nest. Statements that act while the script is read
+// reach stand-ins that perform nothing: the directory prompt answers with a
+// path or Cancel, the DirectX question with yes, no or Cancel, and DirectX
+// is never installed. Everything the reader recorded is walked (the
+// sanitizers check its strings and lists) and freed with the parser. Fatal
+// script errors unwind.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kelda/core/kmem.h"
+#include "setup/install/directx.h"
+#include "setup/install/explore.h"
+#include "setup/install/undo.h"
+#include "setup/script/iscript.h"
+#include "setup/script/stable.h"
+#include "tests/fuzz/support/script_host.h"
+
+namespace {
+const char* const kNames[] = {"setup.ins", "a", "b"};
+uint8_t g_answers;  // from the input: how the prompts are answered
+
+bool Directory(char* buffer, uint32_t size, const char* initial) {
+    if (!initial) abort();
+    if ((g_answers & 3) == 0) return false;
+    snprintf(buffer, size, "%s", (g_answers & 3) == 1 ? initial : "C:\\Fuzz\\Target Dir");
+    return true;
+}
+
+size_t Length(const char* s) { return s ? strlen(s) : 0; }
+
+// Reads every recorded string and list to the end.
+size_t Walk(const IScriptParser& p) {
+    size_t n = Length(p.uninstallFile);
+    for (const TFBlock* b = p.fileBlocks; b; b = b->next) {
+        n += Length(b->source) + Length(b->destination) + b->flags;
+        for (const TFName* e = b->entries; e; e = e->next) n += Length(e->name) + e->flags;
+    }
+    for (const TRBlock* b = p.regBlocks; b; b = b->next) {
+        n += Length(b->key) + b->root + b->flags;
+        for (const TRValue* v = b->values; v; v = v->next) {
+            n += Length(v->name) + v->type;
+            if (v->size && !v->data) abort();
+            for (uint32_t i = 0; i < v->size; ++i) n += static_cast<const uint8_t*>(v->data)[i];
+        }
+    }
+    for (const TLink* l = p.links; l; l = l->next) n += Length(l->link) + Length(l->target) + Length(l->arguments);
+    return n;
+}
+}  // namespace
+
+// The install run is not part of reading; nothing may reach it here.
+bool PerformInstall(IScriptParser*) { abort(); }
+void RollBackAll(IScriptParser* script) {
+    if (script->undoList.PendingCount() || script->undoList.DoneCount()) abort();
+}
+CUndo::CUndo() : pending(nullptr), pendingLast(nullptr), done(nullptr) {}
+CUndo::~CUndo() {}
+int CUndo::PendingCount() const { return pending ? 1 : 0; }
+int CUndo::DoneCount() const { return done ? 1 : 0; }
+bool DirectXPlatformCheck() { return (g_answers & 4) != 0; }
+bool InstallDirectX() { return false; }
+int AskDownloadDirectX() { return (g_answers & 8) ? 6 : (g_answers & 16) ? 7 : 2; }
+bool ChooseInstallDirectory(char*, uint32_t, const char*) { abort(); }
+void ShowMessage(const char*, void*, const char*, ...) {}
+// The visual-script condition that runs an install script: not reached.
+int RunVisualScript(const char*) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    g_answers = size ? data[size - 1] : 0;
+    FuzzServeFiles(data, size, kNames, 3);
+    symbolTable = SymTabCreate(nullptr, freeSymbolValue);
+    SetDirectoryPrompt(Directory);
+    try {
+        IScriptParser parser("setup.ins");
+        parser.run();
+        static volatile size_t sink;
+        sink = Walk(parser);
+    } catch (const FuzzUnwind&) {
+    }
+    rc_free_all();
+    SymTabDestroy(symbolTable);
+    symbolTable = nullptr;
+    return 0;
+}
