@@ -403,7 +403,7 @@ uint32_t DclReadBuffer(char* buffer, uint32_t* size, void* param) {
     DclBuffers* b = static_cast<DclBuffers*>(param);
     uint32_t n = b->inSize - b->inPos;
     if (n > *size) n = *size;
-    memcpy(buffer, b->in + b->inPos, n);
+    if (n) memcpy(buffer, b->in + b->inPos, n);  // an empty input may have no buffer at all
     b->inPos += n;
     return n;
 }

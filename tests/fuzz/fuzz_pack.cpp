@@ -92,11 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > 16386) return 0;
     const uint8_t control = data[0], room = data[1];
     const uint32_t n = static_cast<uint32_t>(size - 2);
-    // The data in a buffer of its own size: a read past it is caught too.
-    // Never a null pointer for no data: DclReadBuffer copies from it even
-    // then (a null source is undefined for memcpy, reported separately).
+    // The data in a buffer of its own size: a read past it is caught too
+    // (no data gives a null pointer, which the coders must accept).
     std::vector<uint8_t> body(data + 2, data + size);
-    body.reserve(1);
     switch (control % 3) {
     case 0: Huffman(body.data(), n, static_cast<uint8_t>(control / 3), room); break;
     case 1: Implode(body.data(), n, static_cast<uint8_t>(control / 3), room); break;
