@@ -30,8 +30,9 @@ if [ ! -f "$KVOE_ROOT/build/host/dist/demo/setupdat/setup.vis" ]; then
     exit
 fi
 "$KVOE_ROOT/kvoe" pack --quiet --no-build "$KVOE_ROOT/build/host/dist/demo" "$work/pkg/KVOE26Setup.exe" >/dev/null
-kvoe_check "the package carries the uninstaller" \
-    cmp -s <("$zaf" cat "$work/pkg/KVOE26Setup.exe" KVOEUninst.exe) "$uninstaller"
+i686-w64-mingw32-strip -o "$work/KVOEUninst.exe" "$uninstaller"
+kvoe_check "the package carries the uninstaller, stripped" \
+    cmp -s <("$zaf" cat "$work/pkg/KVOE26Setup.exe" KVOEUninst.exe) "$work/KVOEUninst.exe"
 restart() { timeout 120 wineboot -r >/dev/null 2>&1; }
 machine() { snapshot; kvoe_reg_key_exists "$list_key" && echo listed; }
 setup_log=$(kvoe_unix_path 'C:\kvoe-setup.log')
@@ -74,7 +75,18 @@ remove_by() {
     kvoe_check "$version: the entry is gone" absent "$list_key"
     kvoe_check "$version: the shortcuts are gone" test ! -e "$(programs_unix)/Korvanith Orlix Editor"
     restart
-    kvoe_check "$version: after the restart the installation directory is gone" test ! -e "$(kvoe_unix_path "$dir")"
+    local unix
+    unix=$(kvoe_unix_path "$dir")
+    if [ "$version" = win95 ]; then
+        # wininit.ini deletes files only: the directory that held the
+        # running uninstaller stays, empty (docs/uninstall.md).
+        kvoe_check "$version: after the restart nothing is left in the installation directory" \
+            test -d "$unix" -a -z "$(find "$unix" ! -type d)"
+        rmdir "$unix"
+        rmdir "$(install_root_unix)" 2>/dev/null
+    else
+        kvoe_check "$version: after the restart the installation directory is gone" test ! -e "$unix"
+    fi
     kvoe_check_eq "$version: the machine is as before" "$(machine)" "$before"
 }
 mkdir -p "$work/shots-win95" "$work/shots-nt4"
