@@ -50,8 +50,24 @@ kvoe_check_eq "win95: with the uninstaller beside the data file" "$(kvoe_reg_que
 # /LOG= with screens: the boxes the tour answered are in the log.
 log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
 echo "$log"
+kvoe_check_eq "win95: the screens' log: no box was shown, the exit code" "$(sed 1d <<<"$log")" 'exit code: 0'
 kvoe_check_eq "win95: the screens' log begins without /S" "$(head -n 1 <<<"$log")" KVOE26Setup
-:
+# A box the screens show goes to the log as well: the package with one byte
+# of its archive changed.
+cp "$work/pkg/KVOE26Setup.exe" "$work/damaged.exe"
+start=$(awk '/archive offset/ { print $3 }' <<<"$("$zaf" info "$work/damaged.exe")")
+printf '\x5A' | dd of="$work/damaged.exe" bs=1 seek=$((start + 40)) conv=notrunc 2>/dev/null
+kvoe_wine_bg "$work/damaged.exe" '/LOG=C:\kvoe-setup.log'
+pid=$KVOE_BG_PID
+box=$(kvoe_find_window --title ERROR --timeout 20000)
+kvoe_check "win95: with screens the damaged package shows its box" test -n "$box"
+kvoe_press_button "$box" OK >/dev/null
+kvoe_wait "$pid" 30
+kvoe_check_eq "win95: and ends with 1" "$?" 1
+log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
+echo "$log"
+kvoe_check "win95: the box it showed is in the log" grep -q '^box: ERROR: This program is corrupt or incomplete.' <<<"$log"
+kvoe_check "win95: after the exit code" grep -qx 'exit code: 1' <<<"$(tail -n 1 <<<"$log")"
 # remove_by VERSION dialogs|quiet DIR: the installation in DIR removed
 # through its entry; after the restart the machine is as before.
 remove_by() {
