@@ -38,6 +38,10 @@ int SilentBox(const char*, const char*, uint32_t style) {
     ExitProcess(1);
 }
 
+// With screens the fatal box ends the process with 1 once it is closed: the
+// log gets its last line before the box is shown.
+void LoggedFatal(const char*) { EndUnattended(1); }
+
 bool UnattendedDirectory(char* buffer, uint32_t size, const char* initial) {
     snprintf(buffer, size, "%s", args.directory.empty() ? initial : args.directory.c_str());
     UnattendedLog((std::string("directory: ") + buffer).c_str());
@@ -59,6 +63,7 @@ int BeginUnattended(const char* commandLine) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         UnattendedLog(args.silent ? "KVOE26Setup /S" : "KVOE26Setup");
         SetBoxLogger(LogBoxLine);
+        if (!args.silent) SetFatalErrorHandler(LoggedFatal);
     }
     if (!args.silent) return UNATTENDED_SCREENS;
     SetDialogHandler(SilentDialog);

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The demo as ./kvoe pack makes it, installed by its screens (the tour of
-# ./kvoe demo) and removed again through its entry in the list of installed
-# programs, by the uninstaller's dialogs (tools/harness/demo_uninstall.sh):
-# after the restart nothing of it is left on the machine.
+# The demo as ./kvoe pack makes it, under the Windows 95 and NT 4 versions
+# of Wine: installed by its screens (the tour of ./kvoe demo, with /LOG=)
+# under Windows 95 and silently under both, removed again through its entry
+# in the list of installed programs, by the uninstaller's dialogs
+# (tools/harness/demo_uninstall.sh) and by the QuietUninstallString: after
+# the restart nothing of it is left on the machine. (The tour is the slow
+# part and runs in one version only.)
 . "$KVOE_ROOT/tools/harness/harness.sh"
 . "$KVOE_ROOT/tests/e2e/install_common.sh"
 kvoe_e2e_begin
@@ -20,62 +23,119 @@ demo_cleanup() {
 }
 absent() { ! kvoe_reg_key_exists "$1"; }
 demo_cleanup
-trap 'demo_cleanup; rm -rf "$work"' EXIT
+trap 'demo_cleanup; rm -rf "$work"; kvoe_set_version default' EXIT
 if [ ! -f "$KVOE_ROOT/build/host/dist/demo/setupdat/setup.vis" ]; then
     echo "skip: the demo is not built"
     kvoe_checks_done
     exit
 fi
-"$KVOE_ROOT/kvoe" pack --no-build "$KVOE_ROOT/dist/demo" "$work/pkg/KVOE26Setup.exe" >/dev/null
-kvoe_check "the package carries the uninstaller" \
-    cmp -s <("$zaf" cat "$work/pkg/KVOE26Setup.exe" KVOEUninst.exe) "$uninstaller"
-timeout 120 wineboot -r >/dev/null 2>&1
-before=$(snapshot; kvoe_reg_key_exists "$list_key" && echo listed)
-bash "$KVOE_ROOT/tools/harness/demo_tour.sh" "$work/pkg/KVOE26Setup.exe" "$work/shots" >"$work/tour.log" 2>&1
-kvoe_check "the demo installs by its screens" test -f "$demo_unix/Editor.exe"
-kvoe_check_eq "it is in the list of installed programs" "$(kvoe_reg_query "$list_key" DisplayName)" \
-    'Korvanith Orlix Editor 2.6'
-kvoe_check_eq "by its publisher" "$(kvoe_reg_query "$list_key" Publisher)" 'Pellmark Systems'
-kvoe_check_eq "with the uninstaller beside the data file" "$(kvoe_reg_query "$list_key" UninstallString)" \
-    "\"$demo_dir\\KVOEUninst.exe\""
-bash "$KVOE_ROOT/tools/harness/demo_uninstall.sh" "$work/shots"
-kvoe_check_eq "the uninstaller's dialogs remove it" "$?" 0
-kvoe_check "a screenshot of the confirmation" test -s "$work/shots/uninstall-confirm.png"
-kvoe_check "a screenshot of the summary" test -s "$work/shots/uninstall-summary.png"
-kvoe_check "the editor's key is gone" absent 'HKLM\Software\Pellmark Systems\Korvanith Orlix Editor'
-kvoe_check "the entry is gone" absent "$list_key"
-kvoe_check "the shortcuts are gone" test ! -e "$(programs_unix)/Korvanith Orlix Editor"
-timeout 120 wineboot -r >/dev/null 2>&1
-kvoe_check "after the restart the installation directory is gone" test ! -e "$demo_unix"
-kvoe_check_eq "the machine is as before" "$(snapshot; kvoe_reg_key_exists "$list_key" && echo listed)" "$before"
-
-# --- The same package without any window: /S /D= /LOG=.
+"$KVOE_ROOT/kvoe" pack --quiet --no-build "$KVOE_ROOT/build/host/dist/demo" "$work/pkg/KVOE26Setup.exe" >/dev/null
+i686-w64-mingw32-strip -o "$work/KVOEUninst.exe" "$uninstaller"
+kvoe_check "the package carries the uninstaller, stripped" \
+    cmp -s <("$zaf" cat "$work/pkg/KVOE26Setup.exe" KVOEUninst.exe) "$work/KVOEUninst.exe"
+restart() { timeout 120 wineboot -r >/dev/null 2>&1; }
+machine() { snapshot; kvoe_reg_key_exists "$list_key" && echo listed; }
 setup_log=$(kvoe_unix_path 'C:\kvoe-setup.log')
-silent_dir='C:\KvoeE2E\silent'
-(cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S "/LOG=C:\kvoe-setup.log" "/D=$silent_dir")
-kvoe_check_eq "the silent installation ends with 0" "$?" 0
-log=$(tr -d '\r' <"$setup_log")
+kvoe_set_version win95
+restart
+before=$(machine)
+bash "$KVOE_ROOT/tools/harness/demo_tour.sh" "$work/pkg/KVOE26Setup.exe" "$work/shots" "" \
+    '/LOG=C:\kvoe-setup.log' >"$work/tour.log" 2>&1
+kvoe_check "win95: the demo installs by its screens" test -f "$demo_unix/Editor.exe"
+kvoe_check_eq "win95: it is in the list of installed programs" "$(kvoe_reg_query "$list_key" DisplayName)" \
+    'Korvanith Orlix Editor 2.6'
+kvoe_check_eq "win95: by its publisher" "$(kvoe_reg_query "$list_key" Publisher)" 'Pellmark Systems'
+kvoe_check_eq "win95: with the uninstaller beside the data file" "$(kvoe_reg_query "$list_key" UninstallString)" \
+    "\"$demo_dir\\KVOEUninst.exe\""
+# /LOG= with screens: the boxes the tour answered are in the log.
+log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
 echo "$log"
-kvoe_check "it installs into /D=" cmp -s "$payload/Editor.exe" "$(kvoe_unix_path "$silent_dir\Editor.exe")"
-kvoe_check "the log names the script and the directory" \
-    test -n "$(grep -x 'install script: setupdat\\setup.iss' <<<"$log")" -a -n "$(grep -xF "directory: $silent_dir" <<<"$log")"
-kvoe_check "and ends with the exit code" grep -qx 'exit code: 0' <<<"$log"
-kvoe_check_eq "it is listed with its directory" "$(kvoe_reg_query "$list_key" InstallLocation)" "$silent_dir"
-command=$(kvoe_reg_query "$list_key" QuietUninstallString)
-kvoe_wine "$(kvoe_unix_path "$silent_dir\KVOEUninst.exe")" /S
-kvoe_check_eq "the QuietUninstallString removes it ($command)" "$?" 0
-kvoe_check "its files are gone" test ! -e "$(kvoe_unix_path "$silent_dir\Editor.exe")"
-timeout 120 wineboot -r >/dev/null 2>&1
-kvoe_check_eq "the machine is as before again" "$(snapshot; kvoe_reg_key_exists "$list_key" && echo listed)" "$before"
+kvoe_check_eq "win95: the screens' log: no box was shown, the exit code" "$(sed 1d <<<"$log")" 'exit code: 0'
+kvoe_check_eq "win95: the screens' log begins without /S" "$(head -n 1 <<<"$log")" KVOE26Setup
+# A box the screens show goes to the log as well: the package with one byte
+# of its archive changed.
+cp "$work/pkg/KVOE26Setup.exe" "$work/damaged.exe"
+start=$(awk '/archive offset/ { print $3 }' <<<"$("$zaf" info "$work/damaged.exe")")
+printf '\x5A' | dd of="$work/damaged.exe" bs=1 seek=$((start + 40)) conv=notrunc 2>/dev/null
+kvoe_wine_bg "$work/damaged.exe" '/LOG=C:\kvoe-setup.log'
+pid=$KVOE_BG_PID
+box=$(kvoe_find_window --title ERROR --timeout 20000)
+kvoe_check "win95: with screens the damaged package shows its box" test -n "$box"
+kvoe_press_button "$box" OK >/dev/null
+kvoe_wait "$pid" 30
+kvoe_check_eq "win95: and ends with 1" "$?" 1
+log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
+echo "$log"
+kvoe_check "win95: the box it showed is in the log" grep -q '^box: ERROR: This program is corrupt or incomplete.' <<<"$log"
+kvoe_check "win95: after the exit code" grep -qx 'exit code: 1' <<<"$(tail -n 1 <<<"$log")"
+# remove_by VERSION dialogs|quiet DIR: the installation in DIR removed
+# through its entry; after the restart the machine is as before.
+remove_by() {
+    local version=$1 how=$2 dir=$3
+    if [ "$how" = dialogs ]; then
+        bash "$KVOE_ROOT/tools/harness/demo_uninstall.sh" "$work/shots-$version"
+        kvoe_check_eq "$version: the uninstaller's dialogs remove it" "$?" 0
+        kvoe_check "$version: a screenshot of the confirmation" test -s "$work/shots-$version/uninstall-confirm.png"
+        kvoe_check "$version: a screenshot of the summary" test -s "$work/shots-$version/uninstall-summary.png"
+    else
+        local command prog
+        command=$(kvoe_reg_query "$list_key" QuietUninstallString)
+        prog=$(sed 's/^"\([^"]*\)".*/\1/' <<<"$command")
+        kvoe_check_eq "$version: the QuietUninstallString names the uninstaller with /S" "$command" \
+            "\"$dir\\KVOEUninst.exe\" /S"
+        kvoe_wine "$(kvoe_unix_path "$prog")" /S
+        kvoe_check_eq "$version: the QuietUninstallString removes it" "$?" 0
+    fi
+    kvoe_check "$version: its files are gone" test ! -e "$(kvoe_unix_path "$dir\Editor.exe")"
+    kvoe_check "$version: the editor's key is gone" absent 'HKLM\Software\Pellmark Systems\Korvanith Orlix Editor'
+    kvoe_check "$version: the entry is gone" absent "$list_key"
+    kvoe_check "$version: the shortcuts are gone" test ! -e "$(programs_unix)/Korvanith Orlix Editor"
+    restart
+    local unix
+    unix=$(kvoe_unix_path "$dir")
+    if [ "$version" = win95 ]; then
+        # wininit.ini deletes files only: the directory that held the
+        # running uninstaller stays, empty (docs/uninstall.md).
+        kvoe_check "$version: after the restart nothing is left in the installation directory" \
+            test -d "$unix" -a -z "$(find "$unix" ! -type d)"
+        rmdir "$unix"
+        rmdir "$(install_root_unix)" 2>/dev/null
+    else
+        kvoe_check "$version: after the restart the installation directory is gone" test ! -e "$unix"
+    fi
+    kvoe_check_eq "$version: the machine is as before" "$(machine)" "$before"
+}
+mkdir -p "$work/shots-win95" "$work/shots-nt4"
+remove_by win95 dialogs "$demo_dir"
+
+# --- The same package without any window: /S /D= /LOG=, removed by the
+# dialogs under NT 4 and by the QuietUninstallString under Windows 95.
+silent_dir='C:\KvoeE2E\silent'
+for version in nt4 win95; do
+    kvoe_set_version "$version"
+    restart
+    (cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S "/LOG=C:\kvoe-setup.log" "/D=$silent_dir")
+    kvoe_check_eq "$version: the silent installation ends with 0" "$?" 0
+    log=$(tr -d '\r' <"$setup_log")
+    echo "$log"
+    kvoe_check "$version: it installs into /D=" cmp -s "$payload/Editor.exe" "$(kvoe_unix_path "$silent_dir\Editor.exe")"
+    kvoe_check "$version: the log names the script and the directory" \
+        test -n "$(grep -x 'install script: setupdat\\setup.iss' <<<"$log")" -a -n "$(grep -xF "directory: $silent_dir" <<<"$log")"
+    kvoe_check "$version: and ends with the exit code" grep -qx 'exit code: 0' <<<"$log"
+    kvoe_check "$version: no box in a successful silent run" test -z "$(grep '^box:' <<<"$log")"
+    kvoe_check_eq "$version: it is listed with its directory" "$(kvoe_reg_query "$list_key" InstallLocation)" "$silent_dir"
+    if [ "$version" = nt4 ]; then remove_by "$version" dialogs "$silent_dir"
+    else remove_by "$version" quiet "$silent_dir"; fi
+done
 # A directory that cannot be made: the box goes to the log, everything is
 # taken back, exit code 1.
 mkdir -p "$(install_root_unix)"
 echo file >"$(install_root_unix)/blocked"
-(cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S "/LOG=C:\kvoe-setup.log" '/D=C:\KvoeE2Elocked\editor')
+(cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S "/LOG=C:\kvoe-setup.log" '/D=C:\KvoeE2E\blocked\editor')
 kvoe_check_eq "a failing silent installation ends with 1" "$?" 1
 log=$(tr -d '\r' <"$setup_log")
 kvoe_check "its message is in the log ($(grep '^box: dialog' <<<"$log"))" \
-    grep -q '^box: dialog 1309: Unable to create directory C:\\KvoeE2E' <<<"$log"
+    grep -q '^box: dialog 1309: Unable to create directory C:\\KvoeE2E\\blocked\.' <<<"$log"
 kvoe_check "so is the cancel message" grep -q '^box: Die Installations wurde abgebrochen.: Vorgang abgebrochen' <<<"$log"
 kvoe_check "nothing stays" absent "$list_key"
 kvoe_check "not the editor's key either" absent 'HKLM\Software\Pellmark Systems\Korvanith Orlix Editor'

@@ -135,52 +135,61 @@ for version in nt4 win95; do
     kvoe_check "$version: the list of programs no longer has it" test -z "$(sed -n '/== programs/,/== shared/p' <<<"$after" | grep -i KvoeE2E)"
 done
 
-kvoe_set_version nt4
 # --- By the dialogs: confirmation, progress, summary; a file of the user's
-# and a file held open.
-uninst_cleanup
-restart
-install a
-mkdir -p "$root/a/maps"
-echo "my map" >"$root/a/maps/mine.kvm"
-kvoe_wine_bg "$holdopen" 60 'C:\KvoeE2E\a\docs\readme.txt'
-holder=$KVOE_BG_PID
-sleep 2
-kvoe_wine_bg "$(kvoe_unix_path 'C:\KvoeE2E\a\KVOEUninst.exe')"
-pid=$KVOE_BG_PID
-box=$(kvoe_find_window --title Uninstall --class '#32770' --timeout 30000)
-kvoe_check "the confirmation appears" test -n "$box"
-texts=$(kvoe_window_texts "$box")
-kvoe_check "it asks about the product" grep -qF 'Do you want to remove KvoeE2E Product A and all of its components?' <<<"$texts"
-kvoe_screenshot "$shots/confirm.png"
-kvoe_press_button "$box" '&Yes' >/dev/null
-# The progress dialog has the same caption: the summary is the box that
-# says the product has been removed.
-summary= stexts=
-for _ in $(seq 1 60); do
-    summary=$(kvoe_find_window --title Uninstall --class '#32770' --timeout 1000) || summary=
-    if [ -n "$summary" ]; then
-        stexts=$(kvoe_window_texts "$summary")
-        grep -q 'has been removed' <<<"$stexts" && break
+# and a file held open, in both versions.
+for version in nt4 win95; do
+    kvoe_set_version "$version"
+    sfx=; [ "$version" = win95 ] && sfx=-win95  # the screenshots' names
+    uninst_cleanup
+    restart
+    install a
+    mkdir -p "$root/a/maps"
+    echo "my map" >"$root/a/maps/mine.kvm"
+    kvoe_wine_bg "$holdopen" 60 'C:\KvoeE2E\a\docs\readme.txt'
+    holder=$KVOE_BG_PID
+    sleep 2
+    kvoe_wine_bg "$(kvoe_unix_path 'C:\KvoeE2E\a\KVOEUninst.exe')"
+    pid=$KVOE_BG_PID
+    box=$(kvoe_find_window --title Uninstall --class '#32770' --timeout 30000)
+    kvoe_check "$version: the confirmation appears" test -n "$box"
+    texts=$(kvoe_window_texts "$box")
+    kvoe_check "$version: it asks about the product" grep -qF 'Do you want to remove KvoeE2E Product A and all of its components?' <<<"$texts"
+    kvoe_screenshot "$shots/confirm$sfx.png"
+    kvoe_press_button "$box" '&Yes' >/dev/null
+    # The progress dialog has the same caption: the summary is the box that
+    # says the product has been removed.
+    summary= stexts=
+    for _ in $(seq 1 60); do
+        summary=$(kvoe_find_window --title Uninstall --class '#32770' --timeout 1000) || summary=
+        if [ -n "$summary" ]; then
+            stexts=$(kvoe_window_texts "$summary")
+            grep -q 'has been removed' <<<"$stexts" && break
+        fi
+        summary=
+        sleep 0.5
+    done
+    kvoe_check "$version: the summary appears" test -n "$summary"
+    echo "$stexts"
+    kvoe_check "$version: the summary tells of the restart" grep -qF 'A restart completes the removal.' <<<"$stexts"
+    kvoe_check "$version: and names the folder the user's file keeps" grep -qF 'C:\KvoeE2E\a\maps' <<<"$stexts"
+    kvoe_screenshot "$shots/summary$sfx.png"
+    kvoe_press_button "$summary" OK >/dev/null
+    kvoe_wait "$pid" 30
+    kvoe_check_eq "$version: the uninstaller ends with 0" "$?" 0
+    kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+    kvoe_check "$version: the user's file survives with its folder" test -f "$root/a/maps/mine.kvm"
+    if [ "$version" = nt4 ]; then
+        pending=$(timeout 60 wine reg query "$pending_key" /v PendingFileRenameOperations 2>/dev/null | tr -d '\r')
+        kvoe_check "$version: the file held open is deleted at the restart" grep -qi 'a\\docs\\readme.txt' <<<"$pending"
+    else
+        pending=$(tr -d '\r' <"$(wininit_unix)")
+        kvoe_check "$version: the file held open is deleted at the restart ($pending)" grep -qi '^NUL=.*\\DOCS\\README.TXT$' <<<"$pending"
     fi
-    summary=
-    sleep 0.5
+    kvoe_check "$version: the editor is gone now" test ! -e "$root/a/Editor.exe"
+    restart
+    kvoe_check "$version: after the restart the held file is gone" test ! -e "$root/a/docs/readme.txt"
 done
-kvoe_check "the summary appears" test -n "$summary"
-echo "$stexts"
-kvoe_check "the summary tells of the restart" grep -qF 'A restart completes the removal.' <<<"$stexts"
-kvoe_check "and names the folder the user's file keeps" grep -qF 'C:\KvoeE2E\a\maps' <<<"$stexts"
-kvoe_screenshot "$shots/summary.png"
-kvoe_press_button "$summary" OK >/dev/null
-kvoe_wait "$pid" 30
-kvoe_check_eq "the uninstaller ends with 0" "$?" 0
-kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
-kvoe_check "the user's file survives with its folder" test -f "$root/a/maps/mine.kvm"
-pending=$(timeout 60 wine reg query "$pending_key" /v PendingFileRenameOperations 2>/dev/null | tr -d '\r')
-kvoe_check "the file held open is deleted at the restart" grep -qi 'a\\docs\\readme.txt' <<<"$pending"
-kvoe_check "the editor is gone now" test ! -e "$root/a/Editor.exe"
-restart
-kvoe_check "after the restart the held file is gone" test ! -e "$root/a/docs/readme.txt"
+kvoe_set_version nt4
 
 # --- Cancel at the confirmation; a damaged data file; a running setup.
 uninst_cleanup

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# demo_tour.sh PACKAGE OUTDIR [TOUR]: runs a packed setup under the running
-# harness and follows a tour (default: dist/demo/tour.txt), one step a line:
+# demo_tour.sh PACKAGE OUTDIR [TOUR [ARG...]]: runs a packed setup (with the
+# command-line arguments ARG) under the running harness and follows a tour
+# (default, or TOUR empty: dist/demo/tour.txt), one step a line:
 #   shot NAME        the main window's client area into OUTDIR/NAME.png
 #   screen NAME      the whole display into OUTDIR/NAME.png (dialogs too)
 #   move X Y         the mouse to X, Y of the client area
@@ -13,6 +14,7 @@
 # and the exit code is reported.
 set -u
 package=$1 outdir=$2 tour=${3:-$KVOE_ROOT/dist/demo/tour.txt}
+shift $(( $# < 3 ? $# : 3 ))
 . "$KVOE_ROOT/tools/harness/harness.sh"
 mkdir -p "$outdir"
 rm -f "$outdir"/*.png
@@ -21,7 +23,7 @@ cd "$(dirname "$package")" || exit 1
 # which has no 8-bit mode for a full-screen one (tests/e2e/kdraw_e2e.sh).
 internal='HKLM\Software\Gravmoor Entertainment\Internal'
 if [ -n "${KVOE_XVFB_PID:-}" ]; then kvoe_reg_add "$internal" "Window Mode" REG_DWORD 1; fi
-kvoe_wine_bg "$package"
+kvoe_wine_bg "$package" "$@"
 pid=$KVOE_BG_PID
 win=$(kvoe_find_window --class GravmoorSetup --timeout 30000) || {
     echo "demo: the setup shows no window" >&2
