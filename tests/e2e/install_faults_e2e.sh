@@ -50,13 +50,16 @@ make_archive "$work"
 root=$(install_root_unix)
 
 # The registry as it was: one regedit import that also removes what a run
-# left (the tests' key, the pending moves).
+# left (the tests' key, the pending moves, the library's shared count, which
+# each complete run raises and records).
 python3 - "$work/before.reg" <<'PY'
 import sys
 big = ",".join("%02x" % ((i * 7 + i // 251) & 255) for i in range(70000))
 text = ("REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\Software\\KvoeE2E]\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Session Manager]\r\n"
         "\"PendingFileRenameOperations\"=-\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs]\r\n"
+        "\"C:\\\\windows\\\\system32\\\\kvoelib.dll\"=-\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\Software\\KvoeE2E\\game]\r\n\"InstallPath\"=\"C:\\\\Game\"\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\Software\\KvoeE2E\\game\\maps]\r\n\"Count\"=dword:00000003\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\Software\\KvoeE2E\\old]\r\n\"Keep\"=\"the old value\"\r\n"
