@@ -6,22 +6,22 @@
 // CreateMainWindow registers each with the runtime's window hooks
 // (KMsgOnMessage) and the window procedure hands every message to
 // KMsgDispatch first.
-#include "setup/frame/winframe.h"
+#include "setup/base/winstate.h"
 
 #include <cstring>
 
 #include "kelda/core/kmem.h"
 #include "kelda/core/kmsg.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
-#include "setup/frame/strings.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "setup/base/strings.h"
 #include "setup/install/safe_kf.h"
 #include "kelda/graphics/kbmp.h"
 #include "setup/screens/media_ex.h"
 #include "setup/screens/pal_work.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
-#include "setup/script/procs.h"
+#include "setup/screens/procs.h"
 #include "setup/script/stable.h"
 
 HINSTANCE appInstance = nullptr;

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
-#include "setup/frame/unattended.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "setup/app/unattended.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
 #include "setup/screens/vscript.h"

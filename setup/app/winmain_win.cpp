@@ -2,10 +2,10 @@
 // below and goes down in the reverse order (ShutdownSetup).
 #include <windows.h>
 
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
-#include "setup/frame/unattended.h"
-#include "setup/frame/winframe.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "setup/app/unattended.h"
+#include "setup/base/winstate.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
 

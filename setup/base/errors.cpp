@@ -3,7 +3,7 @@
 // sizes, and the string loading that keeps the caller's last error. The
 // boxes and dialogs themselves are in errors_win.cpp (errors_posix.cpp on
 // the host).
-#include "setup/frame/errors.h"
+#include "setup/base/errors.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,9 +11,9 @@
 
 #include "kelda/core/kerr.h"
 #include "kelda/core/os.h"
-#include "setup/frame/errors_platform.h"
-#include "setup/frame/resource.h"
-#include "setup/frame/strings.h"
+#include "setup/base/errors_platform.h"
+#include "setup/base/resource.h"
+#include "setup/base/strings.h"
 
 static FatalErrorHandler g_fatalHandler = nullptr;
 static DialogHandler g_dialogHandler = nullptr;

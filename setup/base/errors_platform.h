@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "setup/frame/errors.h"
+#include "setup/base/errors.h"
 
 // Message box styles understood on both sides (the values of MB_*).
 enum : uint32_t {

@@ -3,7 +3,7 @@
 // (Cancel), message boxes their first button.
 #include <cstdio>
 
-#include "setup/frame/errors_platform.h"
+#include "setup/base/errors_platform.h"
 
 void ShowFatalBox(const char* text) { fprintf(stderr, "ERROR: %s\n", text); }
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "kelda/core/kerr.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/errors_platform.h"
-#include "setup/frame/resource.h"
-#include "setup/frame/winframe.h"
+#include "setup/base/errors.h"
+#include "setup/base/errors_platform.h"
+#include "setup/base/resource.h"
+#include "setup/base/winstate.h"
 #include "setup/install/safe_kf.h"
 
 void ShowFatalBox(const char* text) {

@@ -1,16 +1,16 @@
 // The frame's process-wide state and the start-up and shut-down steps that
 // need no window system: the title, the setup directory rule, opening the
 // program's own executable as its archive, and shut-down.
-#include "setup/frame/frame.h"
+#include "setup/base/state.h"
 
 #include <cstring>
 
 #include "kelda/core/kdigest.h"
 #include "kelda/core/kerr.h"
 #include "kelda/core/os.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
-#include "setup/frame/strings.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "setup/base/strings.h"
 #include "setup/screens/media_ex.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/script/script_reader.h"

@@ -1,5 +1,5 @@
 // Host builds: the string table generated from setup.rc.
-#include "setup/frame/strings.h"
+#include "setup/base/strings.h"
 
 #include <cstring>
 

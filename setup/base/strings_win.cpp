@@ -1,6 +1,6 @@
 // Windows builds: the string resources of the running program.
-#include "setup/frame/strings.h"
-#include "setup/frame/winframe.h"
+#include "setup/base/strings.h"
+#include "setup/base/winstate.h"
 
 bool SetupLoadString(uint32_t id, char* buffer, size_t size) {
     if (!buffer || !size) return false;

@@ -4,7 +4,7 @@
 #pragma once
 #include <windows.h>
 
-#include "setup/frame/frame.h"
+#include "setup/base/state.h"
 
 extern HINSTANCE appInstance;
 // Owner of every box and dialog; null before the window exists and from its

@@ -1,7 +1,7 @@
 // Host builds run on no Windows version: the query fails (error 50, not
 // supported), as on a system that cannot tell.
 #include "kelda/core/os.h"
-#include "setup/frame/frame.h"
+#include "setup/base/state.h"
 
 bool GetWindowsVersion(uint32_t*, uint32_t*, uint32_t*) {
     KOsSetLastError(50);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "setup/frame/frame.h"
+#include "setup/base/state.h"
 
 static bool QueryVersion(OSVERSIONINFOA* info) {
     memset(info, 0, sizeof *info);

@@ -1,8 +1,8 @@
 // Host builds: DirectX is never installed (the platform check refuses), and
 // the question of dialog 1300 goes through the setup's dialog seam (a run
 // without one answers Cancel).
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/directx.h"
 
 bool DirectXPlatformCheck() { return false; }

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "kelda/core/kmem.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/file_util.h"
 #include "setup/install/inst_sys.h"
 #include "setup/install/install_os.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "kelda/core/os.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_os.h"
 

@@ -3,8 +3,8 @@
 // in host tests), and reports the check's dialog otherwise.
 #include <cstdio>
 
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"
 

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
-#include "setup/frame/winframe.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "setup/base/winstate.h"
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"
 

@@ -8,8 +8,8 @@
 #include "kelda/core/kfile.h"
 #include "kelda/core/kmem.h"
 #include "kelda/core/os.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/install_os.h"
 #include "setup/install/safe_kf.h"
 

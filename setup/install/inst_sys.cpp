@@ -17,8 +17,8 @@
 
 #include "kelda/core/kmem.h"
 #include "kelda/core/os.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/file_version.h"

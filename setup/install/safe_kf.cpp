@@ -16,9 +16,9 @@
 
 #include "kelda/core/kerr.h"
 #include "kelda/core/os.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/frame.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/state.h"
+#include "setup/base/resource.h"
 
 static SafeKFBackend g_backend = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 

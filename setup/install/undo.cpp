@@ -8,9 +8,9 @@
 
 #include "kelda/core/klock.h"
 #include "kelda/core/kmem.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/frame.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/state.h"
+#include "setup/base/resource.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/link_undo.h"

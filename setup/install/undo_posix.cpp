@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "kelda/core/os.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/undo.h"
 
 bool OsRunProgress() { return RunInstallWithoutDialog(); }

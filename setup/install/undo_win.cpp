@@ -11,9 +11,9 @@
 #include <commctrl.h>
 #include <process.h>
 
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
-#include "setup/frame/winframe.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "setup/base/winstate.h"
 #include "setup/install/undo.h"
 
 static const char kDiskUndo[] = "DiskUndo";

@@ -5,8 +5,8 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/os.h"
 #include "kelda/core/zafapi.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/undo.h"
 
 static const char kZafUtil[] = "ZafUtil";

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kelda/core/kfile.h"
-#include "setup/frame/frame.h"
+#include "setup/base/state.h"
 #include "setup/install/file_util.h"
 #include "setup/install/safe_kf.h"
 #include "setup/screens/media_ex.h"

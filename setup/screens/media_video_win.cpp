@@ -13,7 +13,7 @@
 #include "kelda/core/kmsg.h"
 #include "kelda/graphics/kdraw.h"
 #include "kelda/graphics/kvid.h"
-#include "setup/frame/winframe.h"
+#include "setup/base/winstate.h"
 #include "setup/install/file_util.h"
 #include "setup/screens/media_ex.h"
 

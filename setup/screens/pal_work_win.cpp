@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "kelda/core/kerr.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/winframe.h"
+#include "setup/base/errors.h"
+#include "setup/base/winstate.h"
 #include "setup/screens/media_ex.h"
 #include "setup/screens/pal_work.h"
 

@@ -1,5 +1,5 @@
 // Procs: the action executor and the launching of programs with waiting.
-#include "setup/script/procs.h"
+#include "setup/screens/procs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/kfile.h"
 #include "kelda/core/os.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/frame.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/state.h"
+#include "setup/base/resource.h"
 #include "setup/install/file_util.h"
 #include "setup/install/safe_kf.h"
 #include "setup/script/iscript.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "kelda/core/kerr.h"
-#include "setup/script/procs.h"
+#include "setup/screens/procs.h"
 
 namespace {
 void Nothing() {}

@@ -2,9 +2,9 @@
 // registration dialogs, the browser and DirectX.
 #include <windows.h>
 
-#include "setup/frame/winframe.h"
+#include "setup/base/winstate.h"
 #include "setup/install/directx.h"
-#include "setup/script/procs.h"
+#include "setup/screens/procs.h"
 
 namespace {
 enum { LAUNCH_TIMER = 1, LAUNCH_PERIOD = 50 };

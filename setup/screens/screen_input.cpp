@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "setup/screens/screen_stack.h"
-#include "setup/script/procs.h"
+#include "setup/screens/procs.h"
 
 static bool Hits(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x, int32_t y) {
     return left <= x && x <= right && top <= y && y <= bottom;  // right and bottom edges included

@@ -7,8 +7,8 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/kmem.h"
 #include "kelda/graphics/font.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/script/stable.h"
 
 static const char kModule[] = "ScreenStack";

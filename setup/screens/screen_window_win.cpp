@@ -1,7 +1,7 @@
 // The screen stack's window: the setup's main window.
 #include <windows.h>
 
-#include "setup/frame/winframe.h"
+#include "setup/base/winstate.h"
 #include "setup/screens/screen_stack.h"
 
 void ScreenWindowSetTitleReal(const char* title) {

@@ -10,10 +10,10 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/kmem.h"
 #include "kelda/graphics/font.h"
-#include "setup/frame/errors.h"
+#include "setup/base/errors.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
-#include "setup/script/procs.h"
+#include "setup/screens/procs.h"
 #include "setup/script/stable.h"
 
 static const char kModule[] = "VScript";

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "kelda/core/kmem.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/directx.h"
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"

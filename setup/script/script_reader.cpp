@@ -9,7 +9,7 @@
 
 #include "kelda/core/kerr.h"
 #include "kelda/core/kmem.h"
-#include "setup/frame/errors.h"
+#include "setup/base/errors.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/script/stable.h"

@@ -10,9 +10,9 @@
 #include "kelda/core/kmem.h"
 #include "kelda/core/os.h"
 #include "setup/install/file_util.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/frame.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/state.h"
+#include "setup/base/resource.h"
 #include "setup/install/reg_helpers.h"
 
 static const char kModule[] = "STable";

@@ -10,7 +10,7 @@
 #include "kelda/core/kmem.h"
 #include "kelda/graphics/font.h"
 #include "setup/screens/vscript.h"
-#include "setup/script/procs.h"
+#include "setup/screens/procs.h"
 #include "setup/script/script_reader.h"
 #include "setup/script/stable.h"
 #include "tests/fuzz/support/script_host.h"

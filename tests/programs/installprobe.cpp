@@ -18,8 +18,8 @@
 #include <cstdlib>
 
 #include "kelda/core/kfile.h"
-#include "setup/frame/frame.h"
-#include "setup/frame/winframe.h"
+#include "setup/base/state.h"
+#include "setup/base/winstate.h"
 #include "setup/script/iscript.h"
 #include "setup/script/script_reader.h"
 #include "setup/script/stable.h"

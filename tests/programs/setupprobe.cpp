@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "setup/frame/errors.h"
-#include "setup/frame/winframe.h"
+#include "setup/base/errors.h"
+#include "setup/base/winstate.h"
 #include "setup/install/directx.h"
 #include "setup/install/safe_kf.h"
 

@@ -1,6 +1,6 @@
 #include "tests/support/setup_support.h"
 
-#include "setup/frame/errors.h"
+#include "setup/base/errors.h"
 
 namespace {
 FatalErrorHandler g_previousFatal;

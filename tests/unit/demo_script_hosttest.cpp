@@ -16,7 +16,7 @@
 #include "kelda/graphics/font.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/screens/vscript.h"
-#include "setup/script/procs.h"
+#include "setup/screens/procs.h"
 #include "setup/script/stable.h"
 #include "tests/support/script_support.h"
 

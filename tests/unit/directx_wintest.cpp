@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "setup/frame/frame.h"
-#include "setup/frame/resource.h"
+#include "setup/base/state.h"
+#include "setup/base/resource.h"
 #include "setup/install/directx.h"
 #include "setup/install/file_version.h"
 #include "tests/support/setup_support.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "setup/frame/resource.h"
-#include "setup/frame/winframe.h"
+#include "setup/base/resource.h"
+#include "setup/base/winstate.h"
 #include "setup/screens/pal_work.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "kelda/core/os.h"
-#include "setup/frame/resource.h"
+#include "setup/base/resource.h"
 #include "setup/install/file_util.h"
 #include "setup/screens/vscript.h"
-#include "setup/script/procs.h"
+#include "setup/screens/procs.h"
 #include "setup/script/stable.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"

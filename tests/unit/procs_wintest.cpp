@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kelda/core/os.h"
-#include "setup/frame/resource.h"
+#include "setup/base/resource.h"
 #include "setup/install/file_util.h"
-#include "setup/script/procs.h"
+#include "setup/screens/procs.h"
 #include "tests/support/setup_support.h"
 
 namespace {

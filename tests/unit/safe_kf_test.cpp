@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kelda/core/kerr.h"
-#include "setup/frame/resource.h"
+#include "setup/base/resource.h"
 #include "setup/install/safe_kf.h"
 #include "tests/support/setup_support.h"
 

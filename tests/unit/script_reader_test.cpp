@@ -9,7 +9,7 @@
 #include "kelda/core/kmem.h"
 #include "kelda/core/os.h"
 #include "kelda/core/zafapi.h"
-#include "setup/frame/frame.h"
+#include "setup/base/state.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/script/script_reader.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "kelda/core/os.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/frame.h"
-#include "setup/frame/resource.h"
+#include "setup/base/errors.h"
+#include "setup/base/state.h"
+#include "setup/base/resource.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "setup/frame/errors.h"
+#include "setup/base/errors.h"
 
 static void RunChild(void (*body)(), int* exitCode, std::string* output) {
     int pipes[2];

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "kelda/core/kerr.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/resource.h"
-#include "setup/frame/winframe.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "setup/base/winstate.h"
 #include "setup/install/safe_kf.h"
 #include "tests/support/child_support.h"
 #include "tests/support/setup_support.h"

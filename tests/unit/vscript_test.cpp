@@ -13,7 +13,7 @@
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/screens/vscript.h"
-#include "setup/script/procs.h"
+#include "setup/screens/procs.h"
 #include "setup/script/stable.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kelda/core/kmem.h"
-#include "setup/frame/errors.h"
-#include "setup/frame/frame.h"
+#include "setup/base/errors.h"
+#include "setup/base/state.h"
 #include "setup/install/safe_kf.h"
 #include "setup/script/script_reader.h"
 
