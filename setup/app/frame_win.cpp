@@ -6,7 +6,7 @@
 // CreateMainWindow registers each with the runtime's window hooks
 // (KMsgOnMessage) and the window procedure hands every message to
 // KMsgDispatch first.
-#include "setup/base/winstate.h"
+#include "setup/app/frame.h"
 
 #include <cstring>
 
@@ -24,8 +24,6 @@
 #include "setup/screens/procs.h"
 #include "setup/script/stable.h"
 
-HINSTANCE appInstance = nullptr;
-HWND mainWindow = nullptr;
 HANDLE startupEvent = nullptr;
 HCURSOR arrowCursor = nullptr;
 

@@ -5,7 +5,8 @@
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
 #include "setup/app/unattended.h"
-#include "setup/base/winstate.h"
+#include "setup/app/frame.h"
+#include "setup/app/shutdown.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
 

@@ -1,6 +1,6 @@
 // Error reporting of the setup program on Windows: the fatal box, the error
 // dialogs, message boxes, centring, and the small dialogs of the frame (disk
-// space, licence, electronic registration, web pages).
+// space, licence, electronic registration).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -13,7 +13,6 @@
 #include "setup/base/errors_platform.h"
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
-#include "setup/install/safe_kf.h"
 
 void ShowFatalBox(const char* text) {
     MessageBoxA(mainWindow, text, "ERROR", MB_OK | MB_ICONERROR | MB_TASKMODAL);
@@ -138,46 +137,6 @@ bool AskRegisterOnline(HWND owner) {
     LoadResourceString(IDS_REGISTER_TEXT, text, sizeof text);
     LoadResourceString(IDS_REGISTER_CAPTION, caption, sizeof caption);
     return SetupMessageBox(owner, text, caption, MB_YESNO) == IDYES;
-}
-
-static ShellHooks g_shell = {nullptr, nullptr};
-
-void SetShellHooks(const ShellHooks* hooks) { g_shell = hooks ? *hooks : ShellHooks{nullptr, nullptr}; }
-
-static HINSTANCE ShellOpen(HWND owner, const char* file, const char* parameters, int show) {
-    if (g_shell.execute) return g_shell.execute(owner, "open", file, parameters, nullptr, show);
-    return ShellExecuteA(owner, "open", file, parameters, nullptr, show);
-}
-
-static bool ShellSucceeded(HINSTANCE result) { return reinterpret_cast<INT_PTR>(result) > 32; }
-
-bool OpenWebPage(const char* target) {
-    if (!target) {
-        KErrSetCode(KERR_INVALID_PARAMETER);
-        return false;
-    }
-    // A local document must be readable first (its medium may be out).
-    if (!strstr(target, "http://") && !SourceReady(target)) return false;
-    if (ShellSucceeded(ShellOpen(mainWindow, target, nullptr, SW_HIDE))) return true;
-
-    // No handler for the target itself: find the program that views HTML
-    // documents through an empty document of that type, and give it the
-    // target as its parameter.
-    char windowsDir[MAX_PATH], probe[MAX_PATH + 16];
-    UINT n = GetWindowsDirectoryA(windowsDir, sizeof windowsDir);
-    if (n == 0 || n >= sizeof windowsDir) return false;
-    if (n > 0 && windowsDir[n - 1] == '\\') windowsDir[n - 1] = 0;
-    snprintf(probe, sizeof probe, "%s\\%s", windowsDir, "bin-temp.htm");
-    HANDLE file = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    char viewer[MAX_PATH] = "";
-    HINSTANCE found = g_shell.findExecutable ? g_shell.findExecutable(probe, nullptr, viewer)
-                                             : FindExecutableA(probe, nullptr, viewer);
-    bool started = false;
-    if (ShellSucceeded(found) && viewer[0])
-        started = ShellSucceeded(ShellOpen(mainWindow, viewer, target, SW_SHOWNORMAL));
-    DeleteFileA(probe);
-    return started;
 }
 
 // Dialogs whose buttons end them with their own id (IDYES, IDNO, IDCANCEL);

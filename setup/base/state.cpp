@@ -1,6 +1,6 @@
-// The frame's process-wide state and the start-up and shut-down steps that
-// need no window system: the title, the setup directory rule, opening the
-// program's own executable as its archive, and shut-down.
+// The setup's process-wide state and the start-up steps that need no window
+// system: the title, the setup directory rule, opening the program's own
+// executable as its archive.
 #include "setup/base/state.h"
 
 #include <cstring>
@@ -11,10 +11,6 @@
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
 #include "setup/base/strings.h"
-#include "setup/screens/media_ex.h"
-#include "setup/screens/screen_stack.h"
-#include "setup/script/script_reader.h"
-#include "setup/script/stable.h"
 
 HKARCHIVE setupArchive = nullptr;
 char appTitle[APP_TITLE_SIZE] = "";
@@ -62,16 +58,3 @@ void OpenSetupArchive() {
 }
 
 void SetArchiveReadErrorPolicy() { KFileSetErrorMode(KFILE_ERRORS_FAIL, nullptr); }
-
-void ShutdownSetup() {
-    if (!setupArchive) return;
-    // Reverse order of start-up.
-    sound_stop();                                                // 1
-    freeSymbols();                                               // 2
-    KFileArchiveClose(setupArchive);                             // 3
-    KFileShutdown();
-    setupArchive = nullptr;
-    screenStack.clear();                                         // 4
-    rc_free_all();                                               // 5
-    KErrShutdown();                                              // 6
-}

@@ -1,6 +1,6 @@
-// Process-wide state of the setup program's frame and the start-up and
-// shut-down pieces that do not need the window system. The Windows-only
-// state (instance, main window, cursors) is in winframe.h.
+// Process-wide state of the setup program and the start-up pieces that do
+// not need the window system. The Windows-only state (instance, main
+// window) is in winstate.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +30,6 @@ char* SetupDirectoryOf(const char* programPath, char* buffer, size_t size);
 void OpenSetupArchive();
 // Sets the archive read-error policy to "fail" (start-up step 10).
 void SetArchiveReadErrorPolicy();
-// Releases everything that start-up acquired; nothing unless setupArchive
-// is open.
-void ShutdownSetup();
 
 // Platform 0 Win32s, 1 Windows 95 family, 2 Windows NT family. False when
 // the system cannot tell; every output may be null. servicePack (optional,

@@ -20,7 +20,7 @@
 #include "setup/install/install_os.h"
 #include "setup/install/safe_kf.h"
 #include "setup/install/zaf_util.h"
-#include "setup/script/iscript.h"
+#include "setup/install/install_plan.h"
 
 static const char kDiskUndo[] = "DiskUndo";
 
@@ -551,7 +551,7 @@ static CFileUndo* NewFileItem(const char* source, const char* destination, const
     return item;
 }
 
-bool AddFileBlockItems(IScriptParser* script, CUndo* undo) {
+bool AddFileBlockItems(InstallPlan* script, CUndo* undo) {
     // An archive block needs a directory part: a bare name would be made
     // relative to whatever directory is current, and so would its record.
     for (TFBlock* block = script->fileBlocks; block; block = block->next) {

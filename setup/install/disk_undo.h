@@ -7,7 +7,7 @@
 #include "setup/install/inst_sys.h"
 #include "setup/install/undo.h"
 
-class IScriptParser;
+struct InstallPlan;
 
 enum { COPY_PIECE = 65536 };
 
@@ -61,7 +61,7 @@ public:
 
 // The items of all file blocks, in script order. False (after dialog 1309)
 // for a block that cannot be installed safely; nothing has been done then.
-bool AddFileBlockItems(IScriptParser* script, CUndo* undo);
+bool AddFileBlockItems(InstallPlan* script, CUndo* undo);
 void AddDirItems(CUndo* undo, const char* path);
 
 bool CopyArchiveFile(const char* name, const char* destination, uint32_t flags);

@@ -331,3 +331,25 @@ char* MultiSzDup(const char* list) {
     memcpy(copy, list, n);
     return copy;
 }
+
+static char* DirectoryFailed(bool fatal, uint32_t stringId) {
+    if (fatal) FatalResourceError(stringId);
+    return nullptr;
+}
+
+static void CutTrailingBackslash(char* path) {
+    size_t n = strlen(path);
+    if (n && path[n - 1] == '\\') path[n - 1] = 0;
+}
+
+char* GetWindowsDir(char* buffer, uint32_t size, bool fatal) {
+    if (!buffer || !FsWindowsDirectory(buffer, size)) return DirectoryFailed(fatal, IDS_NO_WINDOWS_DIR);
+    CutTrailingBackslash(buffer);
+    return buffer;
+}
+
+char* GetSystemDir(char* buffer, uint32_t size, bool fatal) {
+    if (!buffer || !FsSystemDirectory(buffer, size)) return DirectoryFailed(fatal, IDS_NO_SYSTEM_DIR);
+    CutTrailingBackslash(buffer);
+    return buffer;
+}

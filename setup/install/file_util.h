@@ -44,6 +44,12 @@ const char* MultiSzNext(const char* s);
 uint32_t MultiSzLength(const char* list);
 char* MultiSzDup(const char* list);
 
+// The Windows and the system directory without a trailing backslash. With
+// fatal set a failure ends the setup with the helper's message (strings
+// IDS_NO_WINDOWS_DIR, IDS_NO_SYSTEM_DIR); otherwise it gives null.
+char* GetWindowsDir(char* buffer, uint32_t size, bool fatal);
+char* GetSystemDir(char* buffer, uint32_t size, bool fatal);
+
 // Operating-system services of these helpers (file_util_win.cpp; host
 // stand-ins in file_util_posix.cpp). FsCreateDirectory fails with 183 when
 // the path exists.

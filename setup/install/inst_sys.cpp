@@ -25,8 +25,7 @@
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
-#include "setup/script/iscript.h"
-#include "setup/script/stable.h"
+#include "setup/install/install_plan.h"
 
 static const char kInstSys[] = "InstSys";
 

@@ -11,7 +11,7 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_os.h"
-#include "setup/script/iscript.h"
+#include "setup/install/install_plan.h"
 
 static const char kLinkUndo[] = "LinkUndo";
 
@@ -145,7 +145,7 @@ bool CLinkUndo::Check(bool) {
     return true;
 }
 
-void AddLinkItems(IScriptParser* script, CUndo* undo) {
+void AddLinkItems(InstallPlan* script, CUndo* undo) {
     for (TLink* link = script->links; link; link = link->next) {
         const char* last = strrchr(link->link, '\\');
         if (last) {

@@ -4,7 +4,7 @@
 
 #include "setup/install/undo.h"
 
-class IScriptParser;
+struct InstallPlan;
 
 class CLinkUndo : public CUndoItem {
 public:
@@ -30,7 +30,7 @@ private:
     bool written;
 };
 
-void AddLinkItems(IScriptParser* script, CUndo* undo);
+void AddLinkItems(InstallPlan* script, CUndo* undo);
 // Writes the shortcut through the shell's link object (Windows); host
 // builds write a small text file of the same fields.
 bool CreateShortcut(const char* linkPath, const char* target, const char* arguments);

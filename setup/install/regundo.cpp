@@ -14,8 +14,7 @@
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/reg_platform.h"
-#include "setup/script/iscript.h"
-#include "setup/script/stable.h"
+#include "setup/install/install_plan.h"
 
 static const char kRegUndo[] = "regundo";
 
@@ -253,7 +252,7 @@ void AddKeyItems(CUndo* undo, uint32_t root, const char* key, uint32_t flags) {
     undo->Add(item);
 }
 
-void AddRegistryBlockItems(IScriptParser* script, CUndo* undo) {
+void AddRegistryBlockItems(InstallPlan* script, CUndo* undo) {
     for (TRBlock* block = script->regBlocks; block; block = block->next) {
         AddKeyItems(undo, block->root, block->key, block->flags);
         for (TRValue* value = block->values; value; value = value->next) {

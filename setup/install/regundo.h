@@ -5,7 +5,7 @@
 
 #include "setup/install/undo.h"
 
-class IScriptParser;
+struct InstallPlan;
 
 class CRegKeyUndo : public CUndoItem {
 public:
@@ -62,5 +62,5 @@ private:
     void* oldData;
 };
 
-void AddRegistryBlockItems(IScriptParser* script, CUndo* undo);
+void AddRegistryBlockItems(InstallPlan* script, CUndo* undo);
 void AddKeyItems(CUndo* undo, uint32_t root, const char* key, uint32_t flags);

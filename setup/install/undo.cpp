@@ -16,7 +16,7 @@
 #include "setup/install/link_undo.h"
 #include "setup/install/regundo.h"
 #include "setup/install/uninst_entry.h"
-#include "setup/script/iscript.h"
+#include "setup/install/install_plan.h"
 
 static const char kDiskUndo[] = "DiskUndo";
 
@@ -355,9 +355,9 @@ void RollBackList(CUndo* undo) {
     }
 }
 
-void RollBackAll(IScriptParser* script) { RollBackList(&script->undoList); }
+void RollBackAll(InstallPlan* script) { RollBackList(&script->undoList); }
 
-bool BuildInstallItems(IScriptParser* script, CUndo* undo) {
+bool BuildInstallItems(InstallPlan* script, CUndo* undo) {
     if (!AddFileBlockItems(script, undo)) return false;
     AddSharedFileItems(script, undo);
     AddRegistryBlockItems(script, undo);
@@ -366,7 +366,7 @@ bool BuildInstallItems(IScriptParser* script, CUndo* undo) {
     return true;
 }
 
-bool CompleteInstall(IScriptParser* script) {
+bool CompleteInstall(InstallPlan* script) {
     if (!RunInstall(&script->undoList)) return false;
     if (!WriteUninstallData(&script->undoList, script->uninstallFile)) {
         RollBackAll(script);
@@ -390,7 +390,7 @@ bool RunInstallWithoutDialog() {
     return ok;
 }
 
-bool PerformInstall(IScriptParser* script) {
+bool PerformInstall(InstallPlan* script) {
     if (!BuildInstallItems(script, &script->undoList)) return false;
     return CompleteInstall(script);
 }

@@ -17,7 +17,7 @@
 
 #include "kelda/core/os.h"
 
-class IScriptParser;
+struct InstallPlan;
 
 // Record kinds of the uninstall data file.
 enum : uint32_t {
@@ -90,13 +90,13 @@ bool ReadDword(KOSFILE file, uint32_t* value);
 bool ReadBlock(KOSFILE file, void** data, uint32_t* length);
 
 // The install run.
-bool PerformInstall(IScriptParser* script);
+bool PerformInstall(InstallPlan* script);
 // The items of the script's blocks, files, then registry, then links.
-bool BuildInstallItems(IScriptParser* script, CUndo* undo);
+bool BuildInstallItems(InstallPlan* script, CUndo* undo);
 // RunInstall on the script's list, the uninstall data file, then Commit or
 // the rollback with string 804.
-bool CompleteInstall(IScriptParser* script);
-void RollBackAll(IScriptParser* script);
+bool CompleteInstall(InstallPlan* script);
+void RollBackAll(InstallPlan* script);
 void RollBackList(CUndo* undo);
 bool RunInstall(CUndo* undo);
 bool WriteUninstallData(CUndo* undo, const char* path);

@@ -9,8 +9,7 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
-#include "setup/script/iscript.h"
-#include "setup/script/stable.h"
+#include "setup/install/install_plan.h"
 
 const char sharedDllsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char uninstallListKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -34,7 +33,7 @@ bool CSharedFileUndo::Do() {
     return CRegValueUndo::Do();
 }
 
-void AddSharedFileItems(IScriptParser* script, CUndo* undo) {
+void AddSharedFileItems(InstallPlan* script, CUndo* undo) {
     char system[PATH_BUFFER];
     bool keyAdded = false;
     for (TFBlock* b = script->fileBlocks; b; b = b->next) {
@@ -63,7 +62,7 @@ static void AddNumber(CUndo* undo, const std::string& key, const char* name, uin
     undo->Add(v);
 }
 
-void AddUninstallerItems(IScriptParser* script, CUndo* undo) {
+void AddUninstallerItems(InstallPlan* script, CUndo* undo) {
     TUninstaller* u = script->uninstaller;
     if (!u || !script->uninstallFile) return;
     const char* slash = strrchr(script->uninstallFile, '\\');

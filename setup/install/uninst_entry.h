@@ -10,7 +10,7 @@
 #pragma once
 #include "setup/install/regundo.h"
 
-class IScriptParser;
+struct InstallPlan;
 
 extern const char sharedDllsKey[];
 extern const char uninstallListKey[];
@@ -28,8 +28,8 @@ public:
 // A count item for every system file of the script's file blocks (with the
 // key items of the SharedDLLs key when it is missing). Called after the
 // file blocks' items.
-void AddSharedFileItems(IScriptParser* script, CUndo* undo);
+void AddSharedFileItems(InstallPlan* script, CUndo* undo);
 // With an uninstaller statement and an uninstall data file: the
 // uninstaller copied beside the data file, then the key and values of the
 // product's entry in the list of installed programs. Called last.
-void AddUninstallerItems(IScriptParser* script, CUndo* undo);
+void AddUninstallerItems(InstallPlan* script, CUndo* undo);

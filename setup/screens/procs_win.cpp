@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "setup/base/winstate.h"
+#include "setup/screens/web_page.h"
 #include "setup/install/directx.h"
 #include "setup/screens/procs.h"
 

@@ -65,8 +65,7 @@ static void Free(void* p) {
 }
 
 IScriptParser::IScriptParser(const char* fileName)
-    : ScriptReader(fileName), fileBlocks(nullptr), regBlocks(nullptr), links(nullptr),
-      uninstallFile(nullptr), uninstaller(nullptr), fileTail(&fileBlocks), regTail(&regBlocks), linkTail(&links) {}
+    : ScriptReader(fileName), fileTail(&fileBlocks), regTail(&regBlocks), linkTail(&links) {}
 
 IScriptParser::~IScriptParser() { freeRecorded(); }
 

@@ -158,23 +158,6 @@ char* GetProgramMenuDir(char* buffer, uint32_t size, bool fatal) {
     return found ? buffer : Failed(fatal, IDS_NO_START_MENU);
 }
 
-static void CutTrailingBackslash(char* path) {
-    size_t n = strlen(path);
-    if (n && path[n - 1] == '\\') path[n - 1] = 0;
-}
-
-char* GetWindowsDir(char* buffer, uint32_t size, bool fatal) {
-    if (!buffer || !FsWindowsDirectory(buffer, size)) return Failed(fatal, IDS_NO_WINDOWS_DIR);
-    CutTrailingBackslash(buffer);
-    return buffer;
-}
-
-char* GetSystemDir(char* buffer, uint32_t size, bool fatal) {
-    if (!buffer || !FsSystemDirectory(buffer, size)) return Failed(fatal, IDS_NO_SYSTEM_DIR);
-    CutTrailingBackslash(buffer);
-    return buffer;
-}
-
 char* GetUninstallKey(char* buffer, uint32_t size, bool) {
     if (!buffer || !size) {
         KOsSetLastError(KERR_INVALID_PARAMETER);

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "setup/install/file_util.h"
 #include "setup/script/symtab.h"
 
 enum {
@@ -39,12 +40,11 @@ void RegisterSymbolObjectType(int type, SymbolObjectFree freeValue, SymbolObject
 void initSymbols();
 void freeSymbols();
 
-// Path and system helpers. With fatal set a failure ends the setup with the
+// Path and system helpers (GetWindowsDir and GetSystemDir are in
+// setup/install/file_util.h). With fatal set a failure ends the setup with the
 // helper's message; otherwise it gives null.
 char* GetProgramMenuDir(char* buffer, uint32_t size, bool fatal);
 char* GetProgramFilesDir(char* buffer, uint32_t size, bool fatal);
-char* GetWindowsDir(char* buffer, uint32_t size, bool fatal);
-char* GetSystemDir(char* buffer, uint32_t size, bool fatal);
 char* GetUninstallKey(char* buffer, uint32_t size, bool fatal);
 char* GetSetupDir(char* buffer, uint32_t size, bool fatal);
 char* GetCurrentDrive(char* buffer, uint32_t size, bool fatal);

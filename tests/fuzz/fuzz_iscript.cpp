@@ -54,8 +54,8 @@ size_t Walk(const IScriptParser& p) {
 }  // namespace
 
 // The install run is not part of reading; nothing may reach it here.
-bool PerformInstall(IScriptParser*) { abort(); }
-void RollBackAll(IScriptParser* script) {
+bool PerformInstall(InstallPlan*) { abort(); }
+void RollBackAll(InstallPlan* script) {
     if (script->undoList.PendingCount() || script->undoList.DoneCount()) abort();
 }
 CUndo::CUndo() : pending(nullptr), pendingLast(nullptr), done(nullptr) {}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "setup/base/resource.h"
+#include "setup/app/frame.h"
 #include "setup/base/winstate.h"
 #include "setup/screens/pal_work.h"
 #include "setup/screens/screen_stack.h"

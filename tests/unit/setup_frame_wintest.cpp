@@ -15,6 +15,8 @@
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
 #include "setup/install/safe_kf.h"
+#include "setup/screens/web_page.h"
+#include "setup/app/frame.h"
 #include "tests/support/child_support.h"
 #include "tests/support/setup_support.h"
 

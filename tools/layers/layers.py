@@ -96,7 +96,7 @@ def check_includes(root):
 
 
 def symbols(archive, undefined):
-    args = ['nm', '-g', '-P']
+    args = [os.environ.get('NM', 'nm'), '-g', '-P']
     args.append('-u' if undefined else '--defined-only')
     out = subprocess.run(args + [archive], check=True, capture_output=True, text=True).stdout
     names = set()
