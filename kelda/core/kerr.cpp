@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kelda/core/klock.h"
-#include "kelda/core/kreg.h"
+#include "kelda/core/kopt.h"
 #include "kelda/core/kstr.h"
 #include "kelda/core/os.h"
 
@@ -189,8 +189,8 @@ bool KErrLeak(const char* typeName) {
     // The leak report reads the option once, for itself.
     static volatile int32_t state;  // 0 unread, 1 off, 2 on
     if (state == 0) {
-        uint32_t on = 0;
-        KRegQueryNumber("Internal", "Debug Memory", 0, &on);
+        uint32_t on = 0, error = 0;
+        if (!KOptQueryNumber("Internal", "Debug Memory", 0, &on, &error)) KErrSetCode(error);
         state = on ? 2 : 1;
     }
     if (state != 2) return false;

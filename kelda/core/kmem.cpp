@@ -36,7 +36,7 @@
 
 #include "kelda/core/kerr.h"
 #include "kelda/core/kmem_peek.h"
-#include "kelda/core/kreg.h"
+#include "kelda/core/kopt.h"
 #include "kelda/core/kspin.h"
 #include "kelda/core/os.h"
 
@@ -1219,10 +1219,10 @@ void KMemInit() {
     }
     // Reading the options must not change what a caller finds as last error.
     uint32_t runtimeError = KErrGetCode(), systemError = KOsGetLastError();
-    uint32_t value = 0;
-    g_debugMemory = KRegQueryNumber("Internal", "Debug Memory", 0, &value) && value != 0;
+    uint32_t value = 0, error = 0;
+    g_debugMemory = KOptQueryNumber("Internal", "Debug Memory", 0, &value, &error) && value != 0;
     value = 0;
-    g_protectMemory = KRegQueryNumber("Internal", "Protect Memory", 0, &value) && value != 0;
+    g_protectMemory = KOptQueryNumber("Internal", "Protect Memory", 0, &value, &error) && value != 0;
     KErrSetCode(runtimeError);
     KOsSetLastError(systemError);
 

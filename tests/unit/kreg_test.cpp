@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "kelda/core/kopt.h"
 #include "kelda/core/os.h"
 #include "kelda/kelda.h"
 #include "tests/support/reg_support.h"
@@ -143,4 +144,47 @@ TEST_CASE("KRegQuery reads type and bytes, and gives length 0 for a key it canno
     KErrSetCode(0);
     CHECK_FALSE(KRegQuery(longKey.c_str(), "Decimal", 0, &type, buffer, sizeof buffer, &length));
     CHECK(KErrGetCode() == 87);
+}
+
+// The error module and the memory manager read their options through
+// kopt.h, below the error module: those reads must give the code of a
+// failure to the caller and leave the runtime's error code alone, and agree
+// with the reads of kreg.h otherwise.
+TEST_CASE("KOptQueryNumber gives failures to the caller, the error code stays") {
+    Fixture fixture;
+    std::string key = kSubKey;
+    struct Case {
+        const char* name;
+        const char* subKey;
+        const char* value;
+        bool ok;
+        uint32_t number;  // when ok
+    };
+    const Case cases[] = {
+        {"hexadecimal string", key.c_str(), "Hex", true, 0x10},
+        {"DWORD", key.c_str(), "Dword", true, 7},
+        {"absent value", key.c_str(), "Absent", false, 0},
+        {"absent key", "KVOE Test kreg absent", "Hex", false, 0},
+        {"no value name", key.c_str(), "", false, 0},
+        {"no key", nullptr, "Hex", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.name;
+        CAPTURE(name);
+        KErrSetCode(0x1234);
+        uint32_t number = 0, error = 0;
+        bool ok = KOptQueryNumber(c.subKey, c.value, 0, &number, &error);
+        CHECK(ok == c.ok);
+        CHECK(KErrGetCode() == 0x1234);
+        uint32_t regNumber = 0;
+        KErrSetCode(0);
+        CHECK(KRegQueryNumber(c.subKey, c.value, 0, &regNumber) == c.ok);
+        if (ok) {
+            CHECK(number == c.number);
+            CHECK(regNumber == c.number);
+        } else {
+            CHECK(error != 0);
+            CHECK(KErrGetCode() == error);  // kreg.h sets what kopt.h gives
+        }
+    }
 }
