@@ -10,16 +10,9 @@
 #include "kelda/core/os.h"
 #include "setup/install/file_util.h"
 #include "tests/support/setup_support.h"
+#include "tests/support/temp_support.h"
 
 namespace {
-// A scratch directory beside the test program, as a path with backslashes.
-std::string Scratch(const char* name) {
-    char full[PATH_BUFFER];
-    REQUIRE(KOsFullPath(name, full, sizeof full));
-    FsCreateDirectory(full);
-    return full;
-}
-
 void WriteFile(const std::string& path, const std::string& data) {
     KOSFILE f = KOsFileOpen(path.c_str(), KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
     REQUIRE(f != KOS_INVALID_FILE);
@@ -101,7 +94,8 @@ TEST_CASE("PathAppend refuses a result that does not fit and leaves the path") {
 }
 
 TEST_CASE("CreateDirectoryTree") {
-    std::string base = Scratch("fu_tree");
+    TempDir scratch("fu_tree");
+    std::string base = scratch.path();
     char path[PATH_BUFFER];
     SUBCASE("the missing parents are made first, and the path is restored") {
         std::string target = base + "\\A\\B\\C";
@@ -131,7 +125,8 @@ TEST_CASE("CreateDirectoryTree") {
 
 TEST_CASE("files and directories on disk") {
     ScriptedUi ui;  // Cancel in every dialog
-    std::string base = Scratch("fu_disk");
+    TempDir scratch("fu_disk");
+    std::string base = scratch.path();
     std::string file = base + "\\data.bin", empty = base + "\\empty.bin";
     WriteFile(file, std::string("ab\0cd", 5));
     WriteFile(empty, "");
