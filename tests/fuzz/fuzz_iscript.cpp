@@ -2,9 +2,10 @@
 // that only reads (the iscript condition). The input is split at NUL bytes
 // into up to three files ("setup.ins", "a", "b") that the file cache
 // serves, so includes nest. Statements that act while the script is read
-// reach stand-ins that perform nothing: the directory prompt answers with a
-// path or Cancel, the DirectX question with yes, no or Cancel, and DirectX
-// is never installed. Everything the reader recorded is walked (the
+// reach the seams and the host's stand-ins, which perform nothing: the
+// directory prompt answers with a path or Cancel, the DirectX question with
+// yes, no or Cancel, and DirectX is never installed (the host's platform
+// check refuses). Everything the reader recorded is walked (the
 // sanitizers check its strings and lists) and freed with the parser. Fatal
 // script errors unwind.
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <cstring>
 
 #include "kelda/core/kmem.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/directx.h"
 #include "setup/install/explore.h"
 #include "setup/install/undo.h"
@@ -51,35 +54,27 @@ size_t Walk(const IScriptParser& p) {
     for (const TLink* l = p.links; l; l = l->next) n += Length(l->link) + Length(l->target) + Length(l->arguments);
     return n;
 }
-}  // namespace
 
-// The install run is not part of reading; nothing may reach it here.
-bool PerformInstall(InstallPlan*) { abort(); }
-void RollBackAll(InstallPlan* script) {
-    if (script->undoList.PendingCount() || script->undoList.DoneCount()) abort();
+// How the DirectX question is answered, from the input: Yes, No or Cancel.
+int Answer(int dialogId, const char*) {
+    if (dialogId != IDD_DOWNLOAD_DIRECTX) return 0;
+    return (g_answers & 8) ? 6 : (g_answers & 16) ? 7 : 2;
 }
-CUndo::CUndo() : pending(nullptr), pendingLast(nullptr), done(nullptr) {}
-CUndo::~CUndo() {}
-int CUndo::PendingCount() const { return pending ? 1 : 0; }
-int CUndo::DoneCount() const { return done ? 1 : 0; }
-bool DirectXPlatformCheck() { return (g_answers & 4) != 0; }
-bool InstallDirectX() { return false; }
-int AskDownloadDirectX() { return (g_answers & 8) ? 6 : (g_answers & 16) ? 7 : 2; }
-bool ChooseInstallDirectory(char*, uint32_t, const char*) { abort(); }
-void ShowMessage(const char*, void*, const char*, ...) {}
-// The visual-script condition that runs an install script: not reached.
-int RunVisualScript(const char*) { return 0; }
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_answers = size ? data[size - 1] : 0;
     FuzzServeFiles(data, size, kNames, 3);
     symbolTable = SymTabCreate(nullptr, freeSymbolValue);
     SetDirectoryPrompt(Directory);
+    SetDialogHandler(Answer);
     try {
         IScriptParser parser("setup.ins");
         parser.run();
         static volatile size_t sink;
         sink = Walk(parser);
+        // Reading performs nothing: no install item may exist.
+        if (parser.undoList.PendingCount() || parser.undoList.DoneCount()) abort();
     } catch (const FuzzUnwind&) {
     }
     rc_free_all();

@@ -1,4 +1,4 @@
-// The input files and frame stand-ins of the script fuzz targets.
+// The input files of the script fuzz targets and the seams they run with.
 #include "tests/fuzz/support/script_host.h"
 
 #include <cstring>
@@ -7,7 +7,6 @@
 
 #include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
-#include "setup/base/state.h"
 #include "setup/install/safe_kf.h"
 #include "setup/script/script_reader.h"
 
@@ -43,23 +42,28 @@ void FuzzServeFiles(const uint8_t* data, size_t size, const char* const* names, 
     }
     files.push_back(current);
     rc_set_reader(Serve);
+    FuzzUseSeams();
 }
 
-[[noreturn]] void FatalError(const char*, ...) { throw FuzzUnwind{}; }
-[[noreturn]] void FatalResourceError(uint32_t) { throw FuzzUnwind{}; }
-char* LoadResourceString(uint32_t, char* buffer, uint32_t size) {
-    if (buffer && size) buffer[0] = 0;
-    return buffer;
-}
-int ErrorDialog(int, const char*, bool, uint32_t, const char*, int) { return 0; }
-bool SourceReady(const char*) { return true; }
-bool SafeKFRetryDialog(const char*) { return false; }
-bool SafeKFOpen(const char*, HKFILE*) { return false; }
-bool SafeKFClose(HKFILE) { return false; }
-uint32_t SafeKFSize(HKFILE) { return 0xFFFFFFFFu; }
-bool SafeKFRead(HKFILE, void*, uint32_t) { return false; }
-bool GetWindowsVersion(uint32_t*, uint32_t*, uint32_t*) { return false; }
-char* SetupDirectoryOf(const char*, char* buffer, size_t size) {
-    if (buffer && size) buffer[0] = 0;
-    return buffer;
+namespace {
+[[noreturn]] void Unwind(const char*) { throw FuzzUnwind{}; }
+int Cancel(int, const char*) { return 0; }
+int Dismiss(const char*, const char*, uint32_t) { return 2; }  // IDCANCEL (IDOK for a box with one button)
+bool Ready(const char*) { return true; }
+bool NoFile(const char*, HKFILE*) { return false; }
+bool NoClose(HKFILE) { return false; }
+uint32_t NoSize(HKFILE, uint32_t*) { return 0xFFFFFFFFu; }
+uint32_t NoSeek(HKFILE, int32_t, int32_t*, uint32_t) { return 0xFFFFFFFFu; }
+bool NoRead(HKFILE, void*, uint32_t, uint32_t*, KOSOVERLAPPED*) { return false; }
+const SafeKFBackend kNoArchive = {Ready, NoFile, NoClose, NoSize, NoSeek, NoRead};
+}  // namespace
+
+void FuzzUseSeams() {
+    static bool done;
+    if (done) return;
+    done = true;
+    SetFatalErrorHandler(Unwind);
+    SetDialogHandler(Cancel);
+    SetMessageBoxHandler(Dismiss);
+    SafeKFSetBackend(&kNoArchive);
 }
