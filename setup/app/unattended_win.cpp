@@ -1,4 +1,5 @@
 // The setup's unattended mode and its log (see unattended.h).
+#include <utility>
 #include <windows.h>
 
 #include <cstdio>
@@ -7,9 +8,11 @@
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
 #include "setup/app/unattended.h"
+#include "setup/base/seams.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
 #include "setup/screens/vscript.h"
+#include "setup/script/seams.h"
 #include "uninst/uninst_cmdline.h"
 
 namespace {
@@ -62,14 +65,14 @@ int BeginUnattended(const char* commandLine) {
         logFile = CreateFileA(args.log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         UnattendedLog(args.silent ? "KVOE26Setup /S" : "KVOE26Setup");
-        SetBoxLogger(LogBoxLine);
-        if (!args.silent) SetFatalErrorHandler(LoggedFatal);
+        baseSeams.boxLogger = LogBoxLine;
+        if (!args.silent) std::exchange(baseSeams.fatalError, LoggedFatal);
     }
     if (!args.silent) return UNATTENDED_SCREENS;
-    SetDialogHandler(SilentDialog);
-    SetMessageBoxHandler(SilentBox);
-    SetFatalErrorHandler(SilentFatal);
-    SetDirectoryPrompt(UnattendedDirectory);
+    baseSeams.dialog = SilentDialog;
+    baseSeams.messageBox = SilentBox;
+    baseSeams.fatalError = SilentFatal;
+    scriptSeams.directoryPrompt = UnattendedDirectory;
     SetProgressHidden(true);
     return 0;
 }

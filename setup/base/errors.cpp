@@ -13,43 +13,17 @@
 #include "kelda/core/os.h"
 #include "setup/base/errors_platform.h"
 #include "setup/base/resource.h"
+#include "setup/base/seams.h"
 #include "setup/base/strings.h"
 
-static FatalErrorHandler g_fatalHandler = nullptr;
-static DialogHandler g_dialogHandler = nullptr;
-static MessageBoxHandler g_messageBoxHandler = nullptr;
-static BoxLogger g_boxLogger = nullptr;
-
-BoxLogger SetBoxLogger(BoxLogger logger) {
-    BoxLogger old = g_boxLogger;
-    g_boxLogger = logger;
-    return old;
-}
+BaseSeams baseSeams = {nullptr, nullptr, nullptr, nullptr};
 
 static void LogBox(const char* caption, const char* text) {
-    if (g_boxLogger) g_boxLogger(caption, text);
+    if (baseSeams.boxLogger) baseSeams.boxLogger(caption, text);
 }
 
-FatalErrorHandler SetFatalErrorHandler(FatalErrorHandler handler) {
-    FatalErrorHandler old = g_fatalHandler;
-    g_fatalHandler = handler;
-    return old;
-}
-
-DialogHandler SetDialogHandler(DialogHandler handler) {
-    DialogHandler old = g_dialogHandler;
-    g_dialogHandler = handler;
-    return old;
-}
-
-MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
-    MessageBoxHandler old = g_messageBoxHandler;
-    g_messageBoxHandler = handler;
-    return old;
-}
-
-DialogHandler CurrentDialogHandler() { return g_dialogHandler; }
-MessageBoxHandler CurrentMessageBoxHandler() { return g_messageBoxHandler; }
+DialogHandler CurrentDialogHandler() { return baseSeams.dialog; }
+MessageBoxHandler CurrentMessageBoxHandler() { return baseSeams.messageBox; }
 
 void FatalError(const char* format, ...) {
     char text[256];
@@ -62,7 +36,7 @@ void FatalError(const char* format, ...) {
         shown = text;
     }
     LogBox("ERROR", shown ? shown : "");
-    if (g_fatalHandler) g_fatalHandler(shown);
+    if (baseSeams.fatalError) baseSeams.fatalError(shown);
     if (shown) ShowFatalBox(shown);
     KOsTerminate(1);
 }
@@ -134,7 +108,7 @@ static void LogDialog(int dialogId, const char* text) {
 
 int ShowErrorDialog(int dialogId, const char* text) {
     LogDialog(dialogId, text);
-    if (g_dialogHandler) return g_dialogHandler(dialogId, text);
+    if (baseSeams.dialog) return baseSeams.dialog(dialogId, text);
     return RunErrorDialog(dialogId, text);
 }
 
@@ -165,7 +139,7 @@ void ShowMessage(const char* caption, void* owner, const char* format, ...) {
 
 int ShowMessageBox(void* owner, const char* text, const char* caption, uint32_t style) {
     LogBox(caption ? caption : "", text ? text : "");
-    if (g_messageBoxHandler) return g_messageBoxHandler(caption, text, style);
+    if (baseSeams.messageBox) return baseSeams.messageBox(caption, text, style);
     return RunMessageBox(owner, text, caption, style);
 }
 
@@ -203,8 +177,8 @@ int ShowDiskSpaceDialog(char driveLetter, uint32_t requiredKilobytes, uint32_t f
     char text[2048];
     ComposeDiskSpaceText(text, sizeof text, driveLetter, requiredKilobytes, freeKilobytes);
     LogDialog(IDD_DISK_SPACE, text);
-    if (g_dialogHandler) {
-        g_dialogHandler(IDD_DISK_SPACE, text);
+    if (baseSeams.dialog) {
+        baseSeams.dialog(IDD_DISK_SPACE, text);
         return 1;
     }
     RunDiskSpaceDialog(text);

@@ -1,6 +1,7 @@
 // The setup program's error reporting: the fatal "ERROR" box, error dialogs
 // and message boxes. FatalError is the one function that carries every fatal
-// error; unit tests replace what it does through SetFatalErrorHandler.
+// error; unit tests replace what it does through the base layer's seams
+// (setup/base/seams.h).
 //
 // This header is portable. In the Windows tree the boxes and dialogs are the
 // real ones (errors_win.cpp); host builds of the portable setup modules write
@@ -13,11 +14,10 @@
 [[noreturn]] void FatalError(const char* format, ...);
 [[noreturn]] void FatalResourceError(uint32_t stringId);
 
-// Test seam: the handler receives the formatted text (null when FatalError
-// was called without a format) instead of the box and the exit. It must not
-// return (tests throw). Null restores the real behaviour. Returns the old one.
+// Seam (BaseSeams::fatalError): the handler receives the formatted text
+// (null when FatalError was called without a format) instead of the box and
+// the exit. It must not return (tests throw). Null: the real behaviour.
 typedef void (*FatalErrorHandler)(const char* text);
-FatalErrorHandler SetFatalErrorHandler(FatalErrorHandler handler);
 
 // Loads string id of the program into buffer (size characters with the
 // terminator) and returns the buffer. The caller's last error survives. A
@@ -42,12 +42,11 @@ int ErrorDialog(int dialogId, const char* text, bool withCode, uint32_t errorCod
                 const char* sourceModule, int line);
 int ShowErrorDialog(int dialogId, const char* text);
 
-// Test seam for every modal dialog of the setup (error dialogs, the disk
+// Seam (BaseSeams::dialog) for every modal dialog of the setup (error dialogs, the disk
 // space warning, the licence, the DirectX questions): the handler receives
 // the dialog id and the variable text (null when there is none) and returns
-// the dialog's result instead of showing it. Null restores the real dialogs.
+// the dialog's result instead of showing it. Null: the real dialogs.
 typedef int (*DialogHandler)(int dialogId, const char* text);
-DialogHandler SetDialogHandler(DialogHandler handler);
 
 // Message boxes with one "OK" button, owned by owner (null: the main window).
 // MessageBoxRes loads the caption from the string table, MessageBoxResText
@@ -56,17 +55,15 @@ void MessageBoxRes(uint32_t captionId, const char* text, void* owner);
 void MessageBoxResText(uint32_t captionId, uint32_t textId, void* owner);
 void ShowMessage(const char* caption, void* owner, const char* format, ...);
 
-// Test seam for every message box of the setup (also the question boxes):
+// Seam (BaseSeams::messageBox) for every message box of the setup (also the question boxes):
 // the handler receives caption, text and the box's style bits (MB_*) and
-// returns the answer (IDOK, IDYES...). Null restores the real boxes.
+// returns the answer (IDOK, IDYES...). Null: the real boxes.
 typedef int (*MessageBoxHandler)(const char* caption, const char* text, uint32_t style);
-MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
 // Every box and dialog, shown or answered by a handler, is first handed to
 // the logger (the setup's /LOG= file): the caption ("dialog N" for a dialog,
-// "ERROR" for the fatal box) and the text. Null: no log. Returns the old one.
+// "ERROR" for the fatal box) and the text. Null: no log.
 typedef void (*BoxLogger)(const char* caption, const char* text);
-BoxLogger SetBoxLogger(BoxLogger logger);
 
 // "%d %s" of the size in kilobytes, or in megabytes from 4096 KB on; a value
 // of exactly 1 drops the unit's last letter. Null when it does not fit size.

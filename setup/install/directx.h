@@ -33,10 +33,10 @@ void AskRestartWindows();
 bool RestartWindows();
 bool EnablePrivilege(const char* name, bool enable);
 
-// Test seams. The restart request (ExitWindowsEx's flags and reserved
-// word): unit tests must never restart the machine or end the session.
+// Seam (InstallSeams::exitWindows) for the restart request (ExitWindowsEx's
+// flags and reserved word): unit tests must never restart the machine or
+// end the session.
 typedef int (*ExitWindowsFunction)(unsigned flags, unsigned long reserved);
-ExitWindowsFunction SetExitWindowsFunction(ExitWindowsFunction function);
 // The files DirectXLevel reads instead of ddraw.dll and dsound.dll of the
 // system directory (nulls: those again).
 void SetDirectXLibraryFiles(const char* ddraw, const char* dsound);

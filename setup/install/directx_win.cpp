@@ -11,16 +11,10 @@
 #include "setup/base/winstate.h"
 #include "setup/install/directx.h"
 #include "setup/install/file_version.h"
+#include "setup/install/seams.h"
 
-static ExitWindowsFunction g_exitWindows = nullptr;
 static char g_ddrawFile[MAX_PATH] = "";
 static char g_dsoundFile[MAX_PATH] = "";
-
-ExitWindowsFunction SetExitWindowsFunction(ExitWindowsFunction function) {
-    ExitWindowsFunction old = g_exitWindows;
-    g_exitWindows = function;
-    return old;
-}
 
 static void CopyPath(char* to, const char* from) {
     to[0] = 0;
@@ -141,6 +135,6 @@ bool RestartWindows() {
     if (!GetWindowsVersion(&platform, nullptr, nullptr)) return false;
     if (platform == VER_PLATFORM_WIN32_NT && !EnablePrivilege("SeShutdownPrivilege", true)) return false;
     if (mainWindow) PostMessageA(mainWindow, WM_CLOSE, 0, 0);
-    if (g_exitWindows) return g_exitWindows(EWX_REBOOT, 0) != 0;
+    if (installSeams.exitWindows) return installSeams.exitWindows(EWX_REBOOT, 0) != 0;
     return ExitWindowsEx(EWX_REBOOT, 0) != 0;
 }

@@ -27,6 +27,7 @@
 #include "setup/install/link_undo.h"
 #include "setup/install/reg_platform.h"
 #include "setup/install/safe_kf.h"
+#include "setup/install/seams.h"
 #include "setup/install/undo.h"
 
 // -------- directx -----------------------------------------------------------
@@ -141,14 +142,6 @@ bool GetFileProductVersion(const char*, uint32_t*, uint32_t*) {
 // restart: a move at restart is refused (error 50) unless a test sets its
 // own function. Every drive is fixed; short names are the names themselves.
 
-static RestartMoveFunction restartMove = nullptr;
-
-RestartMoveFunction SetRestartMoveFunction(RestartMoveFunction function) {
-    RestartMoveFunction old = restartMove;
-    restartMove = function;
-    return old;
-}
-
 bool OsRemoveDirectory(const char* path) {
     std::string p = path;
     for (char& c : p) {
@@ -160,7 +153,7 @@ bool OsRemoveDirectory(const char* path) {
 }
 
 bool OsMoveFileAtRestart(const char* from, const char* to) {
-    if (restartMove) return restartMove(from, to);
+    if (installSeams.restartMove) return installSeams.restartMove(from, to);
     KOsSetLastError(50);
     return false;
 }

@@ -35,7 +35,6 @@ struct InstallCalls {
 };
 extern InstallCalls installCalls;
 
-// Test seam for OsMoveFileAtRestart (same arguments and result); null
-// restores the system's.
+// Seam (InstallSeams::restartMove) for OsMoveFileAtRestart (same arguments
+// and result); null: the system's.
 typedef bool (*RestartMoveFunction)(const char* from, const char* to);
-RestartMoveFunction SetRestartMoveFunction(RestartMoveFunction function);

@@ -2,19 +2,12 @@
 #include <windows.h>
 
 #include "setup/install/install_os.h"
-
-static RestartMoveFunction restartMove = nullptr;
-
-RestartMoveFunction SetRestartMoveFunction(RestartMoveFunction function) {
-    RestartMoveFunction old = restartMove;
-    restartMove = function;
-    return old;
-}
+#include "setup/install/seams.h"
 
 bool OsRemoveDirectory(const char* path) { return RemoveDirectoryA(path) != 0; }
 
 bool OsMoveFileAtRestart(const char* from, const char* to) {
-    if (restartMove) return restartMove(from, to);
+    if (installSeams.restartMove) return installSeams.restartMove(from, to);
     DWORD flags = MOVEFILE_DELAY_UNTIL_REBOOT;
     if (to) flags |= MOVEFILE_REPLACE_EXISTING;
     return MoveFileExA(from, to, flags) != 0;

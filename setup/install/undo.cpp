@@ -15,6 +15,7 @@
 #include "setup/install/file_util.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/regundo.h"
+#include "setup/install/seams.h"
 #include "setup/install/uninst_entry.h"
 #include "setup/install/install_plan.h"
 
@@ -211,16 +212,10 @@ bool ReadBlock(KOSFILE file, void** data, uint32_t* length) {
 
 // ---- Platform ----
 
-static InstallPlatformSource platformSource = nullptr;
-
-InstallPlatformSource SetInstallPlatformSource(InstallPlatformSource source) {
-    InstallPlatformSource old = platformSource;
-    platformSource = source;
-    return old;
-}
+InstallSeams installSeams = {nullptr, nullptr, nullptr};
 
 bool InstallPlatform(uint32_t* platformId) {
-    if (platformSource) return platformSource(platformId);
+    if (installSeams.platform) return installSeams.platform(platformId);
     return GetWindowsVersion(platformId, nullptr, nullptr);
 }
 

@@ -146,9 +146,9 @@ uint32_t FreeKilobytes(char letter);
 uint32_t FreeKilobytesFrom(double freeBytes, bool haveVersion, uint32_t platformId);
 
 // The platform id as GetWindowsVersion gives it; tests may replace it for
-// the install modules (a false result: the version cannot be found).
+// the install modules (InstallSeams::platform; a false result: the version
+// cannot be found).
 typedef bool (*InstallPlatformSource)(uint32_t* platformId);
-InstallPlatformSource SetInstallPlatformSource(InstallPlatformSource source);
 bool InstallPlatform(uint32_t* platformId);
 
 // ---- Platform side (undo_win.cpp, undo_posix.cpp) ----

@@ -6,18 +6,11 @@
 
 #include "setup/install/file_util.h"
 #include "setup/script/script_reader.h"
+#include "setup/script/seams.h"
 #include "setup/script/stable.h"
 
 // The installed DirectX level (conditions_win.cpp; 0 on the host).
 int SystemDirectXLevel();
-
-static DirectXLevelSource directXSource = nullptr;
-
-DirectXLevelSource SetDirectXLevelSource(DirectXLevelSource source) {
-    DirectXLevelSource old = directXSource;
-    directXSource = source;
-    return old;
-}
 
 static void Lower(char* s) {
     for (; *s; ++s) *s = static_cast<char>(tolower(static_cast<unsigned char>(*s)));
@@ -65,7 +58,7 @@ bool ScriptReader::evalCondition() {
     } else if (strcmp(word, "dxmin") == 0 || strcmp(word, "dxmax") == 0) {
         int32_t wanted = readInteger();
         expect(')');
-        int level = directXSource ? directXSource() : SystemDirectXLevel();
+        int level = scriptSeams.directXLevel ? scriptSeams.directXLevel() : SystemDirectXLevel();
         result = word[2] == 'm' && word[3] == 'i' ? level >= wanted : level <= wanted;
     } else if (strcmp(word, "true") == 0 || strcmp(word, "false") == 0) {
         expect(')');

@@ -15,17 +15,10 @@
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
+#include "setup/script/seams.h"
 #include "setup/script/stable.h"
 
 static const char kIScript[] = "IScript";
-
-static DirectoryPrompt directoryPrompt = nullptr;
-
-DirectoryPrompt SetDirectoryPrompt(DirectoryPrompt prompt) {
-    DirectoryPrompt old = directoryPrompt;
-    directoryPrompt = prompt;
-    return old;
-}
 
 uint32_t EntryDefaultFlags(uint32_t blockFlags) {
     uint32_t flags = blockFlags;
@@ -361,7 +354,7 @@ int IScriptParser::promptStatement() {
         else
             LoadResourceString(IDS_DEFAULT_INSTALL_DIR, initial, sizeof initial);
         char chosen[PATH_BUFFER];
-        bool ok = directoryPrompt ? directoryPrompt(chosen, sizeof chosen, initial)
+        bool ok = scriptSeams.directoryPrompt ? scriptSeams.directoryPrompt(chosen, sizeof chosen, initial)
                                   : ChooseInstallDirectory(chosen, sizeof chosen, initial);
         if (!ok) {
             FreeString(symbolName);

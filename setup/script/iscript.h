@@ -36,11 +36,10 @@ private:
     TLink** linkTail;
 };
 
-// Test seam for the question of prompt directory: the chooser's answer
-// (true with the directory in buffer) instead of dialog 1313. Null restores
-// the dialog.
+// Seam (ScriptSeams::directoryPrompt) for the question of prompt directory:
+// the chooser's answer (true with the directory in buffer) instead of
+// dialog IDD_CHOOSE_DIRECTORY. Null: the dialog.
 typedef bool (*DirectoryPrompt)(char* buffer, uint32_t size, const char* initial);
-DirectoryPrompt SetDirectoryPrompt(DirectoryPrompt prompt);
 
 // The iscript and install actions: reads the install script fileName and,
 // with perform, installs what it recorded (PerformInstall). 1 on success,

@@ -12,27 +12,15 @@
 #include "setup/base/errors.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
+#include "setup/script/seams.h"
 #include "setup/script/stable.h"
 
 static const char kModule[] = "ScriptReader";
 
-static ScriptErrorObserver errorObserver = nullptr;
-static ScriptObjectObserver objectObserver = nullptr;
-
-ScriptErrorObserver SetScriptErrorObserver(ScriptErrorObserver observer) {
-    ScriptErrorObserver old = errorObserver;
-    errorObserver = observer;
-    return old;
-}
-
-ScriptObjectObserver SetScriptObjectObserver(ScriptObjectObserver observer) {
-    ScriptObjectObserver old = objectObserver;
-    objectObserver = observer;
-    return old;
-}
+ScriptSeams scriptSeams = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void ScriptReader::noteObject(const void* object) const {
-    if (objectObserver) objectObserver(object, currentName(), currentLine());
+    if (scriptSeams.objectObserver) scriptSeams.objectObserver(object, currentName(), currentLine());
 }
 
 // What expectToken wanted, for the error observer.
@@ -441,8 +429,8 @@ int ScriptReader::run() {
 
 void ScriptReader::scriptError(const char* message) {
     skipMode = false;
-    if (errorObserver) {
-        errorObserver(current ? current->name : nullptr, current ? current->line : 0, message, lastToken, expected);
+    if (scriptSeams.errorObserver) {
+        scriptSeams.errorObserver(current ? current->name : nullptr, current ? current->line : 0, message, lastToken, expected);
     }
     expected = nullptr;
     if (current && current->name) {
@@ -469,7 +457,6 @@ struct RCEntry {
 };
 
 RCEntry* cacheEntries = nullptr;
-RcFileReader cacheReader = nullptr;
 const char kCache[] = "ScriptReader";
 
 // The sum, over the first 30 characters of the last path component, of each
@@ -488,11 +475,6 @@ int32_t NameHash(const char* name) {
 void FreeData(void* data) { KMemFree(data, kCache, __LINE__, 0); }
 }  // namespace
 
-RcFileReader rc_set_reader(RcFileReader reader) {
-    RcFileReader old = cacheReader;
-    cacheReader = reader;
-    return old;
-}
 
 void* rc_load(const char* name, uint32_t* sizeOut) {
     if (!name) {
@@ -507,7 +489,7 @@ void* rc_load(const char* name, uint32_t* sizeOut) {
         }
     }
     uint32_t size = 0;
-    char* data = cacheReader ? cacheReader(name, &size) : ReadArchiveFileAll(name, &size);
+    char* data = scriptSeams.fileReader ? scriptSeams.fileReader(name, &size) : ReadArchiveFileAll(name, &size);
     if (!data) return nullptr;
     RCEntry* entry = static_cast<RCEntry*>(KMemAlloc(sizeof(RCEntry), kCache, __LINE__, KMEM_ZERO));
     entry->name = Copy(name);

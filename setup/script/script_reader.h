@@ -114,13 +114,11 @@ private:
 // known), the message, the last token read and what was expected (null when
 // the reader cannot say). The object observer hears where the readers read
 // the objects that name files and screens (events, conditions, buttons,
-// items, screens, file-block entries). Null turns them off; each returns
-// the previous one.
+// items, screens, file-block entries). Null turns them off. Both are
+// members of ScriptSeams (setup/script/seams.h).
 typedef void (*ScriptErrorObserver)(const char* file, int line, const char* message, const char* found,
                                     const char* expected);
-ScriptErrorObserver SetScriptErrorObserver(ScriptErrorObserver observer);
 typedef void (*ScriptObjectObserver)(const void* object, const char* file, int line);
-ScriptObjectObserver SetScriptObjectObserver(ScriptObjectObserver observer);
 
 // Archive file cache. rc_load gives the file's data (NUL-terminated) and
 // its size, or null when it cannot be read; callers never free the data.
@@ -128,13 +126,11 @@ void* rc_load(const char* name, uint32_t* sizeOut);
 bool rc_owns(const void* data);
 void rc_free_all();
 
-// Test seam: replaces the routine that reads a whole file for the cache
-// (ReadArchiveFileAll); the data must come from KMemAlloc with room for a
-// terminating NUL. Null restores it. Returns the previous one.
+// Seam (ScriptSeams::fileReader): replaces the routine that reads a whole
+// file for the cache (ReadArchiveFileAll); the data must come from
+// KMemAlloc with room for a terminating NUL. Null: ReadArchiveFileAll.
 typedef char* (*RcFileReader)(const char* name, uint32_t* size);
-RcFileReader rc_set_reader(RcFileReader reader);
 
-// Test seam for the DirectX level used by dxmin and dxmax; null restores
-// DirectXLevel. Returns the previous one.
+// Seam (ScriptSeams::directXLevel) for the DirectX level used by dxmin and
+// dxmax; null: DirectXLevel.
 typedef int (*DirectXLevelSource)();
-DirectXLevelSource SetDirectXLevelSource(DirectXLevelSource source);

@@ -16,10 +16,12 @@
 #include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
+#include "setup/base/seams.h"
 #include "setup/install/directx.h"
 #include "setup/install/explore.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
+#include "setup/script/seams.h"
 #include "setup/script/stable.h"
 #include "tests/fuzz/support/script_host.h"
 
@@ -66,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_answers = size ? data[size - 1] : 0;
     FuzzServeFiles(data, size, kNames, 3);
     symbolTable = SymTabCreate(nullptr, freeSymbolValue);
-    SetDirectoryPrompt(Directory);
-    SetDialogHandler(Answer);
+    scriptSeams.directoryPrompt = Directory;
+    baseSeams.dialog = Answer;
     try {
         IScriptParser parser("setup.ins");
         parser.run();

@@ -1,7 +1,9 @@
 // Script reader fixtures (see script_support.h).
+#include "setup/script/seams.h"
 #include "tests/support/script_support.h"
 
 #include <cstring>
+#include <utility>
 
 #include "kelda/core/kmem.h"
 #include "setup/install/file_util.h"
@@ -27,7 +29,7 @@ char* Serve(const char* name, uint32_t* size) {
 
 // Fixtures may nest: each one puts back what it found.
 ScriptFixture::ScriptFixture(std::initializer_list<File> files)
-    : previousReader_(rc_set_reader(Serve)), savedTable_(symbolTable), savedFiles_(served) {
+    : previousReader_(std::exchange(scriptSeams.fileReader, Serve)), savedTable_(symbolTable), savedFiles_(served) {
     served = std::map<std::string, std::string>(files);
     readNames.clear();
     symbolTable = SymTabCreate(nullptr, freeSymbolValue);
@@ -35,7 +37,7 @@ ScriptFixture::ScriptFixture(std::initializer_list<File> files)
 
 ScriptFixture::~ScriptFixture() {
     rc_free_all();
-    rc_set_reader(previousReader_);
+    scriptSeams.fileReader = previousReader_;
     SymTabDestroy(symbolTable);
     symbolTable = savedTable_;
     served = savedFiles_;

@@ -1,3 +1,6 @@
+#include <utility>
+
+#include "setup/base/seams.h"
 #include "tests/support/setup_support.h"
 
 #include "setup/base/errors.h"
@@ -27,8 +30,8 @@ int AnswerBox(const char* caption, const char* text, uint32_t style) {
 }
 }  // namespace
 
-CaptureFatal::CaptureFatal() { g_previousFatal = SetFatalErrorHandler(ThrowFatal); }
-CaptureFatal::~CaptureFatal() { SetFatalErrorHandler(g_previousFatal); }
+CaptureFatal::CaptureFatal() { g_previousFatal = std::exchange(baseSeams.fatalError, ThrowFatal); }
+CaptureFatal::~CaptureFatal() { std::exchange(baseSeams.fatalError, g_previousFatal); }
 
 ScriptedUi::ScriptedUi(std::deque<int> answers, int fallback, int boxAnswer) {
     g_answers = std::move(answers);
@@ -36,12 +39,12 @@ ScriptedUi::ScriptedUi(std::deque<int> answers, int fallback, int boxAnswer) {
     g_boxAnswer = boxAnswer;
     g_dialogs.clear();
     g_boxes.clear();
-    g_previousDialog = SetDialogHandler(AnswerDialog);
-    g_previousBox = SetMessageBoxHandler(AnswerBox);
+    g_previousDialog = std::exchange(baseSeams.dialog, AnswerDialog);
+    g_previousBox = std::exchange(baseSeams.messageBox, AnswerBox);
 }
 ScriptedUi::~ScriptedUi() {
-    SetDialogHandler(g_previousDialog);
-    SetMessageBoxHandler(g_previousBox);
+    baseSeams.dialog = g_previousDialog;
+    baseSeams.messageBox = g_previousBox;
 }
 const std::vector<ShownDialog>& ScriptedUi::dialogs() const { return g_dialogs; }
 const std::vector<ShownBox>& ScriptedUi::boxes() const { return g_boxes; }

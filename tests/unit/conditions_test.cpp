@@ -2,10 +2,12 @@
 #include <doctest/doctest.h>
 
 #include <string>
+#include <utility>
 
 #include "kelda/core/os.h"
 #include "setup/install/file_util.h"
 #include "setup/script/script_reader.h"
+#include "setup/script/seams.h"
 #include "tests/support/setup_support.h"
 #include "tests/support/script_support.h"
 
@@ -32,7 +34,7 @@ TEST_CASE("if statements") {
     REQUIRE(f != KOS_INVALID_FILE);
     KOsFileClose(f);
     const std::string d = std::string("\"") + dir + "\"", fl = std::string("\"") + file + "\"";
-    DirectXLevelSource previous = SetDirectXLevelSource(LevelThree);
+    DirectXLevelSource previous = std::exchange(scriptSeams.directXLevel, LevelThree);
 
     struct Case {
         const char* name;
@@ -82,7 +84,7 @@ TEST_CASE("if statements") {
         DefineString("empty", "");
         CHECK(RunScript("t.scr") == c.expect);
     }
-    SetDirectXLevelSource(previous);
+    scriptSeams.directXLevel = previous;
     KOsFileDelete(file);
 }
 

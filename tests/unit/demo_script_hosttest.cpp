@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelda/core/kmem.h"
@@ -17,6 +18,7 @@
 #include "setup/install/reg_helpers.h"
 #include "setup/screens/vscript.h"
 #include "setup/screens/procs.h"
+#include "setup/script/seams.h"
 #include "setup/script/stable.h"
 #include "tests/support/script_support.h"
 
@@ -76,7 +78,7 @@ const char kEditorKey[] = "Software\\Pellmark Systems\\Korvanith Orlix Editor";
 }  // namespace
 
 TEST_CASE("the demo's visual script") {
-    RcFileReader previousReader = rc_set_reader(ServeDemo);
+    RcFileReader previousReader = std::exchange(scriptSeams.fileReader, ServeDemo);
     SYMTAB* saved = symbolTable;
     symbolTable = SymTabCreate(nullptr, freeSymbolValue);
     RegisterVScriptTypes();
@@ -165,5 +167,5 @@ TEST_CASE("the demo's visual script") {
     SymTabDestroy(symbolTable);
     symbolTable = saved;
     rc_free_all();
-    rc_set_reader(previousReader);
+    scriptSeams.fileReader = previousReader;
 }

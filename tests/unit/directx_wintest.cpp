@@ -2,6 +2,7 @@
 // beside the test binaries), product versions of files, the restart.
 #include <doctest/doctest.h>
 
+#include <utility>
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "setup/base/resource.h"
 #include "setup/install/directx.h"
 #include "setup/install/file_version.h"
+#include "setup/install/seams.h"
 #include "tests/support/setup_support.h"
 
 namespace {
@@ -97,7 +99,7 @@ TEST_CASE("InstallDirectX reports what the DirectX setup returned") {
     // No DirectX libraries: the level stays below 5 on any machine.
     SetDirectXLibraryFiles("DirectX5\\none1.dll", "DirectX5\\none2.dll");
     REQUIRE(DirectXLevel() < 5);
-    ExitWindowsFunction old = SetExitWindowsFunction(RecordRestart);
+    ExitWindowsFunction old = std::exchange(installSeams.exitWindows, RecordRestart);
     struct Case {
         const char* result;
         std::deque<int> answers;  // of the restart question
@@ -130,7 +132,7 @@ TEST_CASE("InstallDirectX reports what the DirectX setup returned") {
         if (c.restarts) CHECK(g_restarts[0] == EWX_REBOOT);
     }
     SetEnvironmentVariableA("KVOE_DSETUP_RESULT", nullptr);
-    SetExitWindowsFunction(old);
+    installSeams.exitWindows = old;
     SetDirectXLibraryFiles(nullptr, nullptr);
 }
 
@@ -207,12 +209,12 @@ TEST_CASE("the DirectX questions give the button's result") {
 }
 
 TEST_CASE("RestartWindows asks the system through the seam and enables the shutdown privilege") {
-    ExitWindowsFunction old = SetExitWindowsFunction(RecordRestart);
+    ExitWindowsFunction old = std::exchange(installSeams.exitWindows, RecordRestart);
     g_restarts.clear();
     CHECK(RestartWindows());
     REQUIRE(g_restarts.size() == 1);
     CHECK(g_restarts[0] == EWX_REBOOT);
-    SetExitWindowsFunction(old);
+    installSeams.exitWindows = old;
     CHECK(EnablePrivilege("SeShutdownPrivilege", false));
     CHECK_FALSE(EnablePrivilege("SeNoSuchPrivilege", true));
 }

@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/inst_sys.h"
 #include "setup/install/install_os.h"
+#include "setup/install/seams.h"
 #include "setup/install/undo.h"
 #include "tests/support/install_support.h"
 #include "tests/support/setup_support.h"
@@ -41,8 +43,8 @@ struct SystemFixture {
         FsCreate(sys);
         setenv("KVOE_SYSDIR", sys.c_str(), 1);
         setenv("KVOE_WINDIR", win.c_str(), 1);
-        oldPlatform = SetInstallPlatformSource(Platform);
-        oldMove = SetRestartMoveFunction(RecordMove);
+        oldPlatform = std::exchange(installSeams.platform, Platform);
+        oldMove = std::exchange(installSeams.restartMove, RecordMove);
         moves.clear();
         moveResult = true;
         PutFile(dir + "\\lib.src", "new library");
@@ -50,8 +52,8 @@ struct SystemFixture {
         FsCreate(dir + "\\stage");
     }
     ~SystemFixture() {
-        SetInstallPlatformSource(oldPlatform);
-        SetRestartMoveFunction(oldMove);
+        installSeams.platform = oldPlatform;
+        installSeams.restartMove = oldMove;
         unsetenv("KVOE_SYSDIR");
         unsetenv("KVOE_WINDIR");
         RemoveTree(dir);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelda/core/zafapi.h"
@@ -23,6 +24,7 @@
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/reg_platform.h"
+#include "setup/install/seams.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
 #include "tests/support/fault_support.h"
@@ -164,12 +166,12 @@ struct Machine {
         menu = root + "\\menu";
         setenv("KVOE_SYSDIR", sys.c_str(), 1);
         setenv("KVOE_WINDIR", win.c_str(), 1);
-        oldPlatform = SetInstallPlatformSource(Platform);
-        oldMove = SetRestartMoveFunction(RecordRestartMove);
+        oldPlatform = std::exchange(installSeams.platform, Platform);
+        oldMove = std::exchange(installSeams.restartMove, RecordRestartMove);
     }
     ~Machine() {
-        SetInstallPlatformSource(oldPlatform);
-        SetRestartMoveFunction(oldMove);
+        installSeams.platform = oldPlatform;
+        installSeams.restartMove = oldMove;
         unsetenv("KVOE_SYSDIR");
         unsetenv("KVOE_WINDIR");
         RegDeleteTree(HKCU, kRollKey);

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "setup/install/reg_helpers.h"
 #include "setup/script/iscript.h"
+#include "setup/script/seams.h"
 #include "setup/script/stable.h"
 #include "tests/support/install_support.h"
 #include "tests/support/script_support.h"
@@ -201,26 +203,26 @@ TEST_CASE("fail and prompt end the run") {
     }
     SUBCASE("prompt directory defines the chosen directory") {
         ScriptFixture files({{"i.scr", "prompt directory Dir; string after = $(dir);"}});
-        DirectoryPrompt old = SetDirectoryPrompt(ChooseFixed);
+        DirectoryPrompt old = std::exchange(scriptSeams.directoryPrompt, ChooseFixed);
         CHECK(Parse("") == "ok 1");
-        SetDirectoryPrompt(old);
+        scriptSeams.directoryPrompt = old;
         SYMBOL* s = findSymbol("after");
         REQUIRE(s);
         CHECK(std::string(static_cast<const char*>(s->value)) == "C:\\Chosen");
     }
     SUBCASE("a cancelled prompt stops, offering the default for a symbol without text") {
         ScriptFixture files({{"i.scr", "prompt directory dir; string never = x;"}});
-        DirectoryPrompt old = SetDirectoryPrompt(ChooseCancel);
+        DirectoryPrompt old = std::exchange(scriptSeams.directoryPrompt, ChooseCancel);
         CHECK(Parse("") == "ok 0");
-        SetDirectoryPrompt(old);
+        scriptSeams.directoryPrompt = old;
         CHECK(lastInitial == "C:\\Programme\\Korvanith");
         CHECK(findSymbol("never") == nullptr);
     }
     SUBCASE("prompt directory for an integer symbol") {
         ScriptFixture files({{"i.scr", "dword dir = 3;\nprompt directory dir;"}});
-        DirectoryPrompt old = SetDirectoryPrompt(ChooseFixed);
+        DirectoryPrompt old = std::exchange(scriptSeams.directoryPrompt, ChooseFixed);
         CHECK(Parse("") == "Redeclaration of symbol dir using differing type.");
-        SetDirectoryPrompt(old);
+        scriptSeams.directoryPrompt = old;
     }
     SUBCASE("prompt directx: 6 yes, 7 no, 2 stops") {
         const struct {

@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelda/core/os.h"
 #include "setup/base/errors.h"
+#include "setup/base/seams.h"
 #include "setup/base/state.h"
 #include "setup/base/resource.h"
 #include "tests/support/script_support.h"
@@ -243,12 +245,12 @@ void RecordBox(const char* caption, const char* text) { logged.push_back(std::st
 TEST_CASE("every box and dialog reaches the box logger, answered or shown") {
     ScriptedUi ui({0});
     logged.clear();
-    BoxLogger old = SetBoxLogger(RecordBox);
+    BoxLogger old = std::exchange(baseSeams.boxLogger, RecordBox);
     MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
     ErrorDialog(IDD_ERROR, "C:\\x", false, 0, "FileUtil", 1);
     ShowDiskSpaceDialog('D', 5000, 1000);
     std::string fatal = FatalTextOf([] { FatalError("broken %d", 7); });
-    SetBoxLogger(old);
+    baseSeams.boxLogger = old;
     REQUIRE(logged.size() == 4);
     CHECK(logged[0] == "Error: Die Installation schlug fehl.");
     CHECK(logged[1].rfind("dialog 1309: C:\\x", 0) == 0);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "setup/install/disk_undo.h"
@@ -12,6 +13,7 @@
 #include "setup/install/link_undo.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/regundo.h"
+#include "setup/install/seams.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
 #include "tests/support/install_support.h"
@@ -357,7 +359,7 @@ TEST_CASE("value sizes follow their types") {
 }
 
 TEST_CASE("link extensions and their directory items") {
-    InstallPlatformSource old = SetInstallPlatformSource(FixedPlatform);
+    InstallPlatformSource old = std::exchange(installSeams.platform, FixedPlatform);
     struct Case {
         const char* name;
         const char* target;
@@ -385,7 +387,7 @@ TEST_CASE("link extensions and their directory items") {
         CHECK(ui.dialogs().size() == (c.known ? 0u : 1u));
     }
     havePlatform = true;
-    SetInstallPlatformSource(old);
+    installSeams.platform = old;
 
     ScriptFixture files({{"i.scr", "link C:\\M\\G\\Ed = C:\\E\\ed.exe -x;\nlink Bare = ed.exe;\n"}});
     IScriptParser p("i.scr");

@@ -29,6 +29,7 @@
 #include "kelda/core/kfile.h"
 #include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
+#include "setup/base/seams.h"
 #include "setup/base/state.h"
 #include "setup/base/resource.h"
 #include "setup/install/file_util.h"
@@ -38,6 +39,7 @@
 #include "setup/script/iscript.h"
 #include "setup/screens/procs.h"
 #include "setup/script/script_reader.h"
+#include "setup/script/seams.h"
 #include "setup/script/stable.h"
 #include "tools/zaf/cp1252.h"
 
@@ -291,18 +293,18 @@ void InstallStandIns() {
     hooks.waitExit = WaitExit;
     hooks.closeHandle = CloseHandle;
     SetActionHooks(&hooks);
-    SetDialogHandler(Answer);
-    SetMessageBoxHandler(AnswerBox);
-    SetDirectoryPrompt(PromptDirectory);
+    baseSeams.dialog = Answer;
+    baseSeams.messageBox = AnswerBox;
+    scriptSeams.directoryPrompt = PromptDirectory;
     SetInstallScriptRunner([](const char* name) {
         CheckInstallScript(name, lastNoted);
         return 1;
     });
     static SafeKFBackend backend = {BackendReady, BackendOpen, BackendClose, BackendSize, BackendSeek, BackendRead};
     SafeKFSetBackend(&backend);
-    SetFatalErrorHandler(OnFatal);
-    SetScriptErrorObserver(OnScriptError);
-    SetScriptObjectObserver(OnObject);
+    baseSeams.fatalError = OnFatal;
+    scriptSeams.errorObserver = OnScriptError;
+    scriptSeams.objectObserver = OnObject;
 }
 
 // ---- Visual scripts ----------------------------------------------------------

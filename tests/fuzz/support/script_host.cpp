@@ -1,4 +1,6 @@
 // The input files of the script fuzz targets and the seams they run with.
+#include "setup/base/seams.h"
+#include "setup/script/seams.h"
 #include "tests/fuzz/support/script_host.h"
 
 #include <cstring>
@@ -41,7 +43,7 @@ void FuzzServeFiles(const uint8_t* data, size_t size, const char* const* names, 
         }
     }
     files.push_back(current);
-    rc_set_reader(Serve);
+    scriptSeams.fileReader = Serve;
     FuzzUseSeams();
 }
 
@@ -62,8 +64,8 @@ void FuzzUseSeams() {
     static bool done;
     if (done) return;
     done = true;
-    SetFatalErrorHandler(Unwind);
-    SetDialogHandler(Cancel);
-    SetMessageBoxHandler(Dismiss);
+    baseSeams.fatalError = Unwind;
+    baseSeams.dialog = Cancel;
+    baseSeams.messageBox = Dismiss;
     SafeKFSetBackend(&kNoArchive);
 }
