@@ -1,6 +1,6 @@
 // The Windows side of the setup frame: the single-instance guard, start-up
-// steps 3 to 10, the main window with its message handlers, and the message
-// loop.
+// steps 3 to 10 (the list in winmain_win.cpp), the main window with its
+// message handlers, and the message loop.
 //
 // The message handlers are kept in one table in registration order;
 // CreateMainWindow registers each with the runtime's window hooks

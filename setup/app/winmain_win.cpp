@@ -1,5 +1,28 @@
-// KVOE26Setup.exe: the entry point. The setup program comes up in the order
-// below and goes down in the reverse order (ShutdownSetup).
+// KVOE26Setup.exe: the entry point. The setup program comes up in these
+// steps, the one list of them (comments elsewhere cite "start-up step N"):
+//
+//   1  the instance handle kept (appInstance); the command line read
+//      (/S, /D=, /LOG=, unattended.h)
+//   2  the single-instance guard (CheckSingleInstance)
+//   3  the application title (LoadAppTitle)
+//   4  the arrow and start-up cursors
+//   5  the memory manager (KMemInit)
+//   6  the setup directory made current
+//   7  the own executable opened as the archive
+//   8  the symbol table (initSymbols), after the screen objects' types are
+//      registered
+//   9  the system's critical-error boxes off
+//  10  the archive read-error policy "fail"
+//      (steps 3 to 10 are InitSetup in frame_win.cpp, which takes step 9
+//      first: the others touch drives)
+//  11  the visual script read and run (IDS_VISUAL_SCRIPT); with /S the
+//      unattended installation follows instead of steps 12 to 17
+//  12  the first screen (IDS_FIRST_SCREEN) pushed on the screen stack
+//  13  the main window (CreateMainWindow)
+//  14  the single-instance event closed
+//  15  the screen stack loaded, built and realized
+//  16  the arrow cursor
+//  17  the message loop, then shut-down in the reverse order (ShutdownSetup)
 #include <windows.h>
 
 #include "setup/base/errors.h"
@@ -10,7 +33,7 @@
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
 
-// Reads and runs the visual script of string 1202; nonzero on success.
+// Reads and runs the visual script of IDS_VISUAL_SCRIPT; nonzero on success.
 static int LoadVisualScript() {
     char name[260];
     LoadResourceString(IDS_VISUAL_SCRIPT, name, sizeof name);

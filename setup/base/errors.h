@@ -68,8 +68,8 @@ typedef void (*BoxLogger)(const char* caption, const char* text);
 // "%d %s" of the size in kilobytes, or in megabytes from 4096 KB on; a value
 // of exactly 1 drops the unit's last letter. Null when it does not fit size.
 char* FormatSize(uint32_t kilobytes, char* buffer, size_t size);
-// The text of the disk space dialog (string 705 filled in).
+// The text of the disk space dialog (IDS_DISK_SPACE filled in).
 char* ComposeDiskSpaceText(char* buffer, size_t size, char driveLetter,
                            uint32_t requiredKilobytes, uint32_t freeKilobytes);
-// Dialog 1305 with that text; returns 1.
+// IDD_DISK_SPACE with that text; returns 1.
 int ShowDiskSpaceDialog(char driveLetter, uint32_t requiredKilobytes, uint32_t freeKilobytes);

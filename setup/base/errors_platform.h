@@ -15,7 +15,7 @@ enum : uint32_t {
 void ShowFatalBox(const char* text);
 // Dialog dialogId with the error dialog procedure; its result.
 int RunErrorDialog(int dialogId, const char* text);
-// Dialog 1305 with the text in control 2011.
+// IDD_DISK_SPACE with the text in IDC_DISK_SPACE_TEXT.
 void RunDiskSpaceDialog(const char* text);
 // A message box; the answer (IDOK, IDYES, IDNO...).
 int RunMessageBox(void* owner, const char* text, const char* caption, uint32_t style);

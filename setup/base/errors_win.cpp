@@ -49,7 +49,7 @@ void CenterWindow(HWND window, HWND over) {
     SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// Error dialogs: centred over the main window, the text into control 2005;
+// Error dialogs: centred over the main window, the text into IDC_DETAIL;
 // button 1 ends with 1, button 2 with 0.
 static INT_PTR CALLBACK ErrorDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

@@ -9,24 +9,26 @@
 
 // The program's own executable opened as its archive; null when not open.
 extern HKARCHIVE setupArchive;
-// The application title (string 100, "Setup" without it).
+// The application title (IDS_APP_TITLE, "Setup" without it).
 enum { APP_TITLE_SIZE = 256 };
 extern char appTitle[APP_TITLE_SIZE];
 // Size of the first screen's background = client size of the main window.
 extern int clientWidth;
 extern int clientHeight;
 
-// Loads the application title (start-up step 3).
+// Loads the application title (start-up step 3; the steps are listed in
+// setup/app/winmain_win.cpp).
 void LoadAppTitle();
 // Makes the directory of the program's executable the current directory
-// (start-up step 6); a failure is fatal with string 904.
+// (start-up step 6); a failure is fatal with IDS_NO_SETUP_DIR.
 void SetSetupDirectoryCurrent();
 // The directory of a program path: cut at the last backslash, or just after
 // a colon met first ("C:\SETUP\SETUP.EXE" gives "C:\SETUP", "C:\SETUP.EXE"
 // gives "C:"). Returns buffer.
 char* SetupDirectoryOf(const char* programPath, char* buffer, size_t size);
 // Opens the program's own executable as its archive (start-up step 7). Never
-// returns on failure: string 202 when the file holds no archive, else 200.
+// returns on failure: IDS_PROGRAM_CORRUPT when the file holds no archive,
+// else IDS_OPEN_ARCHIVE_FAILED.
 void OpenSetupArchive();
 // Sets the archive read-error policy to "fail" (start-up step 10).
 void SetArchiveReadErrorPolicy();

@@ -19,14 +19,14 @@ void CenterWindow(HWND window, HWND over);
 // screenSize, clamped so that the window lies on the screen.
 int CenteredEdge(int referenceStart, int referenceSize, int size, int screenSize);
 
-// Yes/No box of strings 1003/1004; true for Yes.
+// Yes/No box of IDS_REGISTER_TEXT and IDS_REGISTER_CAPTION; true for Yes.
 bool AskRegisterOnline(HWND owner);
-// Dialog 1314 with the licence text: 1 for Agree, 0 for Disagree.
+// IDD_LICENSE with the licence text: 1 for Agree, 0 for Disagree.
 int ShowLicenseDialog(const char* text, HWND owner);
 
 // Runs dialog dialogId (owned by and centred over the main window) whose
 // buttons end it with their own id; closing it otherwise gives IDCANCEL.
-// text, when given, goes to control 2005. Through the dialog seam of
+// text, when given, goes to IDC_DETAIL. Through the dialog seam of
 // errors.h when one is set. A dialog that cannot be made is fatal.
 int RunChoiceDialog(int dialogId, const char* text);
 // Shows a message box through the seam of errors.h; owner null = main window.

@@ -16,18 +16,19 @@ int DirectXLibraryLevel(uint32_t productVersionHigh);
 int DirectXLevelFrom(bool haveDdraw, uint32_t ddrawHigh, bool haveDsound, uint32_t dsoundHigh,
                      bool haveVersion, uint32_t platformId, uint32_t major, const char* servicePack);
 
-// False on Windows NT (after string 506, or 505 before version 4).
+// False on Windows NT (after IDS_DIRECTX_NT_BUILT_IN, or
+// IDS_DIRECTX_NT_UNSUPPORTED before version 4).
 bool DirectXPlatformCheck();
 // Installs DirectX 5 unless the level is 5 already; reports the outcome.
 bool InstallDirectX();
 // Calls DirectXSetupA of "DirectX5\dsetup.dll"; result receives its value
 // (0 when it was not called). A value of 1 asks whether to restart first.
 bool RunDirectXSetup(int* result);
-// Dialog 1300: 6 (download), 7 (continue without) or 2 (cancel).
+// IDD_DOWNLOAD_DIRECTX: 6 (download), 7 (continue without) or 2 (cancel).
 int AskDownloadDirectX();
-// Dialog 1301: true for Yes.
+// IDD_INSTALL_DIRECTX: true for Yes.
 bool AskInstallDirectX();
-// Dialog 1302; Yes restarts Windows.
+// IDD_RESTART_WINDOWS; Yes restarts Windows.
 void AskRestartWindows();
 // Closes the setup and asks the system to restart.
 bool RestartWindows();

@@ -318,7 +318,7 @@ static bool EqualPaths(const char* a, const char* b) {
     return *a == *b;
 }
 
-// Dialog 1309 for a file the item cannot safely replace: its path, why,
+// IDD_ERROR for a file the item cannot safely replace: its path, why,
 // and the system's reason.
 static bool Refuse(const char* path, const char* why, uint32_t error) {
     char text[PATH_BUFFER + 128];
@@ -328,7 +328,7 @@ static bool Refuse(const char* path, const char* why, uint32_t error) {
 }
 
 // What is at the destination, and a copy of an existing file: false (after
-// dialog 1309) when Do must not go on, the file untouched.
+// IDD_ERROR) when Do must not go on, the file untouched.
 bool CFileUndo::LookAtDestination() {
     if (found != FOUND_UNKNOWN) return true;
     int kind = destination ? PathFound(destination) : 0;
@@ -389,7 +389,7 @@ bool CFileUndo::Do() {
     bool ok = (flags & FF_ARCHIVED) ? CopyArchiveFile(source, destination, flags)
                                     : CopyDiskFile(source, destination, flags);
     if (!ok) {
-        // A failure the copy has asked about already (dialog 1304, then
+        // A failure the copy has asked about already (IDD_DATA_FILE_ERROR, then
         // Cancel) or a cancelled run shows nothing more; any other failure
         // is reported here.
         uint32_t error = KOsGetLastError();

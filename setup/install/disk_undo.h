@@ -59,7 +59,7 @@ public:
     char* path;
 };
 
-// The items of all file blocks, in script order. False (after dialog 1309)
+// The items of all file blocks, in script order. False (after IDD_ERROR)
 // for a block that cannot be installed safely; nothing has been done then.
 bool AddFileBlockItems(InstallPlan* script, CUndo* undo);
 void AddDirItems(CUndo* undo, const char* path);

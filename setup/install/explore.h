@@ -1,9 +1,9 @@
-// Explore: the install directory chooser (dialog 1313) and the checks of
+// Explore: the install directory chooser (IDD_CHOOSE_DIRECTORY) and the checks of
 // its OK button.
 #pragma once
 #include <cstdint>
 
-// Dialog 1313 with initial in the edit box; on OK buffer holds the
+// IDD_CHOOSE_DIRECTORY with initial in the edit box; on OK buffer holds the
 // accepted path without trailing backslashes or slashes. False on Cancel.
 bool ChooseInstallDirectory(char* buffer, uint32_t size, const char* initial);
 // Whether every missing level of path can be made: they are made and
@@ -13,11 +13,12 @@ bool ValidateInstallPath(const char* path, int* dialogId);
 int PathLevels(const char* path);
 
 // The OK checks for a path typed or proposed: 0 when it is accepted, else
-// what to show: 1310 or 1308 (the error dialogs) or 702 (string 702, the
-// path holds an installation already). path may get a backslash appended.
+// what to show: IDD_FOLDER_INVALID or IDD_FOLDER_IS_FILE (the error
+// dialogs) or IDS_ALREADY_INSTALLED (the path holds an installation
+// already). path may get a backslash appended.
 int CheckInstallPath(char* path, uint32_t size);
 // The proposal for a folder chosen in the tree: the folder without one
-// trailing backslash, then string 1201. Returns buffer.
+// trailing backslash, then IDS_PRODUCT_DIR. Returns buffer.
 char* ProposeInstallPath(const char* folder, char* buffer, uint32_t size);
 // Removes trailing backslashes and slashes in place.
 void TrimTrailingSeparators(char* path);

@@ -1,7 +1,7 @@
-// Explore: dialog 1313, the install directory chooser. The tree starts at
+// Explore: IDD_CHOOSE_DIRECTORY, the install directory chooser. The tree starts at
 // the computer with its drives and fills each level when it is first
 // expanded, sorted by the parent folder's own comparison, with the system's
-// small icons. Picking a folder proposes it plus string 1201.
+// small icons. Picking a folder proposes it plus IDS_PRODUCT_DIR.
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>

@@ -10,7 +10,7 @@
 enum { PATH_BUFFER = 260 };
 
 // Appends name to path in place, with one backslash between them. A result
-// that would not fit in bufferSize is reported (dialog 1309) and refused:
+// that would not fit in bufferSize is reported (IDD_ERROR) and refused:
 // path stays as it was and the result is null (last error 206).
 char* PathAppend(char* path, const char* name, uint32_t bufferSize);
 bool DirExists(const char* path);

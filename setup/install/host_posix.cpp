@@ -32,7 +32,7 @@
 
 // -------- directx -----------------------------------------------------------
 // Host builds: DirectX is never installed (the platform check refuses), and
-// the question of dialog 1300 goes through the setup's dialog seam (a run
+// the question of IDD_DOWNLOAD_DIRECTX goes through the setup's dialog seam (a run
 // without one answers Cancel).
 
 bool DirectXPlatformCheck() { return false; }

@@ -205,7 +205,7 @@ static bool WininitPath(char* buffer, uint32_t size) {
     return PathAppend(buffer, "wininit.ini", size) != nullptr;
 }
 
-// Dialog 1315 for the file: true for Continue; Cancel cancels the run.
+// IDD_ACCESS_DENIED for the file: true for Continue; Cancel cancels the run.
 static bool AccessDenied(const char* fileName) {
     if (ErrorDialog(IDD_ACCESS_DENIED, fileName, false, 0, kInstSys, __LINE__)) return true;
     CancelInstall();

@@ -7,7 +7,7 @@
 
 #include "kelda/core/kfile.h"
 
-// Dialog 1304 with the path, the system's message for the current last
+// IDD_DATA_FILE_ERROR with the path, the system's message for the current last
 // error and the location in SafeKF; true for Retry, false for Cancel.
 bool SafeKFRetryDialog(const char* path);
 // True as soon as the drive of path is ready; while it is not, asks
@@ -30,7 +30,7 @@ bool SafeKFSeek(HKFILE file, int32_t distance, int32_t* high, uint32_t method, u
 bool SafeKFRead(HKFILE file, void* buffer, uint32_t count);
 
 // Consecutive failures of one operation on a ready drive that are retried
-// without asking; the next failure asks with dialog 1304 like a drive that
+// without asking; the next failure asks with IDD_DATA_FILE_ERROR like a drive that
 // is not ready (Retry starts a new round, Cancel fails the operation).
 enum { SAFEKF_SILENT_RETRIES = 3 };
 

@@ -379,7 +379,7 @@ bool ProgressHidden() { return progressHidden; }
 bool RunInstallWithoutDialog() {
     InstallRunBegin();
     bool ok = InstallWorker();
-    // What dialog 1316 shows when the worker reports a rollback.
+    // What IDD_PROGRESS shows when the worker reports a rollback.
     if (!ok) MessageBoxResText(IDS_CANCEL_CAPTION, IDS_CANCEL_TEXT, nullptr);
     InstallRunEnd();
     return ok;

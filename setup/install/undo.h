@@ -94,7 +94,7 @@ bool PerformInstall(InstallPlan* script);
 // The items of the script's blocks, files, then registry, then links.
 bool BuildInstallItems(InstallPlan* script, CUndo* undo);
 // RunInstall on the script's list, the uninstall data file, then Commit or
-// the rollback with string 804.
+// the rollback with IDS_INSTALL_FAILED.
 bool CompleteInstall(InstallPlan* script);
 void RollBackAll(InstallPlan* script);
 void RollBackList(CUndo* undo);
@@ -155,14 +155,14 @@ bool InstallPlatform(uint32_t* platformId);
 // Bytes per cluster, and free bytes, of the drive "X:\".
 bool OsDriveClusterBytes(char letter, uint32_t* bytes);
 bool OsDriveFreeBytes(char letter, double* bytes);
-// Runs the worker of the current run behind dialog 1316 (Windows) or at
+// Runs the worker of the current run behind IDD_PROGRESS (Windows) or at
 // once (host). The worker is InstallWorker.
 bool OsRunProgress();
 
 // The worker: performs the items; true when all succeeded, false after the
 // rollback.
 bool InstallWorker();
-// The run without dialog 1316: the worker at once on the calling thread,
+// The run without IDD_PROGRESS: the worker at once on the calling thread,
 // then the cancel message when it rolled back (what the dialog shows).
 // The host always runs so, Windows when the progress is hidden (the setup's
 // unattended mode).

@@ -1,11 +1,11 @@
-// The install run's Windows half: dialog 1316 with its two bars, the worker
+// The install run's Windows half: IDD_PROGRESS with its two bars, the worker
 // thread (started with the C runtime's _beginthreadex), and the drive
 // queries. The worker only counts (ProgressAdvance, ProgressStartFile) and
 // posts its end; the dialog shows the counts on a timer, 15 times a second,
 // and once more when the worker has ended, so the bars end exact.
 //
 // When the worker thread cannot be started nothing has been performed: the
-// dialog ends at once, dialog 1309 reports the system's error, and the run
+// dialog ends at once, IDD_ERROR reports the system's error, and the run
 // fails (there is nothing to roll back).
 #include <windows.h>
 #include <commctrl.h>

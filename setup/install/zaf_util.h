@@ -4,6 +4,6 @@
 
 // Opens the archive (creating it with hashTableSize when it does not exist),
 // puts the data under name with putFlags, and writes the archive back.
-// Failures show dialog 1309 and return false.
+// Failures show IDD_ERROR and return false.
 bool ZafAddFile(const char* archivePath, const char* name, const void* data, uint32_t size,
                 uint32_t hashTableSize, uint32_t putFlags);

@@ -34,7 +34,7 @@ int runAction(int code, const char* argument);
 // further words of arguments (a word list, may be null) in workDir. 1 when
 // it started and, with wait, became ready for input (or cannot take input,
 // as a console program); 0 when launchBusy is set, the drive check was
-// cancelled, or the start failed (dialog 1306).
+// cancelled, or the start failed (IDD_LAUNCH_ERROR).
 int LaunchProgram(const char* workDir, const char* program, const char* arguments, bool wait);
 // True while a program started with waiting still runs; when it has ended,
 // clears the launch state, rebuilds and redraws the screen and stops timer 1.

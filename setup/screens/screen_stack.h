@@ -46,7 +46,7 @@ public:
     int depth() const { return stackDepth; }
     int entryCount() const { return entries; }
     // Loads the top screen's background, composed image, items and the
-    // fonts still missing (strings 1204 to 1206).
+    // fonts still missing (IDS_FONT_BIG to IDS_FONT_SMALL).
     void load();
     // Evaluates the items' conditions and draws the top screen afresh into
     // its composed image; 1 when an item changed between enabled and

@@ -185,7 +185,7 @@ std::string List(const char* words) {
 }  // namespace
 
 TEST_CASE("runAction: every code and its effects") {
-    // Caption string 900 and text string 906.
+    // Caption IDS_ERROR and text IDS_NO_WEB_VIEWER.
     const std::string kNoViewer =
         "box Error: Unable to view the requested web pages.\nGravmoor's web address is \"http://www.gravmoor.com/\".";
     char licence[PATH_BUFFER];

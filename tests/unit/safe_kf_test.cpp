@@ -1,6 +1,6 @@
 // SafeKF: the archive file functions with Retry/Cancel, on an injected
 // archive file whose medium can be taken out and whose reads can fail, with
-// the answers of dialog 1304 given by the test.
+// the answers of IDD_DATA_FILE_ERROR given by the test.
 #include <doctest/doctest.h>
 
 #include <cstring>
