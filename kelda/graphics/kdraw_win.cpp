@@ -1,7 +1,8 @@
-// KDRAW on Windows: the display through the platform's DirectDraw, loaded at
-// run time (Windows 95 may have no DirectX). One display at a time: its
-// window, the DirectDraw object, four surface slots, a DirectDraw palette and
-// a GDI palette with the same entries, and the module's copy of them.
+// KDRAW's back end on Windows (kdraw_os.h): the display through the
+// platform's DirectDraw, loaded at run time (Windows 95 may have no
+// DirectX). One display at a time: its window, the DirectDraw object, four
+// surface slots, a DirectDraw palette and a GDI palette with the entries of
+// the module's copy (kdraw.cpp keeps it and makes the argument checks).
 //
 // Slot 3 is a system-memory surface of the display's size that stands in for
 // a primary surface which cannot be locked directly: a lock of slot 0 then
@@ -23,6 +24,7 @@
 #include "kelda/graphics/kblt.h"
 #include "kelda/graphics/kbmp.h"
 #include "kelda/graphics/kdraw.h"
+#include "kelda/graphics/kdraw_os.h"
 #include "kelda/graphics/kdraw_peek.h"
 #include "kelda/graphics/kgdi.h"
 
@@ -47,7 +49,6 @@ struct Display {
     IDirectDrawSurface* slots[KDRAW_SLOTS];
     IDirectDrawPalette* ddPalette;
     HPALETTE gdiPalette;
-    PALETTEENTRY entries[256];
     uint32_t width, height, depth;
     bool fullScreen;
     bool captureDialogOpen;
@@ -57,7 +58,10 @@ struct Display {
     bool abandoning;  // KDrawCreate destroys its window after a failure
 };
 
-Display g = {nullptr, nullptr, nullptr, {}, nullptr, nullptr, {}, 640, 480, 8, false, false, false, false, {}, false};
+Display g = {nullptr, nullptr, nullptr, {}, nullptr, nullptr, 640, 480, 8, false, false, false, false, {}, false};
+
+static_assert(sizeof(PALETTEENTRY) == 4, "the palette copy's entries are PALETTEENTRYs");
+PALETTEENTRY* Entries() { return reinterpret_cast<PALETTEENTRY*>(KDrawPaletteCopy()); }
 
 HMODULE ddrawLibrary;
 DIRECTDRAWCREATE directDrawCreate;
@@ -112,12 +116,12 @@ bool CoversScreenTopmost(HWND window) {
 // palettes; GDI gets the flags its static colours need.
 void PushPalette(uint32_t first, uint32_t count) {
     if (!count) return;
-    if (g.ddPalette) g.ddPalette->SetEntries(0, first, count, &g.entries[first]);
+    if (g.ddPalette) g.ddPalette->SetEntries(0, first, count, &Entries()[first]);
     if (!g.gdiPalette) return;
     PALETTEENTRY gdi[256];
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t index = first + i;
-        gdi[i] = g.entries[index];
+        gdi[i] = Entries()[index];
         gdi[i].peFlags = index < 10 || index > 245 ? 0 : PC_RESERVED | PC_NOCOLLAPSE;
     }
     SetPaletteEntries(g.gdiPalette, first, count, gdi);
@@ -234,11 +238,11 @@ bool CreateSurfaces(uint32_t mode) {
 bool CreatePalettes() {
     HDC screen = GetDC(nullptr);
     if (screen) {
-        GetSystemPaletteEntries(screen, 0, 256, g.entries);  // leaves the copy on displays without palette
+        GetSystemPaletteEntries(screen, 0, 256, Entries());  // leaves the copy on displays without palette
         ReleaseDC(nullptr, screen);
     }
-    for (int i = 10; i <= 245; ++i) g.entries[i].peFlags = PC_RESERVED | PC_NOCOLLAPSE;
-    HRESULT hr = g.dd->CreatePalette(DDPCAPS_8BIT | DDPCAPS_INITIALIZE | DDPCAPS_ALLOW256, g.entries,
+    for (int i = 10; i <= 245; ++i) Entries()[i].peFlags = PC_RESERVED | PC_NOCOLLAPSE;
+    HRESULT hr = g.dd->CreatePalette(DDPCAPS_8BIT | DDPCAPS_INITIALIZE | DDPCAPS_ALLOW256, Entries(),
                                      &g.ddPalette, nullptr);
     if (hr != DD_OK) {
         g.ddPalette = nullptr;
@@ -250,7 +254,7 @@ bool CreatePalettes() {
     } logical;
     logical.version = 0x300;
     logical.count = 256;
-    memcpy(logical.entries, g.entries, sizeof logical.entries);
+    memcpy(logical.entries, Entries(), sizeof logical.entries);
     g.gdiPalette = CreatePalette(reinterpret_cast<LOGPALETTE*>(&logical));
     if (!g.gdiPalette) return Fail(GetLastError());
     HDC dc = GetDC(g.window);
@@ -280,9 +284,9 @@ bool PresentShadow() {
     info.header.biBitCount = static_cast<WORD>(g.depth);
     info.header.biClrUsed = g.depth == 8 ? 256 : 0;
     for (int i = 0; i < 256; ++i) {
-        info.colors[i].rgbRed = g.entries[i].peRed;
-        info.colors[i].rgbGreen = g.entries[i].peGreen;
-        info.colors[i].rgbBlue = g.entries[i].peBlue;
+        info.colors[i].rgbRed = Entries()[i].peRed;
+        info.colors[i].rgbGreen = Entries()[i].peGreen;
+        info.colors[i].rgbBlue = Entries()[i].peBlue;
     }
     HDC dc = g.window ? GetDC(g.window) : nullptr;
     if (dc) {
@@ -354,12 +358,12 @@ void* KDrawPeekSurface(uint32_t slot) { return slot < KDRAW_SLOTS ? g.slots[slot
 void* KDrawPeekGdiPalette() { return g.gdiPalette; }
 bool KDrawPeekFullScreen() { return g.fullScreen; }
 
-bool KDrawCreate(void* instance, const char* className, const char* title, KDRAWPROC windowProc,
-                 uint32_t mode, uint32_t width, uint32_t height, uint32_t bitDepth) {
-    if (!instance || !className || !*className || !title || mode < KDRAW_MODE_PRIMARY ||
-        mode > KDRAW_MODE_WORKSURFACE)
-        return Fail(KERR_INVALID_PARAMETER);
-    if (g.dd) return Fail(ERROR_BUSY);  // one display at a time
+bool KDrawOsOpen() { return g.dd != nullptr; }
+
+bool KDrawOsHasSlot(uint32_t slot) { return g.slots[slot] != nullptr; }
+
+bool KDrawOsCreate(void* instance, const char* className, const char* title, KDRAWPROC windowProc,
+                   uint32_t mode, uint32_t width, uint32_t height, uint32_t bitDepth) {
     HINSTANCE hinstance = static_cast<HINSTANCE>(instance);
     CreateBlankCursor(hinstance);
 
@@ -442,7 +446,7 @@ bool KDrawCreate(void* instance, const char* className, const char* title, KDRAW
     return true;
 }
 
-void KDrawRelease() {
+void KDrawOsRelease() {
     for (int slot = KDRAW_SLOTS - 1; slot >= 0; --slot) {
         if (g.slots[slot]) g.slots[slot]->Release();
         g.slots[slot] = nullptr;
@@ -476,12 +480,9 @@ void KDrawRelease() {
     g.captureDialogOpen = false;
 }
 
-void* KDrawGetWindow(void** out) {
-    if (out) *out = g.window;
-    return g.window;
-}
+void* KDrawOsWindow() { return g.window; }
 
-bool KDrawGetMode(uint32_t* width, uint32_t* height, uint32_t* bitDepth) {
+void KDrawOsMode(uint32_t* width, uint32_t* height, uint32_t* bitDepth) {
     if (g.dd) {
         if (width) *width = g.width;
         if (height) *height = g.height;
@@ -496,11 +497,9 @@ bool KDrawGetMode(uint32_t* width, uint32_t* height, uint32_t* bitDepth) {
             if (screen) ReleaseDC(nullptr, screen);
         }
     }
-    return width || height || bitDepth;
 }
 
-bool KDrawLock(uint32_t slot, const KDRAWRECT* rect, void** pixels, int32_t* pitch, uint32_t flags) {
-    if (!SlotOk(slot) || !pixels || !pitch) return Fail(KERR_INVALID_PARAMETER);
+bool KDrawOsLock(uint32_t slot, const KDRAWRECT* rect, void** pixels, int32_t* pitch, uint32_t flags) {
     RECT* r = rect ? reinterpret_cast<RECT*>(const_cast<KDRAWRECT*>(rect)) : nullptr;
     if (slot == KDRAW_SLOT_PRIMARY && g.shadowOnly) {
         if (g.redirected) return Fail(static_cast<uint32_t>(DDERR_SURFACEBUSY));
@@ -537,7 +536,7 @@ bool KDrawLock(uint32_t slot, const KDRAWRECT* rect, void** pixels, int32_t* pit
     return Fail(static_cast<uint32_t>(DDERR_WASSTILLDRAWING));
 }
 
-bool KDrawUnlock(uint32_t slot, void* pixels, uint32_t rectCount, const KDRAWRECT* rects) {
+bool KDrawOsUnlock(uint32_t slot, void* pixels, uint32_t rectCount, const KDRAWRECT* rects) {
     bool toPrimary = slot == KDRAW_SLOT_PRIMARY && g.redirected;
     if (toPrimary) slot = KDRAW_SLOT_SHADOW;
     if (!SlotOk(slot) || (rectCount && !rects)) return Fail(KERR_INVALID_PARAMETER);
@@ -558,52 +557,26 @@ bool KDrawUnlock(uint32_t slot, void* pixels, uint32_t rectCount, const KDRAWREC
     return ok;
 }
 
-bool KDrawFlip() {
-    if (g.captureDialogOpen || !g.slots[KDRAW_SLOT_BACK]) return Fail(KERR_INVALID_PARAMETER);
+bool KDrawOsFlip() {
+    if (g.captureDialogOpen) return Fail(KERR_INVALID_PARAMETER);
     return FlipNow();
 }
 
-bool KDrawClear(uint32_t slot) {
-    if (!SlotOk(slot)) return Fail(KERR_INVALID_PARAMETER);
+int KDrawOsHideCursor() {
     int hidden = 0;
     do {
         ++hidden;
     } while (ShowCursor(FALSE) >= 0);
-    void* pixels = nullptr;
-    int32_t pitch = 0;
-    bool ok = KDrawLock(slot, nullptr, &pixels, &pitch, KDRAW_LOCK_WRITEONLY);
-    if (ok) {
-        ok = KGdiSetTargetFromDisplay(pitch) &&
-             KGdiFillRect(pixels, 0, 0, static_cast<int32_t>(g.width), static_cast<int32_t>(g.height),
-                          KGDI_PALETTE_INDEX | 0) != 0;
-        if (!KDrawUnlock(slot, pixels, 0, nullptr)) ok = false;
-    }
+    return hidden;
+}
+
+void KDrawOsShowCursor(int hidden) {
     while (hidden-- > 0) ShowCursor(TRUE);
-    return ok;
 }
 
-bool KDrawSetPalette(uint32_t start, uint32_t count, const uint8_t* entries, bool allowEnds) {
-    if (!entries || start > 256 || count > 256 - start) return Fail(KERR_INVALID_PARAMETER);
-    uint32_t first = start, end = start + count;
-    if (!allowEnds) {
-        if (first == 0) first = 1;
-        if (end == 256) end = 255;
-    }
-    if (first >= end) return true;
-    memcpy(&g.entries[first], entries + (first - start) * 4, (end - first) * 4);
-    PushPalette(first, end - first);
-    return true;
-}
+void KDrawOsPushPalette(uint32_t first, uint32_t count) { PushPalette(first, count); }
 
-bool KDrawGetPalette(uint32_t start, uint32_t count, uint8_t* entries) {
-    if (!entries || start > 256 || count > 256 - start) return Fail(KERR_INVALID_PARAMETER);
-    memcpy(entries, &g.entries[start], count * 4);
-    return true;
-}
-
-bool KDrawShowGdiSurface(bool toGdi, bool keepPicture) {
-    if (!g.dd || !g.slots[KDRAW_SLOT_PRIMARY]) return Fail(KDRAW_ERR_NO_DISPLAY);
-    if (!g.slots[KDRAW_SLOT_BACK]) return true;  // a single surface is always GDI's
+bool KDrawOsShowGdiSurface(bool toGdi, bool keepPicture) {
     if (PrimaryIsGdiSurface() == toGdi) return true;
     if (keepPicture) {
         HRESULT hr = g.slots[KDRAW_SLOT_BACK]->BltFast(0, 0, g.slots[KDRAW_SLOT_PRIMARY], nullptr, DDBLTFAST_WAIT);
@@ -612,11 +585,10 @@ bool KDrawShowGdiSurface(bool toGdi, bool keepPicture) {
     return FlipNow();
 }
 
-bool KDrawSaveCapture(const char* fileName) {
-    if (!g.dd || !g.slots[KDRAW_SLOT_PRIMARY] || g.depth != 8) return Fail(KDRAW_ERR_NO_DISPLAY);
+bool KDrawOsSaveCapture(const char* fileName) {
     if (g.captureDialogOpen) return Fail(ERROR_BUSY);  // a second Print Screen while the dialog shows
     KDrawShowGdiSurface(true, true);
-    if (g.ddPalette) g.ddPalette->GetEntries(0, 0, 256, g.entries);
+    if (g.ddPalette) g.ddPalette->GetEntries(0, 0, 256, Entries());
 
     uint32_t size = g.width * g.height;
     uint8_t* picture = static_cast<uint8_t*>(KMemAlloc(size ? size : 1, kModule, __LINE__, 0));
@@ -638,7 +610,7 @@ bool KDrawSaveCapture(const char* fileName) {
     }
     if (ok) {
         uint8_t palette[1024];
-        memcpy(palette, g.entries, sizeof palette);
+        memcpy(palette, Entries(), sizeof palette);
         ok = KBmpWriteFile(fileName, palette, picture, static_cast<int32_t>(g.width),
                            static_cast<int32_t>(g.height), 8);
     }
