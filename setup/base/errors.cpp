@@ -1,8 +1,8 @@
 // Error reporting of the setup program, the part that does not depend on the
 // window system: formatting of fatal texts, error texts, error-dialog texts,
 // sizes, and the string loading that keeps the caller's last error. The
-// boxes and dialogs themselves are in errors_win.cpp (errors_posix.cpp on
-// the host).
+// boxes and dialogs themselves are in errors_win.cpp (the layer's
+// host_posix.cpp on the host).
 #include "setup/base/errors.h"
 
 #include <cstdarg>

@@ -5,7 +5,7 @@
 //
 // This header is portable. In the Windows tree the boxes and dialogs are the
 // real ones (errors_win.cpp); host builds of the portable setup modules write
-// the texts to standard error instead (errors_posix.cpp). Owner windows are
+// the texts to standard error instead (host_posix.cpp). Owner windows are
 // passed as void* (an HWND); null means the main window.
 #pragma once
 #include <cstddef>

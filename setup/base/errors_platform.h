@@ -1,5 +1,5 @@
 // What errors.cpp needs from the window system (errors_win.cpp on Windows,
-// errors_posix.cpp on the host). Internal to the frame.
+// host_posix.cpp on the host). Internal to the base layer.
 #pragma once
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // Error reporting of the setup program on Windows: the fatal box, the error
-// dialogs, message boxes, centring, and the small dialogs of the frame (disk
+// dialogs, message boxes, centring, and the small dialogs every layer shows (disk
 // space, licence, electronic registration).
 #include <windows.h>
 #include <shellapi.h>

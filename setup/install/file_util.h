@@ -51,7 +51,7 @@ char* GetWindowsDir(char* buffer, uint32_t size, bool fatal);
 char* GetSystemDir(char* buffer, uint32_t size, bool fatal);
 
 // Operating-system services of these helpers (file_util_win.cpp; host
-// stand-ins in file_util_posix.cpp). FsCreateDirectory fails with 183 when
+// stand-ins in host_posix.cpp). FsCreateDirectory fails with 183 when
 // the path exists.
 bool FsCreateDirectory(const char* path);
 bool FsCurrentDirectory(char* buffer, uint32_t size);

@@ -1,6 +1,6 @@
 // The few operating-system services of the install items that the runtime's
 // OS layer does not offer: install_os_win.cpp implements them with the
-// system, install_os_posix.cpp with host stand-ins. Failures set the last
+// system, the layer's host_posix.cpp with host stand-ins. Failures set the last
 // error.
 #pragma once
 #include <cstdint>

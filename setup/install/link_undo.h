@@ -34,5 +34,5 @@ void AddLinkItems(InstallPlan* script, CUndo* undo);
 // Writes the shortcut through the shell's link object (Windows); host
 // builds write a small text file of the same fields.
 bool CreateShortcut(const char* linkPath, const char* target, const char* arguments);
-// The shell-link part of CreateShortcut (link_undo_win.cpp, _posix.cpp).
+// The shell-link part of CreateShortcut (link_undo_win.cpp, host_posix.cpp).
 bool OsWriteShortcut(const char* linkPath, const char* target, const char* arguments, const char* workingDir);

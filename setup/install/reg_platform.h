@@ -1,5 +1,5 @@
 // The registry primitives under the registry helpers: reg_helpers_win.cpp
-// implements them with the Windows registry, reg_helpers_posix.cpp with an
+// implements them with the Windows registry, host_posix.cpp with an
 // in-memory registry for host builds. Failures set the thread's last error.
 #pragma once
 #include <cstdint>

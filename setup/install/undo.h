@@ -151,7 +151,7 @@ uint32_t FreeKilobytesFrom(double freeBytes, bool haveVersion, uint32_t platform
 typedef bool (*InstallPlatformSource)(uint32_t* platformId);
 bool InstallPlatform(uint32_t* platformId);
 
-// ---- Platform side (undo_win.cpp, undo_posix.cpp) ----
+// ---- Platform side (undo_win.cpp, host_posix.cpp) ----
 // Bytes per cluster, and free bytes, of the drive "X:\".
 bool OsDriveClusterBytes(char letter, uint32_t* bytes);
 bool OsDriveFreeBytes(char letter, double* bytes);

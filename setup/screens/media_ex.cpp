@@ -1,6 +1,6 @@
 // MediaEx, the portable half: loading images from the setup archive and the
 // rules of sound playing. Making images, copying them and the sound device
-// are in media_ex_win.cpp (GDI, winmm) and media_ex_posix.cpp (memory).
+// are in media_ex_win.cpp (GDI, winmm) and the layer's host_posix.cpp (memory).
 #include "setup/screens/media_ex.h"
 
 #include <cstring>

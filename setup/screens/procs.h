@@ -96,7 +96,7 @@ struct ActionHooks {
 };
 // Null members (or a null table) restore the program's own services.
 void SetActionHooks(const ActionHooks* hooks);
-// The program's own services of this build (procs_win.cpp, procs_posix.cpp),
+// The program's own services of this build (procs_win.cpp, host_posix.cpp),
 // which start from those both trees share (screen stack, sounds, window
 // close request, directories, readiness check, script and video bridges).
 ActionHooks PlatformActionHooks();
