@@ -42,10 +42,11 @@ int ErrorDialog(int dialogId, const char* text, bool withCode, uint32_t errorCod
                 const char* sourceModule, int line);
 int ShowErrorDialog(int dialogId, const char* text);
 
-// Seam (BaseSeams::dialog) for every modal dialog of the setup (error dialogs, the disk
-// space warning, the licence, the DirectX questions): the handler receives
-// the dialog id and the variable text (null when there is none) and returns
-// the dialog's result instead of showing it. Null: the real dialogs.
+// Seam (BaseSeams::dialog) for every modal dialog of the setup (error
+// dialogs, the disk space warning, the licence, the DirectX questions): the
+// handler receives the dialog id and the variable text (null when there is
+// none) and returns the dialog's result instead of showing it. Null: the
+// real dialogs.
 typedef int (*DialogHandler)(int dialogId, const char* text);
 
 // Message boxes with one "OK" button, owned by owner (null: the main window).
@@ -55,9 +56,9 @@ void MessageBoxRes(uint32_t captionId, const char* text, void* owner);
 void MessageBoxResText(uint32_t captionId, uint32_t textId, void* owner);
 void ShowMessage(const char* caption, void* owner, const char* format, ...);
 
-// Seam (BaseSeams::messageBox) for every message box of the setup (also the question boxes):
-// the handler receives caption, text and the box's style bits (MB_*) and
-// returns the answer (IDOK, IDYES...). Null: the real boxes.
+// Seam (BaseSeams::messageBox) for every message box of the setup (also the
+// question boxes): the handler receives caption, text and the box's style
+// bits (MB_*) and returns the answer (IDOK, IDYES...). Null: the real boxes.
 typedef int (*MessageBoxHandler)(const char* caption, const char* text, uint32_t style);
 
 // Every box and dialog, shown or answered by a handler, is first handed to
