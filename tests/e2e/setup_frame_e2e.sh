@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The setup frame under Wine: the executable without an appended archive
-# shows the "ERROR" box with string 202 and ends with exit code 1; error
+# shows the "ERROR" box with IDS_PROGRAM_CORRUPT and ends with exit code 1; error
 # dialogs show their text, the system's message and the module and line.
 . "$KVOE_ROOT/tools/harness/harness.sh"
 kvoe_e2e_begin
@@ -8,7 +8,7 @@ kvoe_e2e_begin
 setup=$KVOE_BUILD/setup/KVOE26Setup.exe
 probe=$KVOE_BUILD/tests/programs/setupprobe.exe
 
-# --- No archive appended: fatal box with string 202, exit code 1.
+# --- No archive appended: fatal box with IDS_PROGRAM_CORRUPT, exit code 1.
 kvoe_wine_bg "$setup"
 pid=$KVOE_BG_PID
 box=$(kvoe_find_window --title ERROR --timeout 20000)
@@ -38,7 +38,7 @@ if [ -x "$zaf" ]; then
     kvoe_check_eq "exit code with an archive but no visual script, no box" "$?" 1
 
     # A package with a digest (as ./kvoe pack makes it) and one byte of its
-    # archive changed: the box with string 202 before anything else, exit 1.
+    # archive changed: the box with IDS_PROGRAM_CORRUPT before anything else, exit 1.
     cp "$setup" "$work/digest.exe"
     "$zaf" create --quiet --behind --digest "$work/digest.exe" "$work/readme.txt" >/dev/null
     start=$(awk '/archive offset/ { print $3 }' <<<"$("$zaf" info "$work/digest.exe")")
