@@ -19,22 +19,18 @@
 #include "setup/base/errors.h"
 #include "setup/base/state.h"
 #include "setup/base/resource.h"
+#include "setup/install/seams.h"
 
-static SafeKFBackend g_backend = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-void SafeKFSetBackend(const SafeKFBackend* backend) {
-    g_backend = backend ? *backend : SafeKFBackend{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-}
-
-static bool DriveIsReady(const char* path) { return g_backend.driveReady ? g_backend.driveReady(path) : DriveReady(path); }
-static bool BackendOpen(const char* name, HKFILE* file) { return g_backend.open ? g_backend.open(name, file) : KFileOpen(name, file); }
-static bool BackendClose(HKFILE file) { return g_backend.close ? g_backend.close(file) : KFileClose(file); }
-static uint32_t BackendSize(HKFILE file) { return g_backend.size ? g_backend.size(file, nullptr) : KFileSize(file, nullptr); }
+static bool DriveIsReady(const char* path) { return installSeams.safeKF.driveReady ? installSeams.safeKF.driveReady(path) : DriveReady(path); }
+static bool BackendOpen(const char* name, HKFILE* file) { return installSeams.safeKF.open ? installSeams.safeKF.open(name, file) : KFileOpen(name, file); }
+static bool BackendClose(HKFILE file) { return installSeams.safeKF.close ? installSeams.safeKF.close(file) : KFileClose(file); }
+static uint32_t BackendSize(HKFILE file) { return installSeams.safeKF.size ? installSeams.safeKF.size(file, nullptr) : KFileSize(file, nullptr); }
 static uint32_t BackendSeek(HKFILE file, int32_t distance, int32_t* high, uint32_t method) {
-    return g_backend.seek ? g_backend.seek(file, distance, high, method) : KFileSeek(file, distance, high, method);
+    return installSeams.safeKF.seek ? installSeams.safeKF.seek(file, distance, high, method) : KFileSeek(file, distance, high, method);
 }
 static bool BackendRead(HKFILE file, void* buffer, uint32_t count, uint32_t* done) {
-    return g_backend.read ? g_backend.read(file, buffer, count, done, nullptr)
+    return installSeams.safeKF.read ? installSeams.safeKF.read(file, buffer, count, done, nullptr)
                           : KFileRead(file, buffer, count, done, nullptr);
 }
 

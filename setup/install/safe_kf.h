@@ -34,8 +34,8 @@ bool SafeKFRead(HKFILE file, void* buffer, uint32_t count);
 // is not ready (Retry starts a new round, Cancel fails the operation).
 enum { SAFEKF_SILENT_RETRIES = 3 };
 
-// Test seam: the drive test and the archive file functions SafeKF calls.
-// Null members (or a null table) restore the real ones.
+// Seam (InstallSeams::safeKF): the drive test and the archive file
+// functions SafeKF calls. Null members: the real ones.
 struct SafeKFBackend {
     bool (*driveReady)(const char* path);
     bool (*open)(const char* name, HKFILE* file);
@@ -44,4 +44,3 @@ struct SafeKFBackend {
     uint32_t (*seek)(HKFILE file, int32_t distance, int32_t* high, uint32_t method);
     bool (*read)(HKFILE file, void* buffer, uint32_t count, uint32_t* done, KOSOVERLAPPED* overlapped);
 };
-void SafeKFSetBackend(const SafeKFBackend* backend);

@@ -12,6 +12,7 @@
 #include "setup/base/resource.h"
 #include "setup/install/file_util.h"
 #include "setup/install/safe_kf.h"
+#include "setup/screens/seams.h"
 #include "setup/script/iscript.h"
 #include "setup/screens/media_ex.h"
 #include "setup/screens/screen_stack.h"
@@ -21,30 +22,19 @@
 static const char kModule[] = "Procs";
 
 namespace {
-ActionHooks hooks = {};
-bool hooksReady = false;
 
 // A program started with waiting that still runs.
 bool launchBusy = false;
 void* launchedProcess = nullptr;
 
+// The program's own services with the members the seam table sets.
 const ActionHooks& Hooks() {
-    if (!hooksReady) {
-        hooks = PlatformActionHooks();
-        hooksReady = true;
-    }
-    return hooks;
-}
-}  // namespace
-
-void SetActionHooks(const ActionHooks* replacement) {
-    ActionHooks platform = PlatformActionHooks();
-    hooks = platform;
-    hooksReady = true;
-    if (!replacement) return;
-    // Member by member: a null member keeps the program's own service.
+    static const ActionHooks platform = PlatformActionHooks();
+    static ActionHooks merged;
+    merged = platform;
+    const ActionHooks& r = screensSeams.actions;
 #define TAKE(member) \
-    if (replacement->member) hooks.member = replacement->member
+    if (r.member) merged.member = r.member
     TAKE(push); TAKE(pop); TAKE(load); TAKE(build); TAKE(realizeAll);
     TAKE(postClose); TAKE(startTimer); TAKE(stopTimer);
     TAKE(soundStop); TAKE(soundPlay); TAKE(sourceReady);
@@ -54,7 +44,9 @@ void SetActionHooks(const ActionHooks* replacement) {
     TAKE(currentDirectory); TAKE(setCurrentDirectory); TAKE(createProcess);
     TAKE(waitForInput); TAKE(processRunning); TAKE(waitExit); TAKE(closeHandle);
 #undef TAKE
+    return merged;
 }
+}  // namespace
 
 bool LaunchBusy() { return launchBusy; }
 

@@ -52,7 +52,8 @@ bool LaunchDirectory(const char* workDir, char* buffer, uint32_t size);
 // The services of other modules that actions and launching use: the screen
 // stack, the main window, sounds, dialogs, DirectX, the install-script
 // reader, the video player and the process calls of the system. The real
-// ones are the program's; tests replace members through SetActionHooks.
+// ones are the program's; tests replace members through
+// screensSeams.actions (setup/screens/seams.h).
 struct ActionHooks {
     // Screen stack (realizeAll: the whole window with the title).
     void (*push)(const char* name);
@@ -94,8 +95,6 @@ struct ActionHooks {
     void (*waitExit)(void* process, uint32_t ms);
     void (*closeHandle)(void* handle);
 };
-// Null members (or a null table) restore the program's own services.
-void SetActionHooks(const ActionHooks* hooks);
 // The program's own services of this build (procs_win.cpp, host_posix.cpp),
 // which start from those both trees share (screen stack, sounds, window
 // close request, directories, readiness check, script and video bridges).

@@ -95,11 +95,10 @@ void pressItem(TItem* item);
 void ScreenWindowSetTitle(const char* title);
 void ScreenWindowInvalidate(const ScreenRect* rect);
 void ScreenWindowPostClose();
-// Test seam for the three window services; null members restore the real
-// ones (in the host tree: nothing happens). Returns the previous set.
+// Seam (ScreensSeams::window) for the three window services; null members:
+// the real ones (in the host tree: nothing happens).
 struct ScreenWindowHooks {
     void (*setTitle)(const char* title);
     void (*invalidate)(const ScreenRect* rect);
     void (*postClose)();
 };
-ScreenWindowHooks SetScreenWindowHooks(const ScreenWindowHooks* hooks);

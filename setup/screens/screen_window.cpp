@@ -1,20 +1,17 @@
-// The window services of the screen stack, through a seam for tests.
+// The window services of the screen stack, through the seam table.
 #include "setup/screens/screen_stack.h"
+#include "setup/screens/seams.h"
 
 void ScreenWindowSetTitleReal(const char* title);
 void ScreenWindowInvalidateReal(const ScreenRect* rect);
 void ScreenWindowPostCloseReal();
 
-static ScreenWindowHooks g_hooks = {ScreenWindowSetTitleReal, ScreenWindowInvalidateReal, ScreenWindowPostCloseReal};
-
-ScreenWindowHooks SetScreenWindowHooks(const ScreenWindowHooks* hooks) {
-    ScreenWindowHooks previous = g_hooks;
-    g_hooks.setTitle = hooks && hooks->setTitle ? hooks->setTitle : ScreenWindowSetTitleReal;
-    g_hooks.invalidate = hooks && hooks->invalidate ? hooks->invalidate : ScreenWindowInvalidateReal;
-    g_hooks.postClose = hooks && hooks->postClose ? hooks->postClose : ScreenWindowPostCloseReal;
-    return previous;
+void ScreenWindowSetTitle(const char* title) {
+    (screensSeams.window.setTitle ? screensSeams.window.setTitle : ScreenWindowSetTitleReal)(title);
 }
-
-void ScreenWindowSetTitle(const char* title) { g_hooks.setTitle(title); }
-void ScreenWindowInvalidate(const ScreenRect* rect) { g_hooks.invalidate(rect); }
-void ScreenWindowPostClose() { g_hooks.postClose(); }
+void ScreenWindowInvalidate(const ScreenRect* rect) {
+    (screensSeams.window.invalidate ? screensSeams.window.invalidate : ScreenWindowInvalidateReal)(rect);
+}
+void ScreenWindowPostClose() {
+    (screensSeams.window.postClose ? screensSeams.window.postClose : ScreenWindowPostCloseReal)();
+}

@@ -14,6 +14,7 @@
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/screens/procs.h"
+#include "setup/screens/seams.h"
 #include "setup/script/stable.h"
 
 static const char kModule[] = "VScript";
@@ -294,18 +295,10 @@ void DeclareVScriptDefaults() {
 
 // ---- Conditions ------------------------------------------------------------
 
-static InstallScriptRunner installScriptRunner = nullptr;
-
-InstallScriptRunner SetInstallScriptRunner(InstallScriptRunner runner) {
-    InstallScriptRunner old = installScriptRunner;
-    installScriptRunner = runner;
-    return old;
-}
-
 // The iscript condition holds when the install script reads through
 // without stopping (its recorded work is discarded).
 int RunInstallScript(const char* fileName) {
-    if (installScriptRunner) return installScriptRunner(fileName);
+    if (screensSeams.installScript) return screensSeams.installScript(fileName);
     return RunIScript(fileName, false);
 }
 

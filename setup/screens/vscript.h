@@ -201,9 +201,8 @@ int RunVisualScript(const char* fileName);
 // the setup's unattended mode (null when it names none).
 const char* UnattendedInstallScript();
 
-// Test seam for the iscript condition (kind 32): the routine that reads an
-// install script and reports whether it succeeded. Until the install-script
-// reader exists the default reports failure. Null restores the default.
+// Seam (ScreensSeams::installScript) for the iscript condition (kind 32):
+// the routine that reads an install script and reports whether it read
+// through. Null: the install-script reader in the mode that only reads.
 typedef int (*InstallScriptRunner)(const char* fileName);
-InstallScriptRunner SetInstallScriptRunner(InstallScriptRunner runner);
 int RunInstallScript(const char* fileName);

@@ -1,8 +1,10 @@
 #include "tests/support/screen_support.h"
 
 #include <cstring>
+#include <utility>
 
 #include "kelda/graphics/kbmp.h"
+#include "setup/screens/seams.h"
 
 std::vector<uint8_t> TestPalette() {
     std::vector<uint8_t> palette(1024);
@@ -52,11 +54,11 @@ WindowRecorder::WindowRecorder() {
         },
         [] { ++g_window->closes; },
     };
-    g_savedWindow = SetScreenWindowHooks(&hooks);
+    g_savedWindow = std::exchange(screensSeams.window, hooks);
 }
 
 WindowRecorder::~WindowRecorder() {
-    SetScreenWindowHooks(&g_savedWindow);
+    screensSeams.window = g_savedWindow;
     g_window = nullptr;
 }
 

@@ -31,7 +31,7 @@ int AnswerBox(const char* caption, const char* text, uint32_t style) {
 }  // namespace
 
 CaptureFatal::CaptureFatal() { g_previousFatal = std::exchange(baseSeams.fatalError, ThrowFatal); }
-CaptureFatal::~CaptureFatal() { std::exchange(baseSeams.fatalError, g_previousFatal); }
+CaptureFatal::~CaptureFatal() { baseSeams.fatalError = g_previousFatal; }
 
 ScriptedUi::ScriptedUi(std::deque<int> answers, int fallback, int boxAnswer) {
     g_answers = std::move(answers);

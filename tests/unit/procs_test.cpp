@@ -11,6 +11,7 @@
 #include "kelda/core/os.h"
 #include "setup/base/resource.h"
 #include "setup/install/file_util.h"
+#include "setup/screens/seams.h"
 #include "setup/screens/vscript.h"
 #include "setup/screens/procs.h"
 #include "setup/script/stable.h"
@@ -158,14 +159,14 @@ struct FakeWorld {
         h.processRunning = ProcessRunning;
         h.waitExit = WaitExit;
         h.closeHandle = CloseHandle;
-        SetActionHooks(&h);
+        screensSeams.actions = h;
     }
     ~FakeWorld() {
         // Nothing may stay busy for the next test.
         w.runningPolls = 0;
         while (PollLaunchedProgram()) {
         }
-        SetActionHooks(nullptr);
+        screensSeams.actions = {};
     }
 };
 

@@ -14,6 +14,7 @@
 #include "setup/install/file_util.h"
 #include "setup/screens/procs.h"
 #include "tests/support/setup_support.h"
+#include "setup/screens/seams.h"
 
 namespace {
 std::vector<std::string> drawn;
@@ -30,9 +31,9 @@ struct RealLaunch {
         ActionHooks h = {};
         h.build = Build;
         h.realizeAll = RealizeAll;
-        SetActionHooks(&h);
+        screensSeams.actions = h;
     }
-    ~RealLaunch() { SetActionHooks(nullptr); }
+    ~RealLaunch() { screensSeams.actions = {}; }
 };
 
 std::string ChildPath() {

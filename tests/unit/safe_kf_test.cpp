@@ -11,6 +11,7 @@
 #include "setup/base/resource.h"
 #include "setup/install/safe_kf.h"
 #include "tests/support/setup_support.h"
+#include "setup/install/seams.h"
 
 namespace {
 // One archived file and the medium it is on.
@@ -99,9 +100,9 @@ struct FakeArchive {
         g_medium = Medium();
         g_medium.data = data;
         const SafeKFBackend backend = {FakeReady, FakeOpen, FakeClose, FakeSize, FakeSeek, FakeRead};
-        SafeKFSetBackend(&backend);
+        installSeams.safeKF = backend;
     }
-    ~FakeArchive() { SafeKFSetBackend(nullptr); }
+    ~FakeArchive() { installSeams.safeKF = {}; }
 };
 
 std::string Pattern(size_t n) {

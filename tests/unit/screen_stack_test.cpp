@@ -12,6 +12,7 @@
 #include "kelda/core/os.h"
 #include "kelda/graphics/font.h"
 #include "setup/install/safe_kf.h"
+#include "setup/install/seams.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
 #include "setup/script/stable.h"
@@ -255,13 +256,13 @@ TEST_CASE("Cancel at any point of loading a screen's images closes the window wi
         SafeKFBackend backend = {ReadyUntil, nullptr, nullptr, nullptr, nullptr, nullptr};
         g_readyChecks = 0;
         g_readyUntil = k - 1;
-        SafeKFSetBackend(&backend);
+        installSeams.safeKF = backend;
         CHECK(FatalTextOf([&] {
                   t.show("main");
                   screenStack.setItemState(ScreenTest::item("main", 0), ITEM_TOUCHED);
                   screenStack.setItemState(ScreenTest::item("main", 0), ITEM_PRESSED);
               }) == "(none)");
-        SafeKFSetBackend(nullptr);
+        installSeams.safeKF = {};
         // The background and the three images each check twice.
         CHECK((t.window.closes > 0) == (k <= 8));
     }

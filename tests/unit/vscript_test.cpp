@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelda/core/kmem.h"
@@ -12,6 +13,7 @@
 #include "kelda/graphics/font.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
+#include "setup/screens/seams.h"
 #include "setup/screens/vscript.h"
 #include "setup/screens/procs.h"
 #include "setup/script/stable.h"
@@ -137,9 +139,9 @@ struct RecordedActions {
         h.postClose = RecClose;
         h.soundStop = RecStop;
         h.installScript = RecInstall;
-        SetActionHooks(&h);
+        screensSeams.actions = h;
     }
-    ~RecordedActions() { SetActionHooks(nullptr); }
+    ~RecordedActions() { screensSeams.actions = {}; }
 };
 
 }  // namespace
@@ -425,7 +427,7 @@ TEST_CASE("condition evaluation of every kind") {
     fclose(f);
     const std::string d = std::string("\"") + dir + "\"", fl = std::string("\"") + file + "\"";
     const std::string k = std::string("HKEY_CURRENT_USER \"") + kKey + "\"";
-    InstallScriptRunner previous = SetInstallScriptRunner(IscriptOk);
+    InstallScriptRunner previous = std::exchange(screensSeams.installScript, IscriptOk);
 
     struct Case {
         const char* name;
@@ -486,7 +488,7 @@ TEST_CASE("condition evaluation of every kind") {
         CHECK(iscriptCalls == 0);
     }
     SUBCASE("the install-script bridge reports failure until the reader exists") {
-        SetInstallScriptRunner(nullptr);
+        screensSeams.installScript = nullptr;
         TCondition c = {};
         c.kind = COND_ISCRIPT;
         c.path = const_cast<char*>("setup.iss");
@@ -499,7 +501,7 @@ TEST_CASE("condition evaluation of every kind") {
         c.kind = 4;
         CHECK(FatalTextOf([&] { ConditionHolds(&c); }) == "Unrecognized condition specifier.");
     }
-    SetInstallScriptRunner(previous);
+    screensSeams.installScript = previous;
     RegDeleteTree(REG_ROOT_CURRENT_USER, kKey);
     remove(file);
 }

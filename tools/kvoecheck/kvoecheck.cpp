@@ -35,6 +35,8 @@
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/safe_kf.h"
+#include "setup/install/seams.h"
+#include "setup/screens/seams.h"
 #include "setup/screens/vscript.h"
 #include "setup/script/iscript.h"
 #include "setup/screens/procs.h"
@@ -292,16 +294,16 @@ void InstallStandIns() {
     hooks.processRunning = ProcessRunning;
     hooks.waitExit = WaitExit;
     hooks.closeHandle = CloseHandle;
-    SetActionHooks(&hooks);
+    screensSeams.actions = hooks;
     baseSeams.dialog = Answer;
     baseSeams.messageBox = AnswerBox;
     scriptSeams.directoryPrompt = PromptDirectory;
-    SetInstallScriptRunner([](const char* name) {
+    screensSeams.installScript = [](const char* name) {
         CheckInstallScript(name, lastNoted);
         return 1;
-    });
+    };
     static SafeKFBackend backend = {BackendReady, BackendOpen, BackendClose, BackendSize, BackendSeek, BackendRead};
-    SafeKFSetBackend(&backend);
+    installSeams.safeKF = backend;
     baseSeams.fatalError = OnFatal;
     scriptSeams.errorObserver = OnScriptError;
     scriptSeams.objectObserver = OnObject;

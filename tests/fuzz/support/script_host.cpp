@@ -1,5 +1,6 @@
 // The input files of the script fuzz targets and the seams they run with.
 #include "setup/base/seams.h"
+#include "setup/install/seams.h"
 #include "setup/script/seams.h"
 #include "tests/fuzz/support/script_host.h"
 
@@ -67,5 +68,5 @@ void FuzzUseSeams() {
     baseSeams.fatalError = Unwind;
     baseSeams.dialog = Cancel;
     baseSeams.messageBox = Dismiss;
-    SafeKFSetBackend(&kNoArchive);
+    installSeams.safeKF = kNoArchive;
 }
