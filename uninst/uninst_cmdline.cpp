@@ -1,4 +1,4 @@
-// Command lines of the unattended modes, log lines, INI sections.
+// Command lines of the unattended modes, log lines.
 #include "uninst/uninst_cmdline.h"
 
 #include <cstring>
@@ -123,32 +123,4 @@ std::string LogBoxLine(const std::string& caption, const std::string& text) {
         if (c == '\n') line += '\t';
     }
     return line;
-}
-
-std::string IniAddLines(const std::string& old, const std::string& section, const std::string& added) {
-    std::string header = "[" + section + "]";
-    // The section's header line, then the end of its last nonblank line.
-    size_t at = std::string::npos;
-    size_t pos = 0;
-    while (pos < old.size()) {
-        size_t end = old.find('\n', pos);
-        size_t next = end == std::string::npos ? old.size() : end + 1;
-        std::string line = TrimLine(old.substr(pos, (end == std::string::npos ? old.size() : end) - pos));
-        if (at == std::string::npos) {
-            if (SameNoCase(line, header)) at = next;
-        } else if (!line.empty() && line[0] == '[') {
-            break;
-        } else if (!line.empty()) {
-            at = next;
-        }
-        pos = next;
-    }
-    if (at == std::string::npos) {
-        std::string text = old;
-        if (!text.empty() && text.back() != '\n') text += "\r\n";
-        return text + header + "\r\n" + added;
-    }
-    std::string before = old.substr(0, at);
-    if (!before.empty() && before.back() != '\n') before += "\r\n";
-    return before + added + old.substr(at);
 }

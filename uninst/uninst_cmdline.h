@@ -33,8 +33,3 @@ bool ParseSetupArgs(const char* line, UnattendedArgs* args);
 // One message box as a log entry: "box: CAPTION: TEXT", line breaks of the
 // text continued on lines that begin with a tab.
 std::string LogBoxLine(const std::string& caption, const std::string& text);
-
-// The text of "[section]" with lines (each ended by CR LF) added at the end
-// of the section, keeping every line already there; the section is added
-// at the end of the text when missing.
-std::string IniAddLines(const std::string& text, const std::string& section, const std::string& lines);

@@ -14,6 +14,7 @@
 
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
+#include "uninst/uninst_ini.h"
 #include "uninst/uninst_remove.h"
 
 namespace {
@@ -477,4 +478,41 @@ TEST_CASE("command lines of the unattended modes") {
 TEST_CASE("a box in the log: caption, text, continued lines") {
     CHECK(LogBoxLine("Error", "Die Installation schlug fehl.") == "box: Error: Die Installation schlug fehl.");
     CHECK(LogBoxLine("Data File Error", "C:\\a\r\nnot found") == "box: Data File Error: C:\\a\n\tnot found");
+}
+
+TEST_CASE("INI sections: lines added after the section's last line, and taken back") {
+    const std::string nul = "NUL=C:\\E\\A.EXE\r\n";
+    struct Case {
+        const char* what;
+        std::string before, after;  // before and after adding the line
+        bool made;
+        std::string removed;  // after taking it back again (dropping an emptied section)
+    } cases[] = {
+        {"empty text", "", "[Rename]\r\n" + nul, true, ""},
+        {"another program's line stays", "[rename]\r\nNUL=C:\\X\r\n", "[rename]\r\nNUL=C:\\X\r\n" + nul, false,
+         "[rename]\r\nNUL=C:\\X\r\n"},
+        {"before the next section, blank lines kept", "[Rename]\r\nNUL=x\r\n\r\n[Other]\r\nk=v\r\n",
+         "[Rename]\r\nNUL=x\r\n" + nul + "\r\n[Other]\r\nk=v\r\n", false, "[Rename]\r\nNUL=x\r\n\r\n[Other]\r\nk=v\r\n"},
+        {"a header with blanks, no final line end", "[Other]\r\nk=v\r\n  [ReName]  \r\nNUL=y",
+         "[Other]\r\nk=v\r\n  [ReName]  \r\nNUL=y\r\n" + nul, false, "[Other]\r\nk=v\r\n  [ReName]  \r\nNUL=y\r\n"},
+        {"no section, no final line end", "[Other]\r\nk=v", "[Other]\r\nk=v\r\n[Rename]\r\n" + nul, true,
+         "[Other]\r\nk=v\r\n"},
+        {"only the section, emptied and dropped", "[Rename]\r\n\r\n[Other]\r\nk=v\r\n",
+         "[Rename]\r\n" + nul + "\r\n[Other]\r\nk=v\r\n", false, "\r\n[Other]\r\nk=v\r\n"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.what));
+        bool made = !c.made;
+        std::string added = IniAddLines(c.before, "Rename", nul, &made);
+        CHECK(added == c.after);
+        CHECK(made == c.made);
+        CHECK(IniRemoveLines(added, "Rename", {"nul=c:\\e\\a.exe"}, true) == c.removed);
+    }
+    // Repeated lines: the last one goes, first those named last; without
+    // dropSection the emptied section stays; another section is never touched.
+    std::string two = "[Rename]\r\nNUL=a\r\nNUL=b\r\nNUL=a\r\n[Next]\r\nNUL=a\r\n";
+    CHECK(IniRemoveLines(two, "Rename", {"NUL=a"}, true) == "[Rename]\r\nNUL=a\r\nNUL=b\r\n[Next]\r\nNUL=a\r\n");
+    CHECK(IniRemoveLines(two, "Rename", {"NUL=a", "NUL=b", "NUL=a"}, false) == "[Rename]\r\n[Next]\r\nNUL=a\r\n");
+    CHECK(IniRemoveLines(two, "Rename", {"NUL=a", "NUL=b", "NUL=a"}, true) == "[Next]\r\nNUL=a\r\n");
+    CHECK(IniRemoveLines(two, "Missing", {"NUL=a"}, true) == two);
 }
