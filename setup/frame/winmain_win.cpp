@@ -26,6 +26,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         EndUnattended(UnattendedSilent() ? 1 : 0);
         return UnattendedSilent() ? 1 : 0;
     }
+    if (RefuseWhileUninstalling()) {
+        CloseStartupEvent();
+        UnattendedLog("the uninstaller is running");
+        EndUnattended(UnattendedSilent() ? 1 : 0);
+        return UnattendedSilent() ? 1 : 0;
+    }
     InitSetup();                                  // 3 to 10
     if (!LoadVisualScript()) {                    // 11
         CloseStartupEvent();

@@ -141,5 +141,31 @@ kvoe_check "nothing stays" absent "$list_key"
 kvoe_check "not the editor's key either" absent 'HKLM\Software\Pellmark Systems\Korvanith Orlix Editor'
 (cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S /X)
 kvoe_check_eq "a bad command line ends with 2" "$?" 2
+# While the product's uninstaller runs the setup refuses: with /S exit code
+# 1 and the box in the log (in the user's language), with screens the box.
+kvoe_wine_bg "$KVOE_BUILD/tests/programs/holdopen.exe" 90 -event KorvanithUninstallEvent
+holder=$KVOE_BG_PID
+sleep 2
+(cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S "/LOG=C:\kvoe-setup.log" "/D=$silent_dir")
+kvoe_check_eq "while the uninstaller runs the silent setup ends with 1" "$?" 1
+log=$(tr -d '\r' <"$setup_log")
+kvoe_check "with the reason in the log ($log)" \
+    grep -qx 'box: Korvanith Setup: The uninstaller of Korvanith Orlix Editor is running. Start the setup again once it has finished.' <<<"$log"
+kvoe_check "and installs nothing" test ! -e "$(kvoe_unix_path "$silent_dir")"
+(cd "$work/pkg" && LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 kvoe_wine "$work/pkg/KVOE26Setup.exe" /S "/LOG=C:\kvoe-setup.log")
+kvoe_check_eq "in German too: exit code 1" "$?" 1
+german=$(iconv -f CP1252 -t UTF-8 <"$setup_log" | tr -d '\r')
+kvoe_check "with the German text ($german)" \
+    grep -qx 'box: Korvanith Setup: Die Deinstallation von Korvanith Orlix Editor läuft. Starten Sie das Setup erneut, wenn sie beendet ist.' <<<"$german"
+kvoe_wine_bg "$work/pkg/KVOE26Setup.exe"
+pid=$KVOE_BG_PID
+box=$(kvoe_find_window --title 'Korvanith Setup' --class '#32770' --timeout 20000)
+kvoe_check "with screens the setup shows the box" test -n "$box"
+kvoe_check "which tells why" grep -qF 'The uninstaller of Korvanith Orlix Editor is running.' <<<"$(kvoe_window_texts "$box")"
+kvoe_press_button "$box" OK >/dev/null
+kvoe_wait "$pid" 30
+kvoe_check_eq "and ends once it is closed" "$?" 0
+kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+kvoe_check "nothing is listed" absent "$list_key"
 rm -f "$setup_log"
 kvoe_checks_done
