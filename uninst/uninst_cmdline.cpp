@@ -2,6 +2,7 @@
 #include "uninst/uninst_cmdline.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 bool StartsNoCase(const std::string& word, const char* prefix) {
@@ -122,5 +123,30 @@ std::string LogBoxLine(const std::string& caption, const std::string& text) {
         line += c;
         if (c == '\n') line += '\t';
     }
+    return line;
+}
+
+bool ParseFinishArgs(const char* line, FinishArgs* args) {
+    *args = FinishArgs();
+    std::vector<std::string> words = SplitCommandLine(line);
+    if (words.size() < 2 || !StartsNoCase(words[0], "/FINISH=")) return false;
+    std::string number = words[0].substr(8);
+    if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long long handle = std::stoull(number);
+    if (handle > 0xFFFFFFFFull) return false;
+    args->handle = static_cast<unsigned long>(handle);
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        bool drive = w.size() >= 3 && w[1] == ':' && w[2] == '\\', unc = w.size() >= 3 && w[0] == '\\' && w[1] == '\\';
+        if (!drive && !unc) return false;  // full paths only
+    }
+    args->image = words[1];
+    args->dirs.assign(words.begin() + 2, words.end());
+    return true;
+}
+
+std::string FinishCommandLine(const std::string& copy, const FinishArgs& args) {
+    std::string line = "\"" + copy + "\" /FINISH=" + std::to_string(args.handle) + " \"" + args.image + "\"";
+    for (const std::string& d : args.dirs) line += " \"" + d + "\"";
     return line;
 }

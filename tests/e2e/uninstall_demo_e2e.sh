@@ -3,8 +3,9 @@
 # of Wine: installed by its screens (the tour of ./kvoe demo, with /LOG=)
 # under Windows 95 and silently under both, removed again through its entry
 # in the list of installed programs, by the uninstaller's dialogs
-# (tools/harness/demo_uninstall.sh) and by the QuietUninstallString: after
-# the restart nothing of it is left on the machine. (The tour is the slow
+# (tools/harness/demo_uninstall.sh) and by the QuietUninstallString: the
+# installation directory is gone at once, and after the restart nothing of
+# it is left on the machine. (The tour is the slow
 # part and runs in one version only.)
 . "$KVOE_ROOT/tools/harness/harness.sh"
 . "$KVOE_ROOT/tests/e2e/install_common.sh"
@@ -90,19 +91,12 @@ remove_by() {
     kvoe_check "$version: the editor's key is gone" absent 'HKLM\Software\Pellmark Systems\Korvanith Orlix Editor'
     kvoe_check "$version: the entry is gone" absent "$list_key"
     kvoe_check "$version: the shortcuts are gone" test ! -e "$(programs_unix)/Korvanith Orlix Editor"
-    restart
     local unix
     unix=$(kvoe_unix_path "$dir")
-    if [ "$version" = win95 ]; then
-        # wininit.ini deletes files only: the directory that held the
-        # running uninstaller stays, empty (docs/uninstall.md).
-        kvoe_check "$version: after the restart nothing is left in the installation directory" \
-            test -d "$unix" -a -z "$(find "$unix" ! -type d)"
-        rmdir "$unix"
-        rmdir "$(install_root_unix)" 2>/dev/null
-    else
-        kvoe_check "$version: after the restart the installation directory is gone" test ! -e "$unix"
-    fi
+    # The uninstaller's helper has taken the program and the emptied folders.
+    kvoe_check "$version: the installation directory is gone" kvoe_wait_gone "$unix"
+    restart
+    kvoe_check "$version: and stays gone after the restart" test ! -e "$unix"
     kvoe_check_eq "$version: the machine is as before" "$(machine)" "$before"
 }
 mkdir -p "$work/shots-win95" "$work/shots-nt4"

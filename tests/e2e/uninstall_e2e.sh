@@ -80,6 +80,19 @@ run_quiet() {
     cmd=$(quiet_command "$1")
     prog=$(sed 's/^"\([^"]*\)".*/\1/' <<<"$cmd")
     kvoe_wine "$(kvoe_unix_path "$prog")" /S '/LOG=C:\kvoe-uninst.log'
+    local code=$?
+    # The helper deletes the program once it has ended (not after a refusal).
+    [ "$code" = 0 ] && kvoe_wait_gone "$(kvoe_unix_path "$prog")"
+    return "$code"
+}
+# The helper's copy in the temporary directory waits for the restart.
+helper_pending() {
+    if [ "$1" = nt4 ]; then
+        timeout 60 wine reg query "$pending_key" /v PendingFileRenameOperations 2>/dev/null | tr -d '\r' |
+            grep -qi 'temp\\KVU[0-9A-F]*\.tmp'
+    else
+        tr -d '\r' <"$(wininit_unix)" | grep -qi '^NUL=.*\\KVU[0-9A-F]*\.TMP$'
+    fi
 }
 
 for version in nt4 win95; do
@@ -110,18 +123,14 @@ for version in nt4 win95; do
     kvoe_check "$version: no failure is logged" test -z "$(grep '^failed:' <<<"$log")"
     kvoe_check "$version: the data file is gone" test ! -e "$root/a/uninstall.dat"
     kvoe_check "$version: the persistent document stays" test -f "$root/a/docs/manual.txt"
-    if [ "$version" = nt4 ]; then
-        pending=$(timeout 60 wine reg query "$pending_key" /v PendingFileRenameOperations 2>/dev/null | tr -d '\r')
-        kvoe_check "nt4: the uninstaller is deleted at the restart" grep -qi 'KvoeE2E\\a\\KVOEUninst.exe' <<<"$pending"
-    else
-        ini=$(tr -d '\r' <"$(wininit_unix)")
-        kvoe_check "win95: the uninstaller is deleted at the restart ($ini)" grep -qi '^NUL=C:\\KvoeE2E\\a\\KVOE[^\\]*\.EXE$' <<<"$ini"
-    fi
+    kvoe_check "$version: its helper has deleted the uninstaller" test ! -e "$root/a/KVOEUninst.exe"
+    kvoe_check "$version: and waits for the restart itself" helper_pending "$version"
+    kvoe_check "$version: the log leaves the program to the helper" \
+        grep -qix 'after exit: C:\\KvoeE2E\\a\\KVOEUninst.exe' <<<"$log"
     restart
     rm -f "$log_unix"
     # What stays: the persistent document with its folders, the persistent key.
     after=$(usnapshot)
-    kvoe_check "$version: the uninstaller is gone after the restart" test ! -e "$root/a/KVOEUninst.exe"
     remains=$(diff <(echo "$before") <(echo "$after") | grep '^[<>]' || true)
     want_remains="> . d
 > ./a d
@@ -171,11 +180,16 @@ for version in nt4 win95; do
     kvoe_check "$version: the summary appears" test -n "$summary"
     echo "$stexts"
     kvoe_check "$version: the summary tells of the restart" grep -qF 'A restart completes the removal.' <<<"$stexts"
-    kvoe_check "$version: and names the folder the user's file keeps" grep -qF 'C:\KvoeE2E\a\maps' <<<"$stexts"
+    # The folders named: the user's map's and the persistent document's,
+    # not their parent (which holds only those and the uninstaller).
+    kept=$(sed -n 's/.*and they remain: //p' <<<"$stexts" | tr ' ' '\n' | sort | tr '\n' ' ')
+    kvoe_check_eq "$version: it names the folders that keep files, and only those" \
+        "$kept" 'C:\KvoeE2E\a\docs C:\KvoeE2E\a\maps '
     kvoe_screenshot "$shots/summary$sfx.png"
     kvoe_press_button "$summary" OK >/dev/null
     kvoe_wait "$pid" 30
     kvoe_check_eq "$version: the uninstaller ends with 0" "$?" 0
+    kvoe_check "$version: its helper deletes it" kvoe_wait_gone "$root/a/KVOEUninst.exe"
     kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
     kvoe_check "$version: the user's file survives with its folder" test -f "$root/a/maps/mine.kvm"
     if [ "$version" = nt4 ]; then
@@ -188,6 +202,8 @@ for version in nt4 win95; do
     kvoe_check "$version: the editor is gone now" test ! -e "$root/a/Editor.exe"
     restart
     kvoe_check "$version: after the restart the held file is gone" test ! -e "$root/a/docs/readme.txt"
+    kvoe_check_eq "$version: what stays is the user's file and the persistent one" \
+        "$(cd "$root/a" && find . -type f | sort | tr '\n' ' ')" './docs/manual.txt ./maps/mine.kvm '
 done
 kvoe_set_version nt4
 

@@ -138,6 +138,18 @@ kvoe_wait() {
     wait "$pid"
 }
 
+# kvoe_wait_gone UNIX_PATH [SECS]: waits until the file or directory is
+# gone (a program's helper deleting it after the program ended); 1 when it
+# is still there after SECS (default 20).
+kvoe_wait_gone() {
+    local path=$1 secs=${2:-20} i
+    for i in $(seq 1 $((secs * 10))); do
+        [ -e "$path" ] || return 0
+        sleep 0.1
+    done
+    [ ! -e "$path" ]
+}
+
 # kvoe_set_version win95|win98|nt4|default [EXE]: the Windows version Wine
 # reports, for the whole prefix or for one program.
 kvoe_set_version() {
