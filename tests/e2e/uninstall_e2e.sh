@@ -82,17 +82,28 @@ run_quiet() {
     kvoe_wine "$(kvoe_unix_path "$prog")" /S '/LOG=C:\kvoe-uninst.log'
     local code=$?
     # The helper deletes the program once it has ended (not after a refusal).
-    [ "$code" = 0 ] && kvoe_wait_gone "$(kvoe_unix_path "$prog")"
+    if [ "$code" = 0 ]; then
+        kvoe_wait_gone "$(kvoe_unix_path "$prog")"
+        helper_done
+    fi
     return "$code"
 }
-# The helper's copy in the temporary directory waits for the restart.
+# The helper has ended (and given back the uninstaller's event).
+helper_done() { kvoe_wait_no_process 'KVU[0-9A-Fa-f]+\.tmp'; }
+# The helper's copy in the temporary directory waits for the restart (it
+# schedules itself last, a moment after the program it removed).
 helper_pending() {
-    if [ "$1" = nt4 ]; then
-        timeout 60 wine reg query "$pending_key" /v PendingFileRenameOperations 2>/dev/null | tr -d '\r' |
-            grep -qi 'temp\\KVU[0-9A-F]*\.tmp'
-    else
-        tr -d '\r' <"$(wininit_unix)" | grep -qi '^NUL=.*\\KVU[0-9A-F]*\.TMP$'
-    fi
+    local i
+    for i in $(seq 1 20); do
+        if [ "$1" = nt4 ]; then
+            timeout 60 wine reg query "$pending_key" /v PendingFileRenameOperations 2>/dev/null | tr -d '\r' |
+                grep -qi 'temp\\KVU[0-9A-F]*\.tmp' && return 0
+        else
+            tr -d '\r' <"$(wininit_unix)" 2>/dev/null | grep -qi '^NUL=.*\\KVU[0-9A-F]*\.TMP$' && return 0
+        fi
+        sleep 0.5
+    done
+    return 1
 }
 
 for version in nt4 win95; do
@@ -190,6 +201,8 @@ for version in nt4 win95; do
     kvoe_wait "$pid" 30
     kvoe_check_eq "$version: the uninstaller ends with 0" "$?" 0
     kvoe_check "$version: its helper deletes it" kvoe_wait_gone "$root/a/KVOEUninst.exe"
+    kvoe_check "$version: and ends" helper_done
+    kvoe_check "$version: leaving itself for the restart" helper_pending "$version"
     kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
     kvoe_check "$version: the user's file survives with its folder" test -f "$root/a/maps/mine.kvm"
     if [ "$version" = nt4 ]; then

@@ -50,4 +50,5 @@ code=$?
 echo "demo: the uninstaller ended with $code"
 # Its helper deletes it once it has ended.
 kvoe_wait_gone "$(kvoe_unix_path "$program")" || echo "demo: the uninstaller is still there" >&2
+kvoe_wait_no_process 'KVU[0-9A-Fa-f]+\.tmp' || echo "demo: the uninstaller's helper is still running" >&2
 exit $code
