@@ -12,6 +12,13 @@
 //
 // The removal itself is the portable engine of uninst_remove.h over the
 // Win32 calls of uninst_os_win.cpp; this file is the program around it.
+//
+// A program cannot delete its own file while it runs. Before the removal it
+// copies itself into the temporary directory; at the end it starts that
+// copy as its helper (/FINISH=, uninst_cmdline.h) and ends. The helper waits
+// for it to end, deletes its file and the folders that held nothing else,
+// and leaves only itself for the restart to delete. The program's own exit
+// code stays the one a caller waits for.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -164,6 +171,62 @@ bool SetupRunning() {
     return FindWindowA(kSetupClass, NULL) != NULL;
 }
 
+// The copy of the program that removes it once it has ended: made in the
+// temporary directory before the removal, empty when it could not be made.
+std::string MakeHelperCopy(const std::string& self) {
+    char temp[MAX_PATH], copy[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    if (n == 0 || n >= sizeof temp) return std::string();
+    if (!GetTempFileNameA(temp, "KVU", 0, copy)) return std::string();
+    if (!CopyFileA(self.c_str(), copy, FALSE)) {
+        DeleteFileA(copy);
+        return std::string();
+    }
+    return copy;
+}
+
+// Starts the helper on what the removal left to it; false when it could
+// not be started. It inherits a handle of this process (to wait for its
+// end) and the single-instance event (so that the setup stays away until
+// the helper is done too).
+bool StartHelper(const std::string& copy, const std::vector<std::string>& afterExit) {
+    HANDLE self = NULL;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE, TRUE, 0))
+        return false;
+    FinishArgs args;
+    args.handle = static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(self));
+    args.image = afterExit[0];
+    args.dirs.assign(afterExit.begin() + 1, afterExit.end());
+    std::string line = FinishCommandLine(copy, args);
+    std::string temp = DirectoryOf(copy);
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    // Its current directory is the temporary one: none of the folders it
+    // removes may be in use by it.
+    BOOL ok = CreateProcessA(copy.c_str(), &line[0], NULL, NULL, TRUE, 0, NULL, temp.c_str(), &si, &pi);
+    CloseHandle(self);
+    if (!ok) return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+void Pause() { Sleep(100); }
+
+// The helper: waits for the uninstaller to end (at most a minute), then
+// takes its file and emptied folders, and schedules its own deletion.
+int RunHelper(const FinishArgs& args) {
+    HANDLE uninstaller = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(args.handle));
+    WaitForSingleObject(uninstaller, 60000);
+    CloseHandle(uninstaller);
+    // The system may hold an ended program's file a moment longer: tried
+    // for five seconds.
+    bool ok = UninstFinish(UninstWindowsSystem(), args.image, args.dirs, ModulePath(), 50, Pause);
+    return ok ? EXIT_REMOVED : EXIT_FAILED;
+}
+
 void Pump() {
     MSG msg;
     while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
@@ -207,6 +270,8 @@ std::string List(int heading, const std::vector<std::string>& items) {
 }
 
 int Run() {
+    FinishArgs finish;
+    if (ParseFinishArgs(SkipProgramName(GetCommandLineA()), &finish)) return RunHelper(finish);
     if (!ParseUninstallerArgs(SkipProgramName(GetCommandLineA()), &g.args)) {
         OpenLog();
         Box(Text(TXT_USAGE), MB_OK | MB_ICONWARNING);
@@ -214,7 +279,9 @@ int Run() {
     }
     OpenLog();
     LogLine("KVOEUninst 2.6.3.1");
-    HANDLE single = CreateEventA(NULL, TRUE, FALSE, kUninstallEvent);
+    // Inheritable: the helper holds it until it is done.
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    HANDLE single = CreateEventA(&inherit, TRUE, FALSE, kUninstallEvent);
     if (single && GetLastError() == ERROR_ALREADY_EXISTS) {
         Box(Text(TXT_ALREADY_RUNNING), MB_OK | MB_ICONWARNING);
         CloseHandle(single);
@@ -251,14 +318,20 @@ int Run() {
         LogLine("cancelled");
         return EXIT_FAILED;
     }
-    // The program removes itself (at the restart) only when it belongs to
-    // the installation: recorded by it, or beside its data file.
+    // The program removes itself (through its helper, else at the restart)
+    // only when it belongs to the installation: recorded by it, or beside
+    // its data file.
     UninstOptions options;
     options.dataPath = dataPath;
     std::string self = ModulePath();
     bool own = Lower(DirectoryOf(self)) == Lower(DirectoryOf(dataPath));
     for (const UninstRecord& r : records) own = own || (r.kind == UNINST_FILE && Lower(r.path) == Lower(self));
-    if (own) options.selfPath = self;
+    std::string helper;
+    if (own) {
+        options.selfPath = self;
+        helper = MakeHelperCopy(self);
+        options.helper = !helper.empty();
+    }
     ShowProgress();
     UninstReport report;
     bool ok = UninstRemove(records, UninstWindowsSystem(), options, &report, OnProgress, NULL);
@@ -269,6 +342,7 @@ int Run() {
     LogLine(counts);
     for (const std::string& s : report.scheduled) LogLine("at restart: " + s);
     for (const std::string& s : report.quiet) LogLine("at restart: " + s);
+    for (const std::string& s : report.afterExit) LogLine("after exit: " + s);
     for (const std::string& s : report.kept) LogLine("kept: " + s);
     for (const std::string& s : report.left) LogLine("left: " + s);
     for (const std::string& s : report.shared) LogLine("shared, still used: " + s);
@@ -277,6 +351,25 @@ int Run() {
     if (!report.scheduled.empty()) summary += "\n\n" + Text(TXT_RESTART);
     summary += List(TXT_KEPT, report.kept) + List(TXT_SHARED, report.shared) + List(TXT_FAILED, report.failed);
     Box(summary, MB_OK | (ok ? MB_ICONINFORMATION : MB_ICONWARNING));
+    // Once the summary is closed: the helper, which waits for this process
+    // to end.
+    if (options.helper && !StartHelper(helper, report.afterExit)) {
+        // No helper after all: the restart takes the program and its folders.
+        LogLine("helper not started: error " + std::to_string(GetLastError()));
+        DeleteFileA(helper.c_str());
+        const UninstSystem& sys = UninstWindowsSystem();
+        for (size_t i = 0; i < report.afterExit.size(); ++i) {
+            const std::string& path = report.afterExit[i];
+            if (sys.DeleteAtRestart(path.c_str())) {
+                LogLine("at restart: " + path);
+            } else if (i == 0) {
+                LogLine("failed: " + path + " (error " + std::to_string(GetLastError()) + ")");
+                ok = false;
+            } else {
+                LogLine("left: " + path);
+            }
+        }
+    }
     if (single) CloseHandle(single);
     return ok ? EXIT_REMOVED : EXIT_FAILED;
 }

@@ -1,7 +1,8 @@
-// Command lines of the unattended modes, log lines, INI sections.
+// Command lines of the unattended modes, log lines.
 #include "uninst/uninst_cmdline.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 bool StartsNoCase(const std::string& word, const char* prefix) {
@@ -125,30 +126,27 @@ std::string LogBoxLine(const std::string& caption, const std::string& text) {
     return line;
 }
 
-std::string IniAddLines(const std::string& old, const std::string& section, const std::string& added) {
-    std::string header = "[" + section + "]";
-    // The section's header line, then the end of its last nonblank line.
-    size_t at = std::string::npos;
-    size_t pos = 0;
-    while (pos < old.size()) {
-        size_t end = old.find('\n', pos);
-        size_t next = end == std::string::npos ? old.size() : end + 1;
-        std::string line = TrimLine(old.substr(pos, (end == std::string::npos ? old.size() : end) - pos));
-        if (at == std::string::npos) {
-            if (SameNoCase(line, header)) at = next;
-        } else if (!line.empty() && line[0] == '[') {
-            break;
-        } else if (!line.empty()) {
-            at = next;
-        }
-        pos = next;
+bool ParseFinishArgs(const char* line, FinishArgs* args) {
+    *args = FinishArgs();
+    std::vector<std::string> words = SplitCommandLine(line);
+    if (words.size() < 2 || !StartsNoCase(words[0], "/FINISH=")) return false;
+    std::string number = words[0].substr(8);
+    if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long long handle = std::stoull(number);
+    if (handle > 0xFFFFFFFFull) return false;
+    args->handle = static_cast<unsigned long>(handle);
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        bool drive = w.size() >= 3 && w[1] == ':' && w[2] == '\\', unc = w.size() >= 3 && w[0] == '\\' && w[1] == '\\';
+        if (!drive && !unc) return false;  // full paths only
     }
-    if (at == std::string::npos) {
-        std::string text = old;
-        if (!text.empty() && text.back() != '\n') text += "\r\n";
-        return text + header + "\r\n" + added;
-    }
-    std::string before = old.substr(0, at);
-    if (!before.empty() && before.back() != '\n') before += "\r\n";
-    return before + added + old.substr(at);
+    args->image = words[1];
+    args->dirs.assign(words.begin() + 2, words.end());
+    return true;
+}
+
+std::string FinishCommandLine(const std::string& copy, const FinishArgs& args) {
+    std::string line = "\"" + copy + "\" /FINISH=" + std::to_string(args.handle) + " \"" + args.image + "\"";
+    for (const std::string& d : args.dirs) line += " \"" + d + "\"";
+    return line;
 }

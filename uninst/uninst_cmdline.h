@@ -30,11 +30,21 @@ struct UnattendedArgs {
 bool ParseUninstallerArgs(const char* line, UnattendedArgs* args);
 bool ParseSetupArgs(const char* line, UnattendedArgs* args);
 
+// The uninstaller's helper, which its copy in the temporary directory runs
+// once the removal is done:
+//   COPY /FINISH=HANDLE IMAGE [DIRECTORY...]
+// HANDLE (decimal) is the inherited handle of the uninstaller's process,
+// IMAGE its program file, the directories those to remove after it.
+struct FinishArgs {
+    unsigned long handle = 0;
+    std::string image;
+    std::vector<std::string> dirs;
+};
+// true for a helper's command line (and only then; /FINISH= comes first).
+bool ParseFinishArgs(const char* line, FinishArgs* args);
+// The helper's command line for these (paths quoted).
+std::string FinishCommandLine(const std::string& copy, const FinishArgs& args);
+
 // One message box as a log entry: "box: CAPTION: TEXT", line breaks of the
 // text continued on lines that begin with a tab.
 std::string LogBoxLine(const std::string& caption, const std::string& text);
-
-// The text of "[section]" with lines (each ended by CR LF) added at the end
-// of the section, keeping every line already there; the section is added
-// at the end of the text when missing.
-std::string IniAddLines(const std::string& text, const std::string& section, const std::string& lines);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "uninst/uninst_cmdline.h"
+#include "uninst/uninst_ini.h"
 #include "uninst/uninst_os.h"
 
 namespace {

@@ -18,13 +18,6 @@ std::string Lower(const std::string& s) {
 
 int Depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
 
-// True when path lies inside dir (compared without regard to case).
-bool Inside(const std::string& path, const std::string& dir) {
-    std::string p = Lower(path), d = Lower(dir);
-    if (!d.empty() && d.back() != '\\') d += '\\';
-    return p.size() > d.size() && p.compare(0, d.size(), d) == 0;
-}
-
 std::string Failure(const std::string& what, uint32_t error) {
     char b[32];
     snprintf(b, sizeof b, " (error %u)", static_cast<unsigned>(error));
@@ -103,36 +96,53 @@ public:
         uint32_t error = sys_.LastError();
         if (Absent(error)) return;
         std::vector<std::string> names;
-        if (!sys_.ListDir(path.c_str(), &names)) {
+        if (!sys_.ListDir(path.c_str(), &names) || names.empty()) {
             report_->failed.push_back(Failure(path, error));
             return;
         }
-        // Only files waiting for the restart in it: it can go then.
-        bool loud = false, quiet = false;
-        for (const std::string& s : report_->scheduled) loud = loud || Inside(s, path);
-        for (const std::string& s : report_->quiet) quiet = quiet || Inside(s, path);
-        if ((loud || quiet) && OnlyPending(path, names) && sys_.DeleteAtRestart(path.c_str())) {
-            (loud ? report_->scheduled : report_->quiet).push_back(path);
-            return;
+        // What is in it: things that go later (at the restart, loud or
+        // quiet, or by the helper), directories of the records that stay,
+        // and anything else (not installed: the user's).
+        bool loud = false, restart = false, stays = false, other = false;
+        for (const std::string& n : names) {
+            std::string full = Lower(path + "\\" + n);
+            if (helper_.count(full)) continue;
+            if (Has(report_->scheduled, full)) loud = restart = true;
+            else if (Has(report_->quiet, full)) restart = true;
+            else if (stayed_.count(full)) stays = true;
+            else other = true;
         }
-        // Kept. Worth a word only where the installation had put files (the
-        // user's files are there); an outer level such as the start menu's
-        // folders merely holds other things.
-        if (names.empty()) report_->failed.push_back(Failure(path, error));
-        else (files_.count(Lower(path)) ? report_->kept : report_->left).push_back(path);
+        if (!stays && !other) {
+            if (!restart) {
+                // Only the uninstaller's image, or directories that held
+                // only it: the helper removes this one after them.
+                Helper(path);
+                return;
+            }
+            if (sys_.DeleteAtRestart(path.c_str())) {
+                (loud ? report_->scheduled : report_->quiet).push_back(path);
+                return;
+            }
+        }
+        // It stays. Worth a word only where the installation had put files
+        // and something else is there (the user's files); a parent of a kept
+        // folder, an outer level such as the start menu's folders, or a
+        // folder the system cannot remove at the restart merely stays.
+        stayed_.insert(Lower(path));
+        (other && files_.count(Lower(path)) ? report_->kept : report_->left).push_back(path);
+    }
+
+    // Goes to the helper: the uninstaller's image, then directories.
+    void Helper(const std::string& path) {
+        report_->afterExit.push_back(path);
+        helper_.insert(Lower(path));
     }
 
 private:
-    // Every entry of the directory waits for the restart.
-    bool OnlyPending(const std::string& path, const std::vector<std::string>& names) {
-        for (const std::string& n : names) {
-            std::string full = Lower(path + "\\" + n);
-            bool found = false;
-            for (const std::string& s : report_->scheduled) found = found || Lower(s) == full;
-            for (const std::string& s : report_->quiet) found = found || Lower(s) == full;
-            if (!found) return false;
-        }
-        return true;
+    static bool Has(const std::vector<std::string>& paths, const std::string& lowered) {
+        for (const std::string& s : paths)
+            if (Lower(s) == lowered) return true;
+        return false;
     }
 
     // The system's "file not found" and "path not found".
@@ -140,7 +150,9 @@ private:
 
     const UninstSystem& sys_;
     UninstReport* report_;
-    std::set<std::string> files_;  // directories that held files of the records
+    std::set<std::string> files_;   // directories that held files of the records
+    std::set<std::string> stayed_;  // directories of the records that stay
+    std::set<std::string> helper_;  // what the helper removes
 };
 
 // Identity of a record for repeats: kind, root, paths without regard to case.
@@ -193,7 +205,9 @@ bool UninstRemove(const std::vector<UninstRecord>& records, const UninstSystem& 
         ++done;
     }
     if (!options.dataPath.empty()) removal.File(options.dataPath);
-    if (!options.selfPath.empty()) {
+    if (!options.selfPath.empty() && options.helper) {
+        removal.Helper(options.selfPath);
+    } else if (!options.selfPath.empty()) {
         if (sys.DeleteAtRestart(options.selfPath.c_str())) {
             report->quiet.push_back(options.selfPath);
         } else {
@@ -210,4 +224,22 @@ bool UninstRemove(const std::vector<UninstRecord>& records, const UninstSystem& 
     }
     if (progress) progress(context, total, total, "");
     return report->failed.empty();
+}
+
+bool UninstFinish(const UninstSystem& sys, const std::string& image, const std::vector<std::string>& dirs,
+                  const std::string& copy, int attempts, void (*pause)()) {
+    bool ok = true, gone = false;
+    for (int i = 0; i < attempts && !gone; ++i) {
+        if (i && pause) pause();
+        gone = sys.DeleteFile(image.c_str()) || sys.LastError() == 2 || sys.LastError() == 3;
+    }
+    if (gone) {
+        // One that is not empty (something was put there meanwhile) stays.
+        for (const std::string& d : dirs) sys.RemoveDir(d.c_str());
+    } else {
+        ok = sys.DeleteAtRestart(image.c_str());
+        for (const std::string& d : dirs) ok = sys.DeleteAtRestart(d.c_str()) && ok;
+    }
+    if (!copy.empty()) ok = sys.DeleteAtRestart(copy.c_str()) && ok;
+    return ok;
 }

@@ -13,8 +13,11 @@
 //      holds only files waiting for the restart goes at the restart, one that
 //      holds anything else stays and is reported.
 // The running uninstaller and the data file itself are not removed from the
-// records: the data file is deleted after pass 1, the program's own image is
-// scheduled for the restart (it cannot delete itself while it runs).
+// records: the data file is deleted after pass 1. The program's own image
+// cannot be deleted while it runs: a helper (a copy of the program in the
+// temporary directory) deletes it once the program has ended, with the
+// directories that held nothing else; without a helper it is deleted at the
+// restart.
 //
 // Every system call goes through UninstSystem, so that the host tests run
 // the removal over an in-memory machine and make any call fail.
@@ -55,20 +58,30 @@ extern const char uninstSharedKey[];
 bool UninstIsSharedRecord(const UninstRecord& r);
 
 struct UninstOptions {
-    std::string selfPath;  // the running uninstaller, scheduled at the end
+    std::string selfPath;  // the running uninstaller, removed at the end
     std::string dataPath;  // the data file, deleted after the first pass
+    // A helper deletes selfPath once this process has ended, and then the
+    // directories the report lists in afterExit; false: selfPath and its
+    // directories are deleted at the restart.
+    bool helper = false;
 };
 
 struct UninstReport {
     int removed = 0;                      // things removed now
     std::vector<std::string> scheduled;   // removed at the next restart
-    std::vector<std::string> kept;        // directories with files of the user's
-    std::vector<std::string> left;        // other directories that are not empty
+    std::vector<std::string> kept;        // directories that hold files of the user's
+    // Other directories that stay: outer levels that hold other things,
+    // parents of kept ones, and (where the system cannot remove directories
+    // at the restart) ones that will be empty after it.
+    std::vector<std::string> left;
     std::vector<std::string> shared;      // shared libraries other products still use
     std::vector<std::string> failed;      // "what (error n)"
     // Removed at the restart but not worth a word: the uninstaller's own
     // image, and directories that hold nothing else.
     std::vector<std::string> quiet;
+    // For the helper, in this order: the uninstaller's image, then the
+    // directories that hold nothing else, deepest first.
+    std::vector<std::string> afterExit;
 };
 
 // Called after each step: steps done, steps in all, the path of the step.
@@ -79,3 +92,11 @@ bool UninstRemove(const std::vector<UninstRecord>& records, const UninstSystem& 
                   UninstReport* report, UninstProgress progress = nullptr, void* context = nullptr);
 // The number of steps UninstRemove reports progress for.
 size_t UninstStepCount(const std::vector<UninstRecord>& records);
+
+// The helper's part once the uninstaller has ended: its image deleted (tried
+// attempts times, with pause() between, while the system still holds it),
+// then the directories removed when empty. An image that cannot be deleted
+// goes at the restart, with the directories. Finally the helper's own copy
+// is deleted at the restart. True when nothing failed.
+bool UninstFinish(const UninstSystem& sys, const std::string& image, const std::vector<std::string>& dirs,
+                  const std::string& copy, int attempts = 1, void (*pause)() = nullptr);

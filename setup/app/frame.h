@@ -11,6 +11,9 @@ extern HCURSOR arrowCursor;
 // Single-instance guard: true when another copy runs (this one must end).
 bool CheckSingleInstance();
 void CloseStartupEvent();
+// While the product's uninstaller runs (its named event exists) the setup
+// must not start: shows why and returns true.
+bool RefuseWhileUninstalling();
 // The start-up steps from the title to the read policy (the list in
 // winmain_win.cpp): title, cursors, memory manager, current directory, the
 // archive, the symbol table, the system's error mode, the read policy.

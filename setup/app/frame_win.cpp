@@ -51,6 +51,19 @@ bool CheckSingleInstance() {
     return true;
 }
 
+bool RefuseWhileUninstalling() {
+    char name[128];
+    if (!SetupLoadString(IDS_UNINSTALL_EVENT, name, sizeof name)) return false;
+    HANDLE uninstalling = OpenEventA(SYNCHRONIZE, FALSE, name);
+    if (!uninstalling) return false;
+    CloseHandle(uninstalling);
+    // The setup's texts are fixed in one language; this one is the
+    // uninstaller's, which speaks the user's language.
+    bool german = PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN;
+    MessageBoxResText(IDS_APP_TITLE, german ? IDS_UNINSTALL_RUNNING_GERMAN : IDS_UNINSTALL_RUNNING, nullptr);
+    return true;
+}
+
 void CloseStartupEvent() {
     if (startupEvent) {
         CloseHandle(startupEvent);

@@ -3,7 +3,8 @@
 //
 //   1  the instance handle kept (appInstance); the command line read
 //      (/S, /D=, /LOG=, unattended.h)
-//   2  the single-instance guard (CheckSingleInstance)
+//   2  the single-instance guard (CheckSingleInstance), then the refusal
+//      while the product's uninstaller runs (RefuseWhileUninstalling)
 //   3  the application title (LoadAppTitle)
 //   4  the arrow and start-up cursors
 //   5  the memory manager (KMemInit)
@@ -47,6 +48,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     if (unattended == UNATTENDED_BAD_COMMAND_LINE) return unattended;
     if (CheckSingleInstance()) {                  // 2
         UnattendedLog("another setup is running");
+        EndUnattended(UnattendedSilent() ? 1 : 0);
+        return UnattendedSilent() ? 1 : 0;
+    }
+    if (RefuseWhileUninstalling()) {              // 2
+        CloseStartupEvent();
+        UnattendedLog("the uninstaller is running");
         EndUnattended(UnattendedSilent() ? 1 : 0);
         return UnattendedSilent() ? 1 : 0;
     }

@@ -7,6 +7,10 @@
 // Frame
 #define IDS_APP_TITLE 100
 #define IDS_STARTUP_EVENT 101
+// The uninstaller's single-instance event, and the refusal while it runs.
+#define IDS_UNINSTALL_EVENT 102
+#define IDS_UNINSTALL_RUNNING 103
+#define IDS_UNINSTALL_RUNNING_GERMAN 104
 #define IDS_OPEN_ARCHIVE_FAILED 200
 #define IDS_PROGRAM_CORRUPT 202
 // Fonts

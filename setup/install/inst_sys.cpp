@@ -26,6 +26,7 @@
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
 #include "setup/install/install_plan.h"
+#include "uninst/uninst_ini.h"
 
 static const char kInstSys[] = "InstSys";
 
@@ -87,30 +88,6 @@ static bool WriteText(const char* path, const std::string& text) {
     return ok;
 }
 
-// The section's lines: where its header line ends (npos: no such section)
-// and where its last non-empty line ends.
-static void FindSection(const std::string& old, const std::string& header, size_t* headerEnd, size_t* at) {
-    *headerEnd = *at = std::string::npos;
-    size_t pos = 0;
-    while (pos < old.size()) {
-        size_t end = old.find('\n', pos);
-        size_t lineEnd = end == std::string::npos ? old.size() : end;
-        std::string line = old.substr(pos, lineEnd - pos);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos) line = line.substr(first);
-        if (*at == std::string::npos) {
-            if (EqualNoCase(line.c_str(), header.c_str())) *headerEnd = *at = end == std::string::npos ? old.size() : end + 1;
-        } else if (!line.empty() && line[0] == '[') {
-            break;
-        } else if (!line.empty()) {
-            *at = end == std::string::npos ? old.size() : end + 1;
-        }
-        if (end == std::string::npos) break;
-        pos = end + 1;
-    }
-}
-
 // Writes text over the file; on failure puts the old text back (or removes
 // a file that was not there).
 static bool ReplaceText(const char* iniPath, bool existed, const std::string& old, const std::string& text) {
@@ -130,32 +107,14 @@ bool AppendIniLines(const char* iniPath, const char* section, const char* const*
     bool existed = kind == 1;
     std::string old = ReadText(iniPath, &readOk);
     if (!readOk) return false;
-    std::string header = std::string("[") + section + "]";
     std::string added;
     for (int i = 0; i < count; ++i) added += std::string(lines[i]) + "\r\n";
-    size_t headerEnd, at;
-    FindSection(old, header, &headerEnd, &at);
-    std::string text;
-    if (at == std::string::npos) {
-        text = old;
-        if (!text.empty() && text.back() != '\n') text += "\r\n";
-        text += header + "\r\n" + added;
-    } else {
-        std::string before = old.substr(0, at);
-        if (!before.empty() && before.back() != '\n') before += "\r\n";
-        text = before + added + old.substr(at);
-    }
+    bool made = false;
+    std::string text = IniAddLines(old, section, added, &made);
     if (!ReplaceText(iniPath, existed, old, text)) return false;
     if (madeFile) *madeFile = !existed;
-    if (madeSection) *madeSection = at == std::string::npos;
+    if (madeSection) *madeSection = made;
     return true;
-}
-
-static std::string TrimLine(const std::string& line) {
-    std::string t = line;
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '\t')) t.pop_back();
-    size_t first = t.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : t.substr(first);
 }
 
 bool RemoveIniLines(const char* iniPath, const char* section, const char* const* lines, int count, bool dropSection,
@@ -165,37 +124,8 @@ bool RemoveIniLines(const char* iniPath, const char* section, const char* const*
     bool readOk = false;
     std::string old = ReadText(iniPath, &readOk);
     if (!readOk) return false;
-    std::string header = std::string("[") + section + "]";
-    size_t headerEnd, at;
-    FindSection(old, header, &headerEnd, &at);
-    if (headerEnd == std::string::npos) return true;
-    // The section's text, line by line; the last occurrence of each line goes.
-    size_t stop = at;
-    std::vector<std::string> body;
-    for (size_t pos = headerEnd; pos < stop;) {
-        size_t end = old.find('\n', pos);
-        size_t next = end == std::string::npos || end + 1 > stop ? stop : end + 1;
-        body.push_back(old.substr(pos, next - pos));
-        pos = next;
-    }
-    for (int i = count - 1; i >= 0; --i) {
-        for (size_t j = body.size(); j-- > 0;) {
-            if (EqualNoCase(TrimLine(body[j]).c_str(), lines[i])) {
-                body.erase(body.begin() + static_cast<std::ptrdiff_t>(j));
-                break;
-            }
-        }
-    }
-    std::string kept;
-    bool empty = true;
-    for (const std::string& line : body) {
-        kept += line;
-        if (!TrimLine(line).empty()) empty = false;
-    }
-    size_t headerStart = old.rfind('\n', headerEnd >= 2 ? headerEnd - 2 : 0);
-    headerStart = headerEnd >= 2 && headerStart != std::string::npos ? headerStart + 1 : 0;
-    std::string text = empty && dropSection ? old.substr(0, headerStart) + old.substr(stop)
-                                            : old.substr(0, headerEnd) + kept + old.substr(stop);
+    std::string text = IniRemoveLines(old, section, std::vector<std::string>(lines, lines + count), dropSection);
+    if (text == old) return true;
     if (text.empty() && dropFile) return KOsFileDelete(iniPath);
     return ReplaceText(iniPath, true, old, text);
 }

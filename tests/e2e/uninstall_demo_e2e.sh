@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The demo as ./kvoe pack makes it, under the Windows 95 and NT 4 versions
 # of Wine: installed by its screens (the tour of ./kvoe demo, with /LOG=)
-# under Windows 95 and silently under both, removed again through its entry
+# and silently, under both, removed again through its entry
 # in the list of installed programs, by the uninstaller's dialogs
-# (tools/harness/demo_uninstall.sh) and by the QuietUninstallString: after
-# the restart nothing of it is left on the machine. (The tour is the slow
-# part and runs in one version only.)
+# (tools/harness/demo_uninstall.sh) and by the QuietUninstallString: the
+# installation directory is gone at once, and after the restart nothing of
+# it is left on the machine.
 . "$KVOE_ROOT/tools/harness/harness.sh"
 . "$KVOE_ROOT/tests/e2e/install_common.sh"
 kvoe_e2e_begin
@@ -36,38 +36,6 @@ kvoe_check "the package carries the uninstaller, stripped" \
 restart() { timeout 120 wineboot -r >/dev/null 2>&1; }
 machine() { snapshot; kvoe_reg_key_exists "$list_key" && echo listed; }
 setup_log=$(kvoe_unix_path 'C:\kvoe-setup.log')
-kvoe_set_version win95
-restart
-before=$(machine)
-bash "$KVOE_ROOT/tools/harness/demo_tour.sh" "$work/pkg/KVOE26Setup.exe" "$work/shots" "" \
-    '/LOG=C:\kvoe-setup.log' >"$work/tour.log" 2>&1
-kvoe_check "win95: the demo installs by its screens" test -f "$demo_unix/Editor.exe"
-kvoe_check_eq "win95: it is in the list of installed programs" "$(kvoe_reg_query "$list_key" DisplayName)" \
-    'Korvanith Orlix Editor 2.6'
-kvoe_check_eq "win95: by its publisher" "$(kvoe_reg_query "$list_key" Publisher)" 'Pellmark Systems'
-kvoe_check_eq "win95: with the uninstaller beside the data file" "$(kvoe_reg_query "$list_key" UninstallString)" \
-    "\"$demo_dir\\KVOEUninst.exe\""
-# /LOG= with screens: the boxes the tour answered are in the log.
-log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
-echo "$log"
-kvoe_check_eq "win95: the screens' log: no box was shown, the exit code" "$(sed 1d <<<"$log")" 'exit code: 0'
-kvoe_check_eq "win95: the screens' log begins without /S" "$(head -n 1 <<<"$log")" KVOE26Setup
-# A box the screens show goes to the log as well: the package with one byte
-# of its archive changed.
-cp "$work/pkg/KVOE26Setup.exe" "$work/damaged.exe"
-start=$(awk '/archive offset/ { print $3 }' <<<"$("$zaf" info "$work/damaged.exe")")
-printf '\x5A' | dd of="$work/damaged.exe" bs=1 seek=$((start + 40)) conv=notrunc 2>/dev/null
-kvoe_wine_bg "$work/damaged.exe" '/LOG=C:\kvoe-setup.log'
-pid=$KVOE_BG_PID
-box=$(kvoe_find_window --title ERROR --timeout 20000)
-kvoe_check "win95: with screens the damaged package shows its box" test -n "$box"
-kvoe_press_button "$box" OK >/dev/null
-kvoe_wait "$pid" 30
-kvoe_check_eq "win95: and ends with 1" "$?" 1
-log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
-echo "$log"
-kvoe_check "win95: the box it showed is in the log" grep -q '^box: ERROR: This program is corrupt or incomplete.' <<<"$log"
-kvoe_check "win95: after the exit code" grep -qx 'exit code: 1' <<<"$(tail -n 1 <<<"$log")"
 # remove_by VERSION dialogs|quiet DIR: the installation in DIR removed
 # through its entry; after the restart the machine is as before.
 remove_by() {
@@ -90,23 +58,53 @@ remove_by() {
     kvoe_check "$version: the editor's key is gone" absent 'HKLM\Software\Pellmark Systems\Korvanith Orlix Editor'
     kvoe_check "$version: the entry is gone" absent "$list_key"
     kvoe_check "$version: the shortcuts are gone" test ! -e "$(programs_unix)/Korvanith Orlix Editor"
-    restart
     local unix
     unix=$(kvoe_unix_path "$dir")
-    if [ "$version" = win95 ]; then
-        # wininit.ini deletes files only: the directory that held the
-        # running uninstaller stays, empty (docs/uninstall.md).
-        kvoe_check "$version: after the restart nothing is left in the installation directory" \
-            test -d "$unix" -a -z "$(find "$unix" ! -type d)"
-        rmdir "$unix"
-        rmdir "$(install_root_unix)" 2>/dev/null
-    else
-        kvoe_check "$version: after the restart the installation directory is gone" test ! -e "$unix"
-    fi
+    # The uninstaller's helper has taken the program and the emptied folders.
+    kvoe_check "$version: the installation directory is gone" kvoe_wait_gone "$unix"
+    restart
+    kvoe_check "$version: and stays gone after the restart" test ! -e "$unix"
     kvoe_check_eq "$version: the machine is as before" "$(machine)" "$before"
 }
+# By its screens (the tour, with /LOG=) under both versions: removed by the
+# dialogs under Windows 95 and by the QuietUninstallString under NT 4.
 mkdir -p "$work/shots-win95" "$work/shots-nt4"
-remove_by win95 dialogs "$demo_dir"
+for version in win95 nt4; do
+    kvoe_set_version "$version"
+    restart
+    before=$(machine)
+    bash "$KVOE_ROOT/tools/harness/demo_tour.sh" "$work/pkg/KVOE26Setup.exe" "$work/shots-tour-$version" "" \
+        '/LOG=C:\kvoe-setup.log' >"$work/tour.log" 2>&1
+    kvoe_check "$version: the demo installs by its screens" test -f "$demo_unix/Editor.exe"
+    kvoe_check_eq "$version: it is in the list of installed programs" "$(kvoe_reg_query "$list_key" DisplayName)" \
+        'Korvanith Orlix Editor 2.6'
+    kvoe_check_eq "$version: by its publisher" "$(kvoe_reg_query "$list_key" Publisher)" 'Pellmark Systems'
+    kvoe_check_eq "$version: with the uninstaller beside the data file" "$(kvoe_reg_query "$list_key" UninstallString)" \
+        "\"$demo_dir\\KVOEUninst.exe\""
+    # /LOG= with screens: the boxes the tour answered are in the log.
+    log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
+    echo "$log"
+    kvoe_check_eq "$version: the screens' log: no box was shown, the exit code" "$(sed 1d <<<"$log")" 'exit code: 0'
+    kvoe_check_eq "$version: the screens' log begins without /S" "$(head -n 1 <<<"$log")" KVOE26Setup
+    # A box the screens show goes to the log as well: the package with one byte
+    # of its archive changed.
+    cp "$work/pkg/KVOE26Setup.exe" "$work/damaged.exe"
+    start=$(awk '/archive offset/ { print $3 }' <<<"$("$zaf" info "$work/damaged.exe")")
+    printf '\x5A' | dd of="$work/damaged.exe" bs=1 seek=$((start + 40)) conv=notrunc 2>/dev/null
+    kvoe_wine_bg "$work/damaged.exe" '/LOG=C:\kvoe-setup.log'
+    pid=$KVOE_BG_PID
+    box=$(kvoe_find_window --title ERROR --timeout 20000)
+    kvoe_check "$version: with screens the damaged package shows its box" test -n "$box"
+    kvoe_press_button "$box" OK >/dev/null
+    kvoe_wait "$pid" 30
+    kvoe_check_eq "$version: and ends with 1" "$?" 1
+    log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
+    echo "$log"
+    kvoe_check "$version: the box it showed is in the log" grep -q '^box: ERROR: This program is corrupt or incomplete.' <<<"$log"
+    kvoe_check "$version: after the exit code" grep -qx 'exit code: 1' <<<"$(tail -n 1 <<<"$log")"
+    if [ "$version" = win95 ]; then remove_by "$version" dialogs "$demo_dir"
+    else remove_by "$version" quiet "$demo_dir"; fi
+done
 
 # --- The same package without any window: /S /D= /LOG=, removed by the
 # dialogs under NT 4 and by the QuietUninstallString under Windows 95.
@@ -141,5 +139,31 @@ kvoe_check "nothing stays" absent "$list_key"
 kvoe_check "not the editor's key either" absent 'HKLM\Software\Pellmark Systems\Korvanith Orlix Editor'
 (cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S /X)
 kvoe_check_eq "a bad command line ends with 2" "$?" 2
+# While the product's uninstaller runs the setup refuses: with /S exit code
+# 1 and the box in the log (in the user's language), with screens the box.
+kvoe_wine_bg "$KVOE_BUILD/tests/programs/holdopen.exe" 90 -event KorvanithUninstallEvent
+holder=$KVOE_BG_PID
+sleep 2
+(cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S "/LOG=C:\kvoe-setup.log" "/D=$silent_dir")
+kvoe_check_eq "while the uninstaller runs the silent setup ends with 1" "$?" 1
+log=$(tr -d '\r' <"$setup_log")
+kvoe_check "with the reason in the log ($log)" \
+    grep -qx 'box: Korvanith Setup: The uninstaller of Korvanith Orlix Editor is running. Start the setup again once it has finished.' <<<"$log"
+kvoe_check "and installs nothing" test ! -e "$(kvoe_unix_path "$silent_dir")"
+(cd "$work/pkg" && LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 kvoe_wine "$work/pkg/KVOE26Setup.exe" /S "/LOG=C:\kvoe-setup.log")
+kvoe_check_eq "in German too: exit code 1" "$?" 1
+german=$(iconv -f CP1252 -t UTF-8 <"$setup_log" | tr -d '\r')
+kvoe_check "with the German text ($german)" \
+    grep -qx 'box: Korvanith Setup: Die Deinstallation von Korvanith Orlix Editor läuft. Starten Sie das Setup erneut, wenn sie beendet ist.' <<<"$german"
+kvoe_wine_bg "$work/pkg/KVOE26Setup.exe"
+pid=$KVOE_BG_PID
+box=$(kvoe_find_window --title 'Korvanith Setup' --class '#32770' --timeout 20000)
+kvoe_check "with screens the setup shows the box" test -n "$box"
+kvoe_check "which tells why" grep -qF 'The uninstaller of Korvanith Orlix Editor is running.' <<<"$(kvoe_window_texts "$box")"
+kvoe_press_button "$box" OK >/dev/null
+kvoe_wait "$pid" 30
+kvoe_check_eq "and ends once it is closed" "$?" 0
+kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+kvoe_check "nothing is listed" absent "$list_key"
 rm -f "$setup_log"
 kvoe_checks_done

@@ -7,7 +7,7 @@
 # the restart and the summary says so; a reinstallation appended to the
 # data file is removed once; a shared library stays until its second
 # product goes; a damaged data file, Cancel at the confirmation and a
-# running setup remove nothing.
+# running setup remove nothing (all of it under both versions).
 . "$KVOE_ROOT/tools/harness/harness.sh"
 . "$KVOE_ROOT/tests/e2e/install_common.sh"
 kvoe_e2e_begin
@@ -80,6 +80,30 @@ run_quiet() {
     cmd=$(quiet_command "$1")
     prog=$(sed 's/^"\([^"]*\)".*/\1/' <<<"$cmd")
     kvoe_wine "$(kvoe_unix_path "$prog")" /S '/LOG=C:\kvoe-uninst.log'
+    local code=$?
+    # The helper deletes the program once it has ended (not after a refusal).
+    if [ "$code" = 0 ]; then
+        kvoe_wait_gone "$(kvoe_unix_path "$prog")"
+        helper_done
+    fi
+    return "$code"
+}
+# The helper has ended (and given back the uninstaller's event).
+helper_done() { kvoe_wait_no_process 'KVU[0-9A-Fa-f]+\.tmp'; }
+# The helper's copy in the temporary directory waits for the restart (it
+# schedules itself last, a moment after the program it removed).
+helper_pending() {
+    local i
+    for i in $(seq 1 20); do
+        if [ "$1" = nt4 ]; then
+            timeout 60 wine reg query "$pending_key" /v PendingFileRenameOperations 2>/dev/null | tr -d '\r' |
+                grep -qi 'temp\\KVU[0-9A-F]*\.tmp' && return 0
+        else
+            tr -d '\r' <"$(wininit_unix)" 2>/dev/null | grep -qi '^NUL=.*\\KVU[0-9A-F]*\.TMP$' && return 0
+        fi
+        sleep 0.5
+    done
+    return 1
 }
 
 for version in nt4 win95; do
@@ -110,18 +134,14 @@ for version in nt4 win95; do
     kvoe_check "$version: no failure is logged" test -z "$(grep '^failed:' <<<"$log")"
     kvoe_check "$version: the data file is gone" test ! -e "$root/a/uninstall.dat"
     kvoe_check "$version: the persistent document stays" test -f "$root/a/docs/manual.txt"
-    if [ "$version" = nt4 ]; then
-        pending=$(timeout 60 wine reg query "$pending_key" /v PendingFileRenameOperations 2>/dev/null | tr -d '\r')
-        kvoe_check "nt4: the uninstaller is deleted at the restart" grep -qi 'KvoeE2E\\a\\KVOEUninst.exe' <<<"$pending"
-    else
-        ini=$(tr -d '\r' <"$(wininit_unix)")
-        kvoe_check "win95: the uninstaller is deleted at the restart ($ini)" grep -qi '^NUL=C:\\KvoeE2E\\a\\KVOE[^\\]*\.EXE$' <<<"$ini"
-    fi
+    kvoe_check "$version: its helper has deleted the uninstaller" test ! -e "$root/a/KVOEUninst.exe"
+    kvoe_check "$version: and waits for the restart itself" helper_pending "$version"
+    kvoe_check "$version: the log leaves the program to the helper" \
+        grep -qix 'after exit: C:\\KvoeE2E\\a\\KVOEUninst.exe' <<<"$log"
     restart
     rm -f "$log_unix"
     # What stays: the persistent document with its folders, the persistent key.
     after=$(usnapshot)
-    kvoe_check "$version: the uninstaller is gone after the restart" test ! -e "$root/a/KVOEUninst.exe"
     remains=$(diff <(echo "$before") <(echo "$after") | grep '^[<>]' || true)
     want_remains="> . d
 > ./a d
@@ -171,11 +191,18 @@ for version in nt4 win95; do
     kvoe_check "$version: the summary appears" test -n "$summary"
     echo "$stexts"
     kvoe_check "$version: the summary tells of the restart" grep -qF 'A restart completes the removal.' <<<"$stexts"
-    kvoe_check "$version: and names the folder the user's file keeps" grep -qF 'C:\KvoeE2E\a\maps' <<<"$stexts"
+    # The folders named: the user's map's and the persistent document's,
+    # not their parent (which holds only those and the uninstaller).
+    kept=$(sed -n 's/.*and they remain: //p' <<<"$stexts" | tr ' ' '\n' | sort | tr '\n' ' ')
+    kvoe_check_eq "$version: it names the folders that keep files, and only those" \
+        "$kept" 'C:\KvoeE2E\a\docs C:\KvoeE2E\a\maps '
     kvoe_screenshot "$shots/summary$sfx.png"
     kvoe_press_button "$summary" OK >/dev/null
     kvoe_wait "$pid" 30
     kvoe_check_eq "$version: the uninstaller ends with 0" "$?" 0
+    kvoe_check "$version: its helper deletes it" kvoe_wait_gone "$root/a/KVOEUninst.exe"
+    kvoe_check "$version: and ends" helper_done
+    kvoe_check "$version: leaving itself for the restart" helper_pending "$version"
     kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
     kvoe_check "$version: the user's file survives with its folder" test -f "$root/a/maps/mine.kvm"
     if [ "$version" = nt4 ]; then
@@ -188,67 +215,73 @@ for version in nt4 win95; do
     kvoe_check "$version: the editor is gone now" test ! -e "$root/a/Editor.exe"
     restart
     kvoe_check "$version: after the restart the held file is gone" test ! -e "$root/a/docs/readme.txt"
+    kvoe_check_eq "$version: what stays is the user's file and the persistent one" \
+        "$(cd "$root/a" && find . -type f | sort | tr '\n' ' ')" './docs/manual.txt ./maps/mine.kvm '
 done
-kvoe_set_version nt4
+# --- Under both versions: Cancel at the confirmation, a damaged data
+# file, a running setup; a reinstallation; a library of two products.
+for version in nt4 win95; do
+    kvoe_set_version "$version"
+    restart
+    uninst_cleanup
+    install a
+    installed=$(usnapshot)
+    kvoe_wine_bg "$(kvoe_unix_path 'C:\KvoeE2E\a\KVOEUninst.exe')"
+    pid=$KVOE_BG_PID
+    box=$(kvoe_find_window --title Uninstall --class '#32770' --timeout 30000)
+    kvoe_press_button "$box" '&No' >/dev/null
+    kvoe_wait "$pid" 30
+    kvoe_check_eq "$version: Cancel ends with 1" "$?" 1
+    kvoe_check_eq "$version: Cancel removes nothing" "$(usnapshot)" "$installed"
+    cp "$root/a/uninstall.dat" "$work/good.dat"
+    head -c 100 "$work/good.dat" >"$root/a/uninstall.dat"
+    printf '\x09\x00\x00\x00' >>"$root/a/uninstall.dat"
+    run_quiet A
+    kvoe_check_eq "$version: a damaged data file ends with 1" "$?" 1
+    kvoe_check "$version: and says so in the log" grep -q 'is damaged or belongs to another program. Nothing has been removed.' "$log_unix"
+    kvoe_check_eq "$version: it removes nothing" "$(usnapshot | grep -v -e uninstall.dat -e '[0-9a-f]\{32\}')" \
+        "$(grep -v -e uninstall.dat -e '[0-9a-f]\{32\}' <<<"$installed")"
+    cp "$work/good.dat" "$root/a/uninstall.dat"
+    kvoe_wine_bg "$holdopen" 60 -event KorvanithSetupEvent
+    holder=$KVOE_BG_PID
+    sleep 2
+    run_quiet A
+    kvoe_check_eq "$version: while the setup runs: exit code 1" "$?" 1
+    kvoe_check "$version: with the message" grep -q 'The setup program is running. Close it before removing KvoeE2E Product A.' "$log_unix"
+    # A German user gets the German texts.
+    LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 run_quiet A
+    german=$(iconv -f CP1252 -t UTF-8 <"$log_unix")
+    kvoe_check "$version: in German ($german)" grep -q '^box: Deinstallation: Das Setup-Programm läuft. Schließen Sie es, bevor Sie KvoeE2E Product A entfernen.' <<<"$german"
+    kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+    kvoe_check_eq "$version: and nothing removed" "$(usnapshot)" "$installed"
 
-# --- Cancel at the confirmation; a damaged data file; a running setup.
-uninst_cleanup
-install a
-installed=$(usnapshot)
-kvoe_wine_bg "$(kvoe_unix_path 'C:\KvoeE2E\a\KVOEUninst.exe')"
-pid=$KVOE_BG_PID
-box=$(kvoe_find_window --title Uninstall --class '#32770' --timeout 30000)
-kvoe_press_button "$box" '&No' >/dev/null
-kvoe_wait "$pid" 30
-kvoe_check_eq "Cancel ends with 1" "$?" 1
-kvoe_check_eq "Cancel removes nothing" "$(usnapshot)" "$installed"
-cp "$root/a/uninstall.dat" "$work/good.dat"
-head -c 100 "$work/good.dat" >"$root/a/uninstall.dat"
-printf '\x09\x00\x00\x00' >>"$root/a/uninstall.dat"
-run_quiet A
-kvoe_check_eq "a damaged data file ends with 1" "$?" 1
-kvoe_check "and says so in the log" grep -q 'is damaged or belongs to another program. Nothing has been removed.' "$log_unix"
-kvoe_check_eq "it removes nothing" "$(usnapshot | grep -v -e uninstall.dat -e '[0-9a-f]\{32\}')" \
-    "$(grep -v -e uninstall.dat -e '[0-9a-f]\{32\}' <<<"$installed")"
-cp "$work/good.dat" "$root/a/uninstall.dat"
-kvoe_wine_bg "$holdopen" 60 -event KorvanithSetupEvent
-holder=$KVOE_BG_PID
-sleep 2
-run_quiet A
-kvoe_check_eq "while the setup runs: exit code 1" "$?" 1
-kvoe_check "with the message" grep -q 'The setup program is running. Close it before removing KvoeE2E Product A.' "$log_unix"
-# A German user gets the German texts.
-LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 run_quiet A
-german=$(iconv -f CP1252 -t UTF-8 <"$log_unix")
-kvoe_check "in German ($german)" grep -q '^box: Deinstallation: Das Setup-Programm läuft. Schließen Sie es, bevor Sie KvoeE2E Product A entfernen.' <<<"$german"
-kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
-kvoe_check_eq "and nothing removed" "$(usnapshot)" "$installed"
+    # --- A reinstallation appends the same records: removed once, no error.
+    install a
+    kvoe_check "$version: the data file now holds two installations" \
+        test "$("$uninstdump" "$root/a/uninstall.dat" | grep -c 'file C:\\KvoeE2E\\a\\Editor.exe')" -eq 2
+    run_quiet A
+    kvoe_check_eq "$version: the twice-installed product is removed" "$?" 0
+    kvoe_check "$version: without failures" test -z "$(grep '^failed:' "$log_unix")"
+    kvoe_check "$version: its files are gone" test ! -e "$root/a/Editor.exe"
+    kvoe_check_eq "$version: the library's count was two and is gone" \
+        "$(kvoe_reg_query "$shared_key" 'C:\windows\system32\kvoelib.dll' || echo none)" none
+    restart
 
-# --- A reinstallation appends the same records: removed once, no error.
-install a
-kvoe_check "the data file now holds two installations" \
-    test "$("$uninstdump" "$root/a/uninstall.dat" | grep -c 'file C:\\KvoeE2E\\a\\Editor.exe')" -eq 2
-run_quiet A
-kvoe_check_eq "the twice-installed product is removed" "$?" 0
-kvoe_check "without failures" test -z "$(grep '^failed:' "$log_unix")"
-kvoe_check "its files are gone" test ! -e "$root/a/Editor.exe"
-kvoe_check_eq "the library's count was two and is gone" \
-    "$(kvoe_reg_query "$shared_key" 'C:\windows\system32\kvoelib.dll' || echo none)" none
-restart
-
-# --- A shared library used by two products stays until the second goes.
-uninst_cleanup
-install a
-install b
-restart
-kvoe_check_eq "two products count the library" "$(kvoe_reg_query "$shared_key" 'C:\windows\system32\kvoelib.dll')" 0x2
-run_quiet B
-kvoe_check_eq "product B is removed" "$?" 0
-kvoe_check "the library stays for A" test -f "$(sysdir_unix)/kvoelib.dll"
-kvoe_check_eq "counted once now" "$(kvoe_reg_query "$shared_key" 'C:\windows\system32\kvoelib.dll')" 0x1
-kvoe_check "the log says why" grep -q '^shared, still used: C:\\windows\\system32\\kvoelib.dll' "$log_unix"
-run_quiet A
-kvoe_check_eq "product A is removed" "$?" 0
-kvoe_check "the library went with the last product" test ! -e "$(sysdir_unix)/kvoelib.dll"
-restart
+    # --- A shared library used by two products stays until the second goes.
+    uninst_cleanup
+    install a
+    install b
+    restart
+    kvoe_check_eq "$version: two products count the library" "$(kvoe_reg_query "$shared_key" 'C:\windows\system32\kvoelib.dll')" 0x2
+    run_quiet B
+    kvoe_check_eq "$version: product B is removed" "$?" 0
+    kvoe_check "$version: with its directory" test ! -e "$root/b"
+    kvoe_check "$version: the library stays for A" test -f "$(sysdir_unix)/kvoelib.dll"
+    kvoe_check_eq "$version: counted once now" "$(kvoe_reg_query "$shared_key" 'C:\windows\system32\kvoelib.dll')" 0x1
+    kvoe_check "$version: the log says why" grep -q '^shared, still used: C:\\windows\\system32\\kvoelib.dll' "$log_unix"
+    run_quiet A
+    kvoe_check_eq "$version: product A is removed" "$?" 0
+    kvoe_check "$version: the library went with the last product" test ! -e "$(sysdir_unix)/kvoelib.dll"
+    restart
+done
 kvoe_checks_done

@@ -1,12 +1,17 @@
 // Fuzz target: the uninstall data file decoder on arbitrary files, then the
 // removal engine over every record that decoded, on a machine where every
-// call succeeds (deletions alternately fail as "in use").
+// call succeeds (deletions alternately fail as "in use"), with and without
+// the helper. The same bytes as a wininit.ini text (which other programs
+// write too) go through the section edits, and as a command line through
+// the helper's parser.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
+#include "uninst/uninst_ini.h"
 #include "uninst/uninst_remove.h"
 
 namespace {
@@ -44,7 +49,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UninstOptions options;
     options.selfPath = "C:\\P\\KVOEUninst.exe";
     options.dataPath = "C:\\P\\uninstall.dat";
+    options.helper = size % 2 == 1;
     UninstReport report;
     UninstRemove(records, kSystem, options, &report);
+    // The helper gets the program first, and nothing it gets is also kept.
+    if (options.helper != (!report.afterExit.empty() && report.afterExit[0] == options.selfPath)) abort();
+    for (const std::string& k : report.kept)
+        for (const std::string& a : report.afterExit)
+            if (k == a) abort();
+
+    std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string line = "NUL=C:\\P\\KVOEUNIN.EXE";
+    bool made = false;
+    std::string added = IniAddLines(text, "Rename", line + "\r\n", &made);
+    if (added.find(line) == std::string::npos || added.size() < text.size()) abort();
+    // Taking the line back leaves no more than was there (plus a line end
+    // and, when it was made, the section's header).
+    std::string back = IniRemoveLines(added, "Rename", {line}, made);
+    if (back.size() > text.size() + 2) abort();
+    if (IniRemoveLines(text, "Rename", {line}, true).size() > text.size()) abort();
+
+    std::string command = text.substr(0, text.find('\0'));
+    FinishArgs finish;
+    if (ParseFinishArgs(command.c_str(), &finish)) {
+        FinishArgs again;
+        std::string remade = FinishCommandLine("C:\\T\\KVU1.tmp", finish);
+        if (!ParseFinishArgs(SkipProgramName(remade.c_str()), &again) || again.handle != finish.handle ||
+            again.image != finish.image || again.dirs != finish.dirs)
+            abort();
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 // carries.
 #include <doctest/doctest.h>
 
+#include <utility>
 #include <windows.h>
 #include <commctrl.h>
 
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "setup/base/resource.h"
 #include "setup/app/frame.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "setup/base/seams.h"
 #include "setup/base/winstate.h"
 #include "setup/screens/pal_work.h"
 #include "setup/screens/screen_stack.h"
@@ -295,4 +298,34 @@ TEST_CASE("the main window: fixed client size, centred, and the loop ends with t
     CHECK(backBuffer.bits == nullptr);  // released with the window
     CHECK_FALSE(IsWindow(window));
     UnregisterClassA("GravmoorSetup", GetModuleHandleA(nullptr));
+}
+
+namespace {
+std::string g_boxCaption, g_boxText;
+int RecordBox(const char* caption, const char* text, uint32_t) {
+    g_boxCaption = caption;
+    g_boxText = text;
+    return IDOK;
+}
+}  // namespace
+
+TEST_CASE("the setup refuses to start while the uninstaller's event exists, in the user's language") {
+    MessageBoxHandler old = std::exchange(baseSeams.messageBox, RecordBox);
+    g_boxText.clear();
+    CHECK_FALSE(RefuseWhileUninstalling());
+    CHECK(g_boxText.empty());
+    HANDLE uninstaller = CreateEventA(nullptr, TRUE, FALSE, "KorvanithUninstallEvent");
+    REQUIRE(uninstaller != nullptr);
+    CHECK(RefuseWhileUninstalling());
+    CHECK(g_boxCaption == "Korvanith Setup");
+    bool german = PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN;
+    CHECK(g_boxText == (german ? "Die Deinstallation von Korvanith Orlix Editor l\xe4uft. Starten Sie das Setup erneut, "
+                                 "wenn sie beendet ist."
+                               : "The uninstaller of Korvanith Orlix Editor is running. Start the setup again once "
+                                 "it has finished."));
+    CloseHandle(uninstaller);
+    g_boxText.clear();
+    CHECK_FALSE(RefuseWhileUninstalling());
+    CHECK(g_boxText.empty());
+    baseSeams.messageBox = old;
 }

@@ -26,6 +26,7 @@ TEST_CASE("the string table holds the program's texts exactly") {
     const Case cases[] = {
         {100, "Korvanith Setup"},
         {101, "KorvanithSetupEvent"},
+        {102, "KorvanithUninstallEvent"},
         {200, "Unable to open archive."},
         {202, "This program is corrupt or incomplete.  If you have downloaded this\nprogram, you may want to "
               "delete it and download a fresh copy."},

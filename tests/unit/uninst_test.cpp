@@ -14,6 +14,7 @@
 
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
+#include "uninst/uninst_ini.h"
 #include "uninst/uninst_remove.h"
 
 namespace {
@@ -334,28 +335,136 @@ TEST_CASE("files in use: at the restart; their folder too, unless the system can
         CHECK(r.failed.empty());
         CHECK(r.scheduled.front() == "C:\\P\\Ed\\a.exe");
         CHECK(r.scheduled.size() == (nt ? 2u : 1u));
-        CHECK(r.kept.size() == (nt ? 0u : 1u));
+        // Where it cannot go at the restart, it stays, but it holds nothing
+        // of the user's: the summary does not name it.
+        CHECK(r.kept.empty());
+        CHECK(r.left.size() == (nt ? 0u : 1u));
     }
 }
 
-TEST_CASE("the uninstaller and its data file: the file deleted, the program and its folder quietly at the restart") {
-    Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\a.exe", "C:\\P\\Ed\\KVOEUninst.exe", "C:\\P\\Ed\\uninstall.dat"});
-    UninstOptions o;
-    o.selfPath = "C:\\P\\Ed\\KVOEUninst.exe";
-    o.dataPath = "C:\\P\\Ed\\uninstall.dat";
-    UninstReport r = Remove(Header() + PathRec(2, "C:\\P") + PathRec(2, "C:\\P\\Ed") + PathRec(1, "C:\\P\\Ed\\a.exe") +
-                                PathRec(1, "C:\\P\\Ed\\KVOEUninst.exe"),
-                            o);
-    CHECK(r.failed.empty());
-    CHECK(m.files == std::set<std::string>{"c:\\p\\ed\\kvoeuninst.exe"});
-    CHECK(m.restart == std::vector<std::string>{"c:\\p\\ed\\kvoeuninst.exe", "c:\\p\\ed", "c:\\p"});
-    CHECK(r.scheduled.empty());
-    CHECK(r.quiet.size() == 3);
-    // Beside a file of the user's, the folder stays and says so.
-    Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\KVOEUninst.exe", "C:\\P\\Ed\\mine.txt"});
-    r = Remove(Header() + PathRec(2, "C:\\P\\Ed"), o);
-    CHECK(r.kept == std::vector<std::string>{"C:\\P\\Ed"});
-    CHECK(m.restart == std::vector<std::string>{"c:\\p\\ed\\kvoeuninst.exe"});
+TEST_CASE("the uninstaller and its data file: the helper takes the program and its emptied folders, else the restart") {
+    // The program's own image cannot be deleted while it runs. With a
+    // helper it goes after the program has ended, with the folders that
+    // held nothing else (deepest first), on either system; without one at
+    // the restart, with its folders where the system can remove them then.
+    struct Case {
+        const char* what;
+        bool helper, restartDirs;
+        std::vector<std::string> afterExit, restart, left;
+    } cases[] = {
+        {"helper", true, true, {"C:\\P\\Ed\\KVOEUninst.exe", "C:\\P\\Ed", "C:\\P"}, {}, {}},
+        {"helper, folders not removable at the restart", true, false,
+         {"C:\\P\\Ed\\KVOEUninst.exe", "C:\\P\\Ed", "C:\\P"}, {}, {}},
+        {"no helper", false, true, {}, {"c:\\p\\ed\\kvoeuninst.exe", "c:\\p\\ed", "c:\\p"}, {}},
+        {"no helper, folders not removable at the restart", false, false, {}, {"c:\\p\\ed\\kvoeuninst.exe"},
+         {"C:\\P\\Ed", "C:\\P"}},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.what));
+        Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\a.exe", "C:\\P\\Ed\\KVOEUninst.exe", "C:\\P\\Ed\\uninstall.dat"});
+        m.restartDirs = c.restartDirs;
+        UninstOptions o;
+        o.selfPath = "C:\\P\\Ed\\KVOEUninst.exe";
+        o.dataPath = "C:\\P\\Ed\\uninstall.dat";
+        o.helper = c.helper;
+        UninstReport r = Remove(Header() + PathRec(2, "C:\\P") + PathRec(2, "C:\\P\\Ed") +
+                                    PathRec(1, "C:\\P\\Ed\\a.exe") + PathRec(1, "C:\\P\\Ed\\KVOEUninst.exe"),
+                                o);
+        CHECK(r.failed.empty());
+        CHECK(m.files == std::set<std::string>{"c:\\p\\ed\\kvoeuninst.exe"});
+        CHECK(r.afterExit == c.afterExit);
+        CHECK(m.restart == c.restart);
+        CHECK(r.left == c.left);
+        // Nothing of it is news for the summary.
+        CHECK(r.scheduled.empty());
+        CHECK(r.kept.empty());
+        // The helper's part, once the program has ended.
+        if (c.helper) {
+            std::vector<std::string> dirs(r.afterExit.begin() + 1, r.afterExit.end());
+            CHECK(UninstFinish(kFake, r.afterExit[0], dirs, "C:\\T\\KVU1.tmp"));
+            CHECK(m.files.empty());
+            CHECK(m.dirs.empty());
+            CHECK(m.restart == std::vector<std::string>{"c:\\t\\kvu1.tmp"});
+        }
+    }
+    // Beside a file of the user's only that folder is named; its parent
+    // stays without a word (it holds the kept folder, the program, and a
+    // folder whose file in use goes at the restart, itself with it where
+    // the system can).
+    for (bool nt : {true, false}) {
+        CAPTURE(nt);
+        Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\KVOEUninst.exe", "C:\\P\\Ed\\maps\\",
+               "C:\\P\\Ed\\maps\\mine.kvm", "C:\\P\\Ed\\maps\\a.kvm", "C:\\P\\Ed\\docs\\", "C:\\P\\Ed\\docs\\readme.txt"});
+        m.inUse.insert("c:\\p\\ed\\docs\\readme.txt");
+        m.restartDirs = nt;
+        UninstOptions o;
+        o.selfPath = "C:\\P\\Ed\\KVOEUninst.exe";
+        o.helper = true;
+        UninstReport r = Remove(Header() + PathRec(2, "C:\\P") + PathRec(2, "C:\\P\\Ed") + PathRec(2, "C:\\P\\Ed\\maps") +
+                                    PathRec(1, "C:\\P\\Ed\\maps\\a.kvm") + PathRec(2, "C:\\P\\Ed\\docs") +
+                                    PathRec(1, "C:\\P\\Ed\\docs\\readme.txt"),
+                                o);
+        CHECK(r.failed.empty());
+        CHECK(r.kept == std::vector<std::string>{"C:\\P\\Ed\\maps"});
+        CHECK(r.afterExit == std::vector<std::string>{"C:\\P\\Ed\\KVOEUninst.exe"});
+        CHECK(r.scheduled.front() == "C:\\P\\Ed\\docs\\readme.txt");
+        std::vector<std::string> left = {"C:\\P\\Ed", "C:\\P"};
+        if (!nt) left.insert(left.begin(), "C:\\P\\Ed\\docs");
+        CHECK(r.left == left);
+    }
+}
+
+TEST_CASE("the helper: the image tried again while held, then at the restart; a failure of any call in turn") {
+    const std::vector<std::string> dirs = {"C:\\P\\Ed", "C:\\P"};
+    auto fill = [] { Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\KVOEUninst.exe", "C:\\T\\", "C:\\T\\KVU1.tmp"}); };
+    // Held (the system has not let go of the ended program yet): tried
+    // again after each pause, then it goes.
+    static int pauses;
+    pauses = 0;
+    fill();
+    m.inUse.insert("c:\\p\\ed\\kvoeuninst.exe");
+    CHECK(UninstFinish(kFake, "C:\\P\\Ed\\KVOEUninst.exe", dirs, "C:\\T\\KVU1.tmp", 3, [] {
+        if (++pauses == 2) m.inUse.clear();
+    }));
+    CHECK(pauses == 2);
+    CHECK(m.dirs == std::set<std::string>{"c:\\t"});
+    // Held for good: it and its folders go at the restart.
+    fill();
+    m.inUse.insert("c:\\p\\ed\\kvoeuninst.exe");
+    CHECK(UninstFinish(kFake, "C:\\P\\Ed\\KVOEUninst.exe", dirs, "C:\\T\\KVU1.tmp", 3, [] {}));
+    CHECK(m.restart == std::vector<std::string>{"c:\\p\\ed\\kvoeuninst.exe", "c:\\p\\ed", "c:\\p", "c:\\t\\kvu1.tmp"});
+    // Something put into a folder meanwhile: that folder and its parent stay.
+    fill();
+    m.files.insert("c:\\p\\ed\\new.txt");
+    CHECK(UninstFinish(kFake, "C:\\P\\Ed\\KVOEUninst.exe", dirs, "C:\\T\\KVU1.tmp"));
+    CHECK(m.dirs == std::set<std::string>{"c:\\p", "c:\\p\\ed", "c:\\t"});
+    // Each call failing in turn: the image goes at the restart instead, a
+    // folder that could not be removed stays with its parents (no failure:
+    // the helper leaves what it cannot remove as it is), a copy that cannot
+    // be scheduled is reported.
+    fill();
+    CHECK(UninstFinish(kFake, "C:\\P\\Ed\\KVOEUninst.exe", dirs, "C:\\T\\KVU1.tmp"));
+    REQUIRE(m.calls == 4);
+    struct Fault {
+        int k;
+        bool ok;
+        std::set<std::string> left;  // after the restart, but for C:\T
+    } faults[] = {
+        {1, true, {}},
+        {2, true, {"c:\\p\\ed", "c:\\p"}},
+        {3, true, {"c:\\p"}},
+        {4, false, {"c:\\t\\kvu1.tmp"}},
+    };
+    for (const Fault& f : faults) {
+        CAPTURE(f.k);
+        fill();
+        m.failAt = f.k;
+        CHECK(UninstFinish(kFake, "C:\\P\\Ed\\KVOEUninst.exe", dirs, "C:\\T\\KVU1.tmp") == f.ok);
+        std::set<std::string> left = AfterRestart(m.files), leftDirs = AfterRestart(m.dirs);
+        left.insert(leftDirs.begin(), leftDirs.end());
+        left.erase("c:\\t");
+        CHECK(left == f.left);
+    }
 }
 
 TEST_CASE("a shared library stays until the last product that counted it is removed") {
@@ -477,4 +586,75 @@ TEST_CASE("command lines of the unattended modes") {
 TEST_CASE("a box in the log: caption, text, continued lines") {
     CHECK(LogBoxLine("Error", "Die Installation schlug fehl.") == "box: Error: Die Installation schlug fehl.");
     CHECK(LogBoxLine("Data File Error", "C:\\a\r\nnot found") == "box: Data File Error: C:\\a\n\tnot found");
+}
+
+TEST_CASE("INI sections: lines added after the section's last line, and taken back") {
+    const std::string nul = "NUL=C:\\E\\A.EXE\r\n";
+    struct Case {
+        const char* what;
+        std::string before, after;  // before and after adding the line
+        bool made;
+        std::string removed;  // after taking it back again (dropping an emptied section)
+    } cases[] = {
+        {"empty text", "", "[Rename]\r\n" + nul, true, ""},
+        {"another program's line stays", "[rename]\r\nNUL=C:\\X\r\n", "[rename]\r\nNUL=C:\\X\r\n" + nul, false,
+         "[rename]\r\nNUL=C:\\X\r\n"},
+        {"before the next section, blank lines kept", "[Rename]\r\nNUL=x\r\n\r\n[Other]\r\nk=v\r\n",
+         "[Rename]\r\nNUL=x\r\n" + nul + "\r\n[Other]\r\nk=v\r\n", false, "[Rename]\r\nNUL=x\r\n\r\n[Other]\r\nk=v\r\n"},
+        {"a header with blanks, no final line end", "[Other]\r\nk=v\r\n  [ReName]  \r\nNUL=y",
+         "[Other]\r\nk=v\r\n  [ReName]  \r\nNUL=y\r\n" + nul, false, "[Other]\r\nk=v\r\n  [ReName]  \r\nNUL=y\r\n"},
+        {"no section, no final line end", "[Other]\r\nk=v", "[Other]\r\nk=v\r\n[Rename]\r\n" + nul, true,
+         "[Other]\r\nk=v\r\n"},
+        {"only the section, emptied and dropped", "[Rename]\r\n\r\n[Other]\r\nk=v\r\n",
+         "[Rename]\r\n" + nul + "\r\n[Other]\r\nk=v\r\n", false, "\r\n[Other]\r\nk=v\r\n"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.what));
+        bool made = !c.made;
+        std::string added = IniAddLines(c.before, "Rename", nul, &made);
+        CHECK(added == c.after);
+        CHECK(made == c.made);
+        CHECK(IniRemoveLines(added, "Rename", {"nul=c:\\e\\a.exe"}, true) == c.removed);
+    }
+    // Repeated lines: the last one goes, first those named last; without
+    // dropSection the emptied section stays; another section is never touched.
+    std::string two = "[Rename]\r\nNUL=a\r\nNUL=b\r\nNUL=a\r\n[Next]\r\nNUL=a\r\n";
+    CHECK(IniRemoveLines(two, "Rename", {"NUL=a"}, true) == "[Rename]\r\nNUL=a\r\nNUL=b\r\n[Next]\r\nNUL=a\r\n");
+    CHECK(IniRemoveLines(two, "Rename", {"NUL=a", "NUL=b", "NUL=a"}, false) == "[Rename]\r\n[Next]\r\nNUL=a\r\n");
+    CHECK(IniRemoveLines(two, "Rename", {"NUL=a", "NUL=b", "NUL=a"}, true) == "[Next]\r\nNUL=a\r\n");
+    CHECK(IniRemoveLines(two, "Missing", {"NUL=a"}, true) == two);
+}
+
+TEST_CASE("the helper's command line: made, read back, and refused when it is not one") {
+    FinishArgs a;
+    a.handle = 4294967295ul;
+    a.image = "C:\\Program Files\\Ed\\KVOEUninst.exe";
+    a.dirs = {"C:\\Program Files\\Ed", "\\\\srv\\share\\Ed"};
+    std::string line = FinishCommandLine("C:\\WINDOWS\\TEMP\\KVU1A.TMP", a);
+    const std::string program = "\"C:\\WINDOWS\\TEMP\\KVU1A.TMP\" ";
+    CHECK(line.compare(0, program.size(), program) == 0);
+    FinishArgs b;
+    REQUIRE(ParseFinishArgs(SkipProgramName(line.c_str()), &b));
+    CHECK(b.handle == a.handle);
+    CHECK(b.image == a.image);
+    CHECK(b.dirs == a.dirs);
+    // An uninstaller's own command line is never taken for the helper's.
+    const char* refused[] = {
+        "",
+        "/S",
+        "/FINISH=12",                             // no image
+        "/S /FINISH=12 C:\\E\\u.exe",             // not first
+        "/FINISH= C:\\E\\u.exe",                  // no handle
+        "/FINISH=1x C:\\E\\u.exe",                // not a number
+        "/FINISH=4294967296 C:\\E\\u.exe",        // too large
+        "/FINISH=12 u.exe",                       // relative
+        "/FINISH=12 C:\\E\\u.exe E",              // relative folder
+        "C:\\E\\uninstall.dat",                   // a data file
+    };
+    for (const char* r : refused) {
+        CAPTURE(std::string(r));
+        CHECK_FALSE(ParseFinishArgs(r, &b));
+    }
+    CHECK(ParseFinishArgs("/finish=12 C:\\E\\u.exe", &b));
+    CHECK(b.dirs.empty());
 }

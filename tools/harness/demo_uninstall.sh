@@ -48,4 +48,7 @@ kvoe_press_button "$summary" OK >/dev/null
 kvoe_wait "$pid" 30
 code=$?
 echo "demo: the uninstaller ended with $code"
+# Its helper deletes it once it has ended.
+kvoe_wait_gone "$(kvoe_unix_path "$program")" || echo "demo: the uninstaller is still there" >&2
+kvoe_wait_no_process 'KVU[0-9A-Fa-f]+\.tmp' || echo "demo: the uninstaller's helper is still running" >&2
 exit $code

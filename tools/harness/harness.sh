@@ -138,6 +138,34 @@ kvoe_wait() {
     wait "$pid"
 }
 
+# kvoe_wait_no_process REGEX [SECS]: waits until no process of this run's
+# Wine prefix has a command line matching REGEX (default 20 seconds); 1
+# when one is still there. Only looks, never ends anything.
+kvoe_wait_no_process() {
+    local regex=$1 secs=${2:-20} i pid found
+    for i in $(seq 1 $((secs * 10))); do
+        found=
+        for pid in $(pgrep -f -- "$regex"); do
+            tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && found=1
+        done
+        [ -z "$found" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# kvoe_wait_gone UNIX_PATH [SECS]: waits until the file or directory is
+# gone (a program's helper deleting it after the program ended); 1 when it
+# is still there after SECS (default 20).
+kvoe_wait_gone() {
+    local path=$1 secs=${2:-20} i
+    for i in $(seq 1 $((secs * 10))); do
+        [ -e "$path" ] || return 0
+        sleep 0.1
+    done
+    [ ! -e "$path" ]
+}
+
 # kvoe_set_version win95|win98|nt4|default [EXE]: the Windows version Wine
 # reports, for the whole prefix or for one program.
 kvoe_set_version() {
