@@ -22,6 +22,7 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/file_version.h"
+#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
@@ -146,6 +147,7 @@ bool AppendIniLines(const char* iniPath, const char* section, const char* const*
         if (!before.empty() && before.back() != '\n') before += "\r\n";
         text = before + added + old.substr(at);
     }
+    if (!JournalIni(iniPath, section, lines, count, !existed, at == std::string::npos)) return false;
     if (!ReplaceText(iniPath, existed, old, text)) return false;
     if (madeFile) *madeFile = !existed;
     if (madeSection) *madeSection = at == std::string::npos;
@@ -240,6 +242,7 @@ static const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Sessi
 static const char kPendingValue[] = "PendingFileRenameOperations";
 
 static bool ScheduleAtRestart(const char* from, const char* to, RestartEntry* entry) {
+    if (!JournalPending(from, to ? to : "")) return false;
     if (!installCalls.moveAtRestart(from, to)) return false;
     if (entry) {
         entry->platform = 2;
@@ -353,6 +356,7 @@ bool InstallSystemFile(const char* source, const char* staging, bool fromArchive
     if (EqualNoCase(staging, target)) {
         if (!SystemTempName(target, "stg", stageBuffer, sizeof stageBuffer)) return false;
         stage = stageBuffer;
+        if (!JournalNewFile(stage)) return false;
     }
     bool copied = fromArchive ? CopyArchiveFile(source, stage, FF_NOCANCEL) : CopyDiskFile(source, stage, FF_NOCANCEL);
     if (!copied) {
@@ -365,6 +369,10 @@ bool InstallSystemFile(const char* source, const char* staging, bool fromArchive
     }
     char temp[PATH_BUFFER];
     if (!SystemTempName(target, "new", temp, sizeof temp)) {
+        DeleteFileKeepError(stage);
+        return false;
+    }
+    if (!JournalNewFile(temp)) {
         DeleteFileKeepError(stage);
         return false;
     }

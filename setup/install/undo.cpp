@@ -13,6 +13,7 @@
 #include "setup/frame/resource.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_journal.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/regundo.h"
 #include "setup/install/uninst_entry.h"
@@ -367,13 +368,28 @@ bool BuildInstallItems(IScriptParser* script, CUndo* undo) {
 }
 
 bool CompleteInstall(IScriptParser* script) {
-    if (!RunInstall(&script->undoList)) return false;
-    if (!WriteUninstallData(&script->undoList, script->uninstallFile)) {
+    // The journal beside the uninstall data file: every change is noted
+    // before it is made, so that an installation ended at any moment is
+    // taken back at the next start.
+    if (!JournalBegin(script->uninstallFile)) {
+        ErrorDialog(IDD_ERROR, JournalPathFor(script->uninstallFile).c_str(), true, KOsGetLastError(), kDiskUndo,
+                    __LINE__);
+        return false;
+    }
+    if (!RunInstall(&script->undoList)) {
+        JournalEnd(true);
+        return false;
+    }
+    // Once DONE is on the disk the installation stands: a later start only
+    // removes the kept copies. A DONE that cannot be written rolls back.
+    if (!WriteUninstallData(&script->undoList, script->uninstallFile) || !JournalDone()) {
         RollBackAll(script);
+        JournalEnd(true);
         MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
         return false;
     }
     script->undoList.CommitAll();
+    JournalEnd(false);
     return true;
 }
 
@@ -497,6 +513,7 @@ bool WriteUninstallData(CUndo* undo, const char* path) {
     // anything fails, down to the final close; a new file is removed.
     int kind = PathFound(path);
     if (kind < 0) return false;
+    if (kind == 0 && !JournalNewFile(path)) return false;
     char* kept = nullptr;
     if (kind == 1) {
         kept = KeepCopy(path);
