@@ -176,7 +176,11 @@ bool WithdrawIni(const JournalSystem& sys, const JournalRecord& r) {
     std::string result = IniRemoveLines(text, r.name, lines, (r.flags & JOURNAL_INI_MADE_SECTION) != 0);
     if (result.empty() && (r.flags & JOURNAL_INI_MADE_FILE)) return sys.DeleteFile(r.path.c_str());
     if (result == text) return true;
-    return sys.WriteFile(r.path.c_str(), result);
+    if (sys.WriteFile(r.path.c_str(), result)) return true;
+    // A write that failed halfway may have left the file cut: the old text
+    // goes back (the lines with it, for the next recovery to withdraw).
+    sys.WriteFile(r.path.c_str(), text);
+    return false;
 }
 
 // One record taken back. A directory that still holds something (the
@@ -185,7 +189,8 @@ bool Undo(const JournalSystem& sys, const JournalRecord& r) {
     switch (r.kind) {
     case JOURNAL_NEW_FILE: return DeleteIfThere(sys, r.path);
     case JOURNAL_KEEP:
-        // The copy was being made; the file itself was not touched yet.
+        // The copy was being made; the file itself was not touched yet (a
+        // finished copy has its KEPT record, taken back before this one).
         return DeleteIfThere(sys, r.other);
     case JOURNAL_KEPT: {
         int kind = sys.PathKind(r.other.c_str());
@@ -363,7 +368,13 @@ bool JournalRecover(const std::vector<JournalRecord>& records, const JournalSyst
             ok = Undo(sys, r);
         }
         ++out->undone;
-        if (!ok) out->failed.push_back(Failure(sys, Describe(r)));
+        if (!ok) {
+            // Older records count on the newer ones being taken back (a
+            // copy is removed only after it was put back): stop here, the
+            // next recovery goes on from the newest record again.
+            out->failed.push_back(Failure(sys, Describe(r)));
+            break;
+        }
     }
     return out->failed.empty();
 }

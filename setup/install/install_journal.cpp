@@ -43,17 +43,25 @@ bool SetPointer(const std::string& journal) {
     return ok;
 }
 
-// The journal this product's pointer names; false when there is none.
-bool GetPointer(std::string* journal) {
-    char key[260], name[260], value[PATH_BUFFER + 8];
+// The journal this product's pointer names: 1 one, 0 none, -1 it cannot
+// be told. *keyThere: the pointers' key exists.
+int GetPointer(std::string* journal, bool* keyThere) {
+    *keyThere = false;
+    char key[260], name[260];
     PointerKey(key, sizeof key);
     Product(name, sizeof name);
     REGKEY k = RegOpenRead(REG_ROOT_LOCAL_MACHINE, key);
-    if (!k) return false;
-    bool ok = RegGetString(k, name, value, sizeof value);
+    if (!k) return KOsGetLastError() == 2 ? 0 : -1;
+    *keyThere = true;
+    uint32_t type = 0, size = 0;
+    int r = RegGetValue(k, name, &type, nullptr, &size) ? 1 : KOsGetLastError() == 2 ? 0 : -1;
+    std::vector<char> value(size + 1, 0);
+    if (r == 1 && !RegGetValue(k, name, &type, value.data(), &size)) r = -1;
     RegClose(k);
-    if (ok) *journal = value;
-    return ok && value[0];
+    if (r == 1) *journal = value.data();
+    // A value that names no journal is only removed.
+    if (r == 1 && (type != REGTYPE_SZ || journal->empty())) journal->clear();
+    return r;
 }
 
 bool DropPointer() {
@@ -249,7 +257,12 @@ bool JournalBegin(const char* dataFile) {
         KOsSetLastError(183);
         return false;
     }
-    if (!SetPointer(path)) return false;
+    if (!SetPointer(path)) {
+        uint32_t error = KOsGetLastError();
+        DropPointer();  // a key made for it goes again
+        KOsSetLastError(error);
+        return false;
+    }
     state.active = true;
     state.path = path;
     state.folder = Folder(path);
@@ -303,7 +316,7 @@ bool JournalIni(const char* ini, const char* section, const char* const* lines, 
     JournalRecord r = Record(JOURNAL_INI, ini);
     r.name = section;
     for (int i = 0; i < count; ++i) r.data += std::string(lines[i]) + "\n";
-    r.flags = (madeFile ? JOURNAL_INI_MADE_FILE : 0) | (madeSection ? JOURNAL_INI_MADE_SECTION : 0);
+    r.flags = (madeFile ? uint32_t(JOURNAL_INI_MADE_FILE) : 0u) | (madeSection ? uint32_t(JOURNAL_INI_MADE_SECTION) : 0u);
     return Note(r);
 }
 
@@ -337,8 +350,12 @@ const JournalSystem& SetupJournalSystem() { return setupSystem; }
 
 int RecoverInterruptedInstall() {
     std::string path;
-    if (!GetPointer(&path)) return 0;
-    int kind = PathFound(path.c_str());
+    bool keyThere = false;
+    int found = GetPointer(&path, &keyThere);
+    // A key left empty by a start that could not remove it goes now.
+    if (found == 0 && keyThere) DropPointer();
+    if (found <= 0) return found;
+    int kind = path.empty() ? 0 : PathFound(path.c_str());
     if (kind < 0) return -1;
     int r = kind == 1 ? Recover(path) : 0;
     // A damaged journal keeps its pointer: the user is told at every start.

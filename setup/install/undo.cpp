@@ -380,9 +380,7 @@ bool CompleteInstall(IScriptParser* script) {
         JournalEnd(true);
         return false;
     }
-    // Once DONE is on the disk the installation stands: a later start only
-    // removes the kept copies. A DONE that cannot be written rolls back.
-    if (!WriteUninstallData(&script->undoList, script->uninstallFile) || !JournalDone()) {
+    if (!WriteUninstallData(&script->undoList, script->uninstallFile)) {
         RollBackAll(script);
         JournalEnd(true);
         MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
@@ -537,6 +535,13 @@ bool WriteUninstallData(CUndo* undo, const char* path) {
         bool closed = KOsFileClose(file);
         if (ok && !closed) error = KOsGetLastError();
         ok = ok && closed;
+    }
+    // Once the journal's DONE is on the disk the installation stands: a
+    // later start only removes the kept copies. A DONE that cannot be
+    // written fails the write, so the file is put back like the rest.
+    if (ok && !JournalDone()) {
+        ok = false;
+        error = KOsGetLastError();
     }
     if (ok) {
         DropCopy(kept);
