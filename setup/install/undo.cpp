@@ -340,9 +340,16 @@ bool InstallWorker() {
     return false;
 }
 
-bool RunInstall(CUndo* undo) {
+bool RunInstall(CUndo* undo, const char* journalFor) {
     ClusterSizeForget();
     if (!undo->CheckAll(true)) return false;
+    // The journal beside the uninstall data file, once the checks have
+    // passed: every change is noted before it is made, so that an
+    // installation ended at any moment is taken back at the next start.
+    if (journalFor && !JournalBegin(journalFor)) {
+        ErrorDialog(IDD_ERROR, JournalPathFor(journalFor).c_str(), true, KOsGetLastError(), kDiskUndo, __LINE__);
+        return false;
+    }
     runList = undo;
     ProgressBeginRun(undo->TotalSize());
     bool ok = OsRunProgress();
@@ -368,15 +375,7 @@ bool BuildInstallItems(IScriptParser* script, CUndo* undo) {
 }
 
 bool CompleteInstall(IScriptParser* script) {
-    // The journal beside the uninstall data file: every change is noted
-    // before it is made, so that an installation ended at any moment is
-    // taken back at the next start.
-    if (!JournalBegin(script->uninstallFile)) {
-        ErrorDialog(IDD_ERROR, JournalPathFor(script->uninstallFile).c_str(), true, KOsGetLastError(), kDiskUndo,
-                    __LINE__);
-        return false;
-    }
-    if (!RunInstall(&script->undoList)) {
+    if (!RunInstall(&script->undoList, script->uninstallFile)) {
         JournalEnd(true);
         return false;
     }

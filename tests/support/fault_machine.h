@@ -26,7 +26,8 @@ struct Machine {
     std::string root, src, inst, win, sys, menu;
     InstallPlatformSource oldPlatform;
     RestartMoveFunction oldMove;
-    Machine();
+    // Its files in a scratch directory of that name.
+    explicit Machine(const char* scratch = "install_faults");
     ~Machine();
     void Prepare();
     std::string Snapshot();

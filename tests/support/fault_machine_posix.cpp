@@ -153,8 +153,8 @@ std::string Pattern(size_t n, int seed) {
     return s;
 }
 
-Machine::Machine() {
-    root = InstallScratch("install_faults");
+Machine::Machine(const char* scratch) {
+    root = InstallScratch(scratch);
     src = root + "\\src";
     inst = root + "\\inst";
     win = root + "\\win";

@@ -62,7 +62,7 @@ TEST_CASE("an installation ended after any journal write is taken back by the ne
     for (uint32_t family : {2u, 1u}) {
         CAPTURE(family);
         faultMachinePlatform = family;
-        Machine m;
+        Machine m("journal_machine");
         m.Prepare();
         const std::string before = m.Snapshot();
         REQUIRE_FALSE(InstallKilledAt(m, 0));
@@ -101,7 +101,7 @@ TEST_CASE("a recovery that fails at any of its calls is finished by the next sta
     for (uint32_t family : {2u, 1u}) {
         CAPTURE(family);
         faultMachinePlatform = family;
-        Machine m;
+        Machine m("journal_machine");
         m.Prepare();
         const std::string before = m.Snapshot();
         REQUIRE_FALSE(InstallKilledAt(m, 0));
