@@ -10,7 +10,8 @@
 # the installation's folder; after it the machine equals the snapshot from
 # before the first start (after the last write, DONE, the complete
 # installation without its kept copies). On NT 4 a normal installation
-# after a recovery completes. The uninstaller finds a journal beside its
+# after a recovery completes, and the setup program itself (/S, the box in
+# its log) takes an interrupted installation back at its start. The uninstaller finds a journal beside its
 # data file and takes the installation back the same way.
 . "$KVOE_ROOT/tools/harness/harness.sh"
 . "$KVOE_ROOT/tests/e2e/install_common.sh"
@@ -182,6 +183,37 @@ for version in nt4 win95; do
     fi
 done
 kvoe_set_version default installprobe.exe
+
+# --- The setup program itself at its start, in /S mode (the box goes to
+# the log): the interrupted installation is taken back before anything
+# else; the setup's own installation then fails at a directory that cannot
+# be made, and is taken back as well.
+if [ -d "$KVOE_ROOT/build/host/dist/demo" ]; then
+    mkdir -p "$work/pkg"
+    "$KVOE_ROOT/kvoe" pack --quiet --no-build "$KVOE_ROOT/build/host/dist/demo" "$work/pkg/KVOE26Setup.exe" >/dev/null
+    kvoe_set_version nt4 installprobe.exe
+    kvoe_set_version nt4 KVOE26Setup.exe
+    prepare
+    echo file >"$root/blocked"
+    before=$(machine)
+    killed_after 12 || kvoe_check "setup: the run reaches journal write 12" false
+    setup_log=$(kvoe_unix_path 'C:\kvoe-journal.log')
+    rm -f "$setup_log"
+    (cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S '/LOG=C:\kvoe-journal.log' '/D=C:\KvoeE2E\blocked\editor')
+    kvoe_check_eq "setup: its own installation fails as before" "$?" 1
+    log=$(tr -d '\r' <"$setup_log")
+    kvoe_check "setup: the log tells of the interrupted installation" \
+        grep -q '^box: Setup: The last installation into C:\\KvoeE2E\\journal was interrupted' <<<"$log"
+    kvoe_check "setup: in German too" grep -q 'Die letzte Installation nach C:\\KvoeE2E\\journal wurde unterbrochen' <<<"$log"
+    first=$(grep -n '^box:' <<<"$log" | head -1)
+    kvoe_check "setup: before anything else ($first)" grep -q 'box: Setup: The last installation' <<<"$first"
+    kvoe_check "setup: the machine is as before" same_as "$before" "$(machine)"
+    rm -f "$setup_log"
+    kvoe_set_version default KVOE26Setup.exe
+    kvoe_set_version default installprobe.exe
+else
+    echo "skip: the setup at its start (the demo is not built)"
+fi
 
 # --- The uninstaller finds the journal beside its data file: an
 # installation killed after its uninstaller was copied is taken back, the
