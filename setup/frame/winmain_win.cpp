@@ -6,6 +6,7 @@
 #include "setup/frame/resource.h"
 #include "setup/frame/unattended.h"
 #include "setup/frame/winframe.h"
+#include "setup/install/install_journal.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
 
@@ -33,6 +34,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         return UnattendedSilent() ? 1 : 0;
     }
     InitSetup();                                  // 3 to 10
+    // An installation of this product that was ended halfway is taken back
+    // before anything else (the user is told; in /S mode the log).
+    if (RecoverInterruptedInstall() == -1) {
+        CloseStartupEvent();
+        ShutdownSetup();
+        EndUnattended(1);
+        return 1;
+    }
     if (!LoadVisualScript()) {                    // 11
         CloseStartupEvent();
         ShutdownSetup();
