@@ -30,6 +30,7 @@
 #include "uninst/resource.h"
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
+#include "uninst/uninst_journal.h"
 #include "uninst/uninst_os.h"
 #include "uninst/uninst_remove.h"
 
@@ -140,6 +141,20 @@ std::string DefaultDataFile() {
         CloseHandle(f);
     } while (FindNextFileA(h, &data));
     FindClose(h);
+    if (count == 0) {
+        // An installation ended before it wrote its data file leaves only
+        // its journal beside the uninstaller: the data file it names.
+        h = FindFirstFileA((dir + "\\*.jnl").c_str(), &data);
+        if (h == INVALID_HANDLE_VALUE) return std::string();
+        do {
+            std::string name = data.cFileName;
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.size() > 4) {
+                found = dir + "\\" + name.substr(0, name.size() - 4);
+                ++count;
+            }
+        } while (FindNextFileA(h, &data));
+        FindClose(h);
+    }
     return count == 1 ? found : std::string();
 }
 
@@ -293,6 +308,38 @@ int Run() {
         return EXIT_FAILED;
     }
     LogLine("data file: " + dataPath);
+    // An installation that was ended halfway left its journal beside the
+    // data file: it is taken back first (never while a setup runs, whose
+    // journal it may be).
+    std::string journal = JournalPathFor(dataPath);
+    if (GetFileAttributesA(journal.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (SetupRunning()) {
+            Box(Fill(TXT_SETUP_RUNNING, Text(TXT_SOME_PROGRAM)), MB_OK | MB_ICONWARNING);
+            return EXIT_FAILED;
+        }
+        LogLine("journal: " + journal);
+        Box(Fill(TXT_INTERRUPTED, DirectoryOf(dataPath)), MB_OK | MB_ICONINFORMATION);
+        JournalOutcome outcome;
+        int decodeError = 0;
+        int recovered = JournalRecoverFile(journal.c_str(), UninstJournalSystem(ModulePath()), &outcome, &decodeError);
+        for (const std::string& f : outcome.failed) LogLine("failed: " + f);
+        if (recovered == JOURNAL_DAMAGED) {
+            LogLine(std::string("journal refused: ") + JournalErrorText(decodeError));
+            Box(Fill(TXT_JOURNAL_DAMAGED, journal), MB_OK | MB_ICONSTOP);
+            return EXIT_FAILED;
+        }
+        if (recovered == JOURNAL_FAILED) {
+            Box(Text(TXT_JOURNAL_FAILED), MB_OK | MB_ICONSTOP);
+            return EXIT_FAILED;
+        }
+        LogLine("journal: recovered");
+        UninstDropJournalPointer(journal);
+        if (GetFileAttributesA(dataPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            // The interrupted installation was the only one recorded.
+            Box(Text(TXT_NOTHING_LEFT), MB_OK | MB_ICONINFORMATION);
+            return EXIT_REMOVED;
+        }
+    }
     std::vector<unsigned char> data;
     if (!ReadFileWhole(dataPath, &data)) {
         Box(Fill(TXT_UNREADABLE, dataPath), MB_OK | MB_ICONSTOP);

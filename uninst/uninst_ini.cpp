@@ -97,3 +97,20 @@ std::string IniRemoveLines(const std::string& text, const std::string& section, 
     if (empty && dropSection) return text.substr(0, s.headerStart) + text.substr(s.end);
     return text.substr(0, s.headerEnd) + kept + text.substr(s.end);
 }
+
+bool IniHasLines(const std::string& text, const std::string& section, const std::vector<std::string>& lines) {
+    Section s = FindSection(text, section);
+    if (s.headerEnd == std::string::npos) return false;
+    for (const std::string& line : lines) {
+        std::string wanted = Trim(line);
+        bool found = false;
+        for (size_t pos = s.headerEnd; pos < s.end && !found;) {
+            size_t nl = text.find('\n', pos);
+            size_t next = nl == std::string::npos || nl + 1 > s.end ? s.end : nl + 1;
+            found = SameNoCase(Trim(text.substr(pos, next - pos)), wanted);
+            pos = next;
+        }
+        if (!found) return false;
+    }
+    return true;
+}

@@ -20,3 +20,7 @@ std::string IniAddLines(const std::string& text, const std::string& section, con
 // header. A text without the section comes back as it is.
 std::string IniRemoveLines(const std::string& text, const std::string& section, const std::vector<std::string>& lines,
                            bool dropSection);
+
+// Whether "[section]" holds every one of lines (compared trimmed, without
+// regard to case); false when the section is missing.
+bool IniHasLines(const std::string& text, const std::string& section, const std::vector<std::string>& lines);

@@ -7,8 +7,16 @@
 #pragma once
 #include <string>
 
+#include "uninst/uninst_journal.h"
 #include "uninst/uninst_remove.h"
 
 // The table for this machine (asks the platform once).
 const UninstSystem& UninstWindowsSystem();
 bool UninstIsWindowsNT();
+
+// The journal recovery's calls with Win32; selfPath, the running program,
+// is deleted at the restart instead of now.
+const JournalSystem& UninstJournalSystem(const std::string& selfPath);
+// Removes the setup's pointer values that name this journal (and their key
+// when it is left empty).
+void UninstDropJournalPointer(const std::string& journal);

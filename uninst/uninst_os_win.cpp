@@ -4,10 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_ini.h"
+#include "uninst/uninst_journal.h"
 #include "uninst/uninst_os.h"
 
 namespace {
+
+// Where the setup points to its journals (one value per product).
+const char kJournalPointerKey[] = "Software\\KVOE Setup Journals";
 
 HKEY Root(uint32_t root) { return reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(root)); }
 
@@ -170,6 +175,81 @@ bool WinWriteDword(uint32_t root, const char* key, const char* name, uint32_t va
 
 uint32_t WinLastError() { return GetLastError(); }
 
+// ---- The journal's recovery ----
+
+std::string selfImage;  // the running uninstaller: deleted at the restart
+
+int JPathKind(const char* path) {
+    DWORD a = GetFileAttributesA(path);
+    if (a != INVALID_FILE_ATTRIBUTES) return (a & FILE_ATTRIBUTE_DIRECTORY) ? 2 : 1;
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : -1;
+}
+
+bool JDeleteFile(const char* path) {
+    // An interrupted installation may have brought this very program.
+    if (!selfImage.empty() && lstrcmpiA(path, selfImage.c_str()) == 0) return WinDeleteAtRestart(path);
+    return WinDeleteFile(path);
+}
+
+bool JCopyFile(const char* from, const char* to) {
+    DWORD attributes = GetFileAttributesA(to);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesA(to, attributes & ~FILE_ATTRIBUTE_READONLY);
+    return CopyFileA(from, to, FALSE) != 0;
+}
+
+bool JReadFile(const char* path, std::string* data) {
+    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    data->clear();
+    char buffer[4096];
+    DWORD n = 0;
+    bool ok;
+    while ((ok = ReadFile(f, buffer, sizeof buffer, &n, NULL) != 0) && n > 0) data->append(buffer, n);
+    DWORD error = GetLastError();
+    CloseHandle(f);
+    if (!ok) SetLastError(error);
+    return ok;
+}
+
+bool JWriteFile(const char* path, const std::string& data) { return WriteWhole(path, data); }
+
+bool JDeleteKeyTree(uint32_t root, const char* key) { return WinDeleteKeyTree(root, key); }
+
+bool JDeleteEmptyKey(uint32_t root, const char* key) {
+    bool deleted = false;
+    return WinDeleteEmptyKey(root, key, &deleted);
+}
+
+bool JQueryValue(uint32_t root, const char* key, const char* name, uint32_t* type, std::string* data) {
+    HKEY k;
+    LONG r = RegOpenKeyExA(Root(root), key, 0, KEY_QUERY_VALUE, &k);
+    if (r != ERROR_SUCCESS) return Fail(Absent(r) ? ERROR_FILE_NOT_FOUND : r);
+    DWORD t = 0, size = 0;
+    r = RegQueryValueExA(k, name, NULL, &t, NULL, &size);
+    std::vector<BYTE> buffer(size + 1);
+    if (r == ERROR_SUCCESS) r = RegQueryValueExA(k, name, NULL, &t, buffer.data(), &size);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS) return Fail(Absent(r) ? ERROR_FILE_NOT_FOUND : r);
+    *type = t;
+    data->assign(reinterpret_cast<const char*>(buffer.data()), size);
+    return true;
+}
+
+bool JSetValue(uint32_t root, const char* key, const char* name, uint32_t type, const std::string& data) {
+    HKEY k;
+    LONG r = RegOpenKeyExA(Root(root), key, 0, KEY_SET_VALUE, &k);
+    if (r != ERROR_SUCCESS) return Fail(r);
+    r = RegSetValueExA(k, name, 0, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS || Fail(r);
+}
+
+const JournalSystem kJournalWindows = {JPathKind,      JDeleteFile,     JCopyFile,   WinRemoveDir,
+                                       JReadFile,      JWriteFile,      JDeleteKeyTree, JDeleteEmptyKey,
+                                       JQueryValue,    JSetValue,       WinDeleteValue, WinLastError};
+
 const UninstSystem kWindows = {WinDeleteFile,     WinDeleteAtRestart, WinRemoveDir,  WinListDir,
                                WinDeleteValue,    WinDeleteKeyTree,   WinDeleteEmptyKey,
                                WinReadDword,      WinWriteDword,      WinLastError};
@@ -182,3 +262,26 @@ bool UninstIsWindowsNT() {
 }
 
 const UninstSystem& UninstWindowsSystem() { return kWindows; }
+
+const JournalSystem& UninstJournalSystem(const std::string& selfPath) {
+    selfImage = selfPath;
+    return kJournalWindows;
+}
+
+void UninstDropJournalPointer(const std::string& journal) {
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalPointerKey, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
+    std::vector<std::string> names;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        BYTE data[MAX_PATH + 8];
+        DWORD nameSize = sizeof name, dataSize = sizeof data - 1, type = 0;
+        if (RegEnumValueA(k, i, name, &nameSize, NULL, &type, data, &dataSize) != ERROR_SUCCESS) break;
+        data[dataSize] = 0;
+        if (type == REG_SZ && lstrcmpiA(reinterpret_cast<char*>(data), journal.c_str()) == 0) names.push_back(name);
+    }
+    for (const std::string& n : names) RegDeleteValueA(k, n.c_str());
+    RegCloseKey(k);
+    bool deleted = false;
+    WinDeleteEmptyKey(0x80000002u, kJournalPointerKey, &deleted);
+}

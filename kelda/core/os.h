@@ -94,6 +94,8 @@ bool KOsFileClose(KOSFILE file);
 bool KOsFileDelete(const char* path);
 // 0 missing, 1 a file, 2 a directory.
 int KOsPathKind(const char* path);
+// Writes what the system still holds of the file to the disk.
+bool KOsFileFlush(KOSFILE file);
 // The full form of a path relative to the current directory.
 bool KOsFullPath(const char* path, char* buffer, size_t size);
 
@@ -111,6 +113,8 @@ struct KOsFileCalls {
     bool (*close)(KOSFILE file);
     bool (*remove)(const char* path);
     int (*pathKind)(const char* path);
+    // Writes what the system holds of the file to the disk.
+    bool (*flush)(KOSFILE file);
 };
 extern KOsFileCalls kosFileCalls;
 extern const KOsFileCalls kosSystemFileCalls;
@@ -125,6 +129,7 @@ bool KOsSysFileDelete(const char* path);
 // Sets last error 2 or 3 for a missing path, another code when the query
 // itself failed.
 int KOsSysPathKind(const char* path);
+bool KOsSysFileFlush(KOSFILE file);
 
 // Events (manual or automatic reset), for signalling finished reads.
 void* KOsEventCreate(bool manualReset, bool signalled);

@@ -314,6 +314,8 @@ bool KOsSysFileSetEnd(KOSFILE file) {
 
 bool KOsSysFileClose(KOSFILE file) { return close(static_cast<int>(file)) == 0; }
 
+bool KOsSysFileFlush(KOSFILE file) { return fsync(static_cast<int>(file)) == 0; }
+
 bool KOsSysFileDelete(const char* path) {
     if (unlink(HostPath(path).c_str()) == 0) return true;
     if (errno == ENOENT) errno = 2;

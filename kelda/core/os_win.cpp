@@ -188,6 +188,7 @@ bool KOsSysFileSize(KOSFILE file, uint64_t* size) {
 bool KOsSysFileSetEnd(KOSFILE file) { return SetEndOfFile(reinterpret_cast<HANDLE>(file)) != 0; }
 bool KOsSysFileClose(KOSFILE file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
 bool KOsSysFileDelete(const char* path) { return DeleteFileA(path) != 0; }
+bool KOsSysFileFlush(KOSFILE file) { return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0; }
 
 int KOsSysPathKind(const char* path) {
     DWORD a = GetFileAttributesA(path);

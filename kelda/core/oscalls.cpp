@@ -3,10 +3,10 @@
 
 const KOsFileCalls kosSystemFileCalls = {KOsSysFileOpen,  KOsSysFileRead,  KOsSysFileWrite,
                                          KOsSysFileSeek,  KOsSysFileSize,  KOsSysFileSetEnd,
-                                         KOsSysFileClose, KOsSysFileDelete, KOsSysPathKind};
+                                         KOsSysFileClose, KOsSysFileDelete, KOsSysPathKind, KOsSysFileFlush};
 KOsFileCalls kosFileCalls = {KOsSysFileOpen,  KOsSysFileRead,  KOsSysFileWrite,
                              KOsSysFileSeek,  KOsSysFileSize,  KOsSysFileSetEnd,
-                             KOsSysFileClose, KOsSysFileDelete, KOsSysPathKind};
+                             KOsSysFileClose, KOsSysFileDelete, KOsSysPathKind, KOsSysFileFlush};
 
 KOSFILE KOsFileOpen(const char* path, int access, int creation, uint32_t hints) {
     return kosFileCalls.open(path, access, creation, hints);
@@ -25,3 +25,4 @@ bool KOsFileSetEnd(KOSFILE file) { return kosFileCalls.setEnd(file); }
 bool KOsFileClose(KOSFILE file) { return kosFileCalls.close(file); }
 bool KOsFileDelete(const char* path) { return kosFileCalls.remove(path); }
 int KOsPathKind(const char* path) { return kosFileCalls.pathKind(path); }
+bool KOsFileFlush(KOSFILE file) { return kosFileCalls.flush(file); }

@@ -15,7 +15,8 @@
 //   9  the system's critical-error boxes off
 //  10  the archive read-error policy "fail"
 //      (steps 3 to 10 are InitSetup in frame_win.cpp, which takes step 9
-//      first: the others touch drives)
+//      first: the others touch drives); then an installation of this
+//      product that was ended halfway taken back (RecoverInterruptedInstall)
 //  11  the visual script read and run (IDS_VISUAL_SCRIPT); with /S the
 //      unattended installation follows instead of steps 12 to 17
 //  12  the first screen (IDS_FIRST_SCREEN) pushed on the screen stack
@@ -26,11 +27,12 @@
 //  17  the message loop, then shut-down in the reverse order (ShutdownSetup)
 #include <windows.h>
 
-#include "setup/base/errors.h"
-#include "setup/base/resource.h"
-#include "setup/app/unattended.h"
 #include "setup/app/frame.h"
 #include "setup/app/shutdown.h"
+#include "setup/app/unattended.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "setup/install/install_journal.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
 
@@ -58,6 +60,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         return UnattendedSilent() ? 1 : 0;
     }
     InitSetup();                                  // 3 to 10
+    // An installation of this product that was ended halfway is taken back
+    // before anything else (the user is told; in /S mode the log).
+    if (RecoverInterruptedInstall() == -1) {
+        CloseStartupEvent();
+        ShutdownSetup();
+        EndUnattended(1);
+        return 1;
+    }
     if (!LoadVisualScript()) {                    // 11
         CloseStartupEvent();
         ShutdownSetup();

@@ -36,6 +36,12 @@
 #define IDS_CANCEL_CAPTION 802
 #define IDS_CANCEL_TEXT 803
 #define IDS_INSTALL_FAILED 804
+// An interrupted installation found at the start
+#define IDS_JOURNAL_CAPTION 810
+#define IDS_JOURNAL_FOUND 811
+#define IDS_JOURNAL_FAILED 812
+#define IDS_JOURNAL_DAMAGED 813
+#define IDS_JOURNAL_POINTER_KEY 814
 // Frame messages
 #define IDS_ERROR 900
 #define IDS_NO_START_MENU 901

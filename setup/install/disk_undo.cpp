@@ -17,6 +17,7 @@
 #include "setup/base/resource.h"
 #include "setup/install/file_util.h"
 #include "setup/install/inst_sys.h"
+#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/safe_kf.h"
 #include "setup/install/zaf_util.h"
@@ -89,9 +90,23 @@ char* KeepCopy(const char* path) {
             KOsSetLastError(206);
             return nullptr;
         }
+        // With a journal, a free name is noted before the copy is made
+        // there, and the finished copy before the file is changed.
+        if (JournalActive()) {
+            int kind = PathFound(name);
+            if (kind < 0) return nullptr;
+            if (kind != 0) continue;
+            if (!JournalKeep(path, name)) return nullptr;
+        }
         // Made new, so that a name that is taken (or cannot be told free)
         // is never written over.
-        if (CopyWhole(path, name, KOS_CREATE_NEW)) return StrDup(name);
+        if (CopyWhole(path, name, KOS_CREATE_NEW)) {
+            if (JournalActive() && !JournalKept(path, name)) {
+                DeleteFileKeepError(name);
+                return nullptr;
+            }
+            return StrDup(name);
+        }
         uint32_t error = KOsGetLastError();
         if (error != 80 && error != 183) return nullptr;
     }
@@ -335,6 +350,12 @@ bool CFileUndo::LookAtDestination() {
     if (kind < 0) return Refuse(destination, "it cannot be told whether the file exists", KOsGetLastError());
     if (kind != 1 || (flags & FF_CREATED)) {
         found = kind == 1 ? FOUND_NOT_KEPT : FOUND_ABSENT;
+        // A file about to be made is noted first (a created entry's file
+        // is only recorded, not made).
+        if (found == FOUND_ABSENT && !(flags & FF_CREATED) && !JournalNewFile(destination)) {
+            found = FOUND_UNKNOWN;
+            return Refuse(destination, "the installation journal could not be written", KOsGetLastError());
+        }
         return true;
     }
     keptCopy = KeepCopy(destination);
@@ -489,9 +510,10 @@ bool CDirUndo::Do() {
     if (kind == 2) return true;  // a folder that was there: Undo leaves it
     char work[PATH_BUFFER];
     snprintf(work, sizeof work, "%s", path);
-    if (kind >= 0 && CreateDirectoryTree(work)) {
+    if (kind >= 0 && JournalNewDir(path) && CreateDirectoryTree(work)) {
         made = true;
-        return true;
+        // Notes that waited for this directory (the journal's own) go out.
+        if (JournalSettle()) return true;
     }
     uint32_t error = KOsGetLastError();
     char format[256], text[PATH_BUFFER + 256];

@@ -22,11 +22,13 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/file_version.h"
+#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
 #include "setup/install/install_plan.h"
 #include "uninst/uninst_ini.h"
+#include "uninst/uninst_journal.h"
 
 static const char kInstSys[] = "InstSys";
 
@@ -111,6 +113,7 @@ bool AppendIniLines(const char* iniPath, const char* section, const char* const*
     for (int i = 0; i < count; ++i) added += std::string(lines[i]) + "\r\n";
     bool made = false;
     std::string text = IniAddLines(old, section, added, &made);
+    if (!JournalIni(iniPath, section, lines, count, !existed, made)) return false;
     if (!ReplaceText(iniPath, existed, old, text)) return false;
     if (madeFile) *madeFile = !existed;
     if (madeSection) *madeSection = made;
@@ -169,6 +172,7 @@ static const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Sessi
 static const char kPendingValue[] = "PendingFileRenameOperations";
 
 static bool ScheduleAtRestart(const char* from, const char* to, RestartEntry* entry) {
+    if (!JournalPending(from, to ? to : "")) return false;
     if (!installCalls.moveAtRestart(from, to)) return false;
     if (entry) {
         entry->platform = 2;
@@ -194,13 +198,6 @@ static bool AddRenameLines(const std::vector<std::string>& lines, RestartEntry* 
     return true;
 }
 
-// A path of the pending list without its "\??\" and "!" marks.
-static const char* PlainPending(const char* s) {
-    if (*s == '!') ++s;
-    if (strncmp(s, "\\??\\", 4) == 0) s += 4;
-    return s;
-}
-
 static bool WithdrawPendingPair(const char* from, const char* to) {
     REGKEY key = RegOpen(REG_ROOT_LOCAL_MACHINE, kSessionManager);
     if (!key) return KOsGetLastError() == 2;
@@ -214,34 +211,12 @@ static bool WithdrawPendingPair(const char* from, const char* to) {
     }
     std::vector<char> data(size + 2, 0);
     ok = RegGetValue(key, kPendingValue, &type, data.data(), &size);
-    std::vector<std::string> items;
-    for (size_t pos = 0; ok && pos < size;) {
-        const char* item = data.data() + pos;
-        size_t n = strnlen(item, size - pos);
-        items.push_back(std::string(item, n));
-        pos += n + 1;
-    }
-    // Pairs: drop trailing empty strings that end the list, keep an empty
-    // second member (a deletion).
-    if (items.size() % 2 && items.back().empty()) items.pop_back();
-    bool found = false;
-    for (size_t i = items.size() & ~size_t(1); ok && i >= 2; i -= 2) {
-        if (EqualNoCase(PlainPending(items[i - 2].c_str()), from) &&
-            EqualNoCase(PlainPending(items[i - 1].c_str()), to)) {
-            items.erase(items.begin() + static_cast<std::ptrdiff_t>(i - 2), items.begin() + static_cast<std::ptrdiff_t>(i));
-            found = true;
-            break;
-        }
-    }
-    if (ok && found) {
-        if (items.empty()) {
+    std::string rest;
+    if (ok && PendingListWithout(std::string(data.data(), size), from, to, &rest)) {
+        if (rest.empty())
             ok = RegDeleteValue(key, kPendingValue);
-        } else {
-            std::string list;
-            for (const std::string& item : items) list += item + '\0';
-            list += '\0';
-            ok = RegSetValue(key, kPendingValue, REGTYPE_MULTI_SZ, list.data(), static_cast<uint32_t>(list.size()));
-        }
+        else
+            ok = RegSetValue(key, kPendingValue, REGTYPE_MULTI_SZ, rest.data(), static_cast<uint32_t>(rest.size()));
     }
     uint32_t error = KOsGetLastError();
     RegClose(key);
@@ -282,6 +257,7 @@ bool InstallSystemFile(const char* source, const char* staging, bool fromArchive
     if (EqualNoCase(staging, target)) {
         if (!SystemTempName(target, "stg", stageBuffer, sizeof stageBuffer)) return false;
         stage = stageBuffer;
+        if (!JournalNewFile(stage)) return false;
     }
     bool copied = fromArchive ? CopyArchiveFile(source, stage, FF_NOCANCEL) : CopyDiskFile(source, stage, FF_NOCANCEL);
     if (!copied) {
@@ -294,6 +270,10 @@ bool InstallSystemFile(const char* source, const char* staging, bool fromArchive
     }
     char temp[PATH_BUFFER];
     if (!SystemTempName(target, "new", temp, sizeof temp)) {
+        DeleteFileKeepError(stage);
+        return false;
+    }
+    if (!JournalNewFile(temp)) {
         DeleteFileKeepError(stage);
         return false;
     }

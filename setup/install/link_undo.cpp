@@ -10,6 +10,7 @@
 #include "setup/base/resource.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/install_plan.h"
 
@@ -87,6 +88,10 @@ bool CLinkUndo::Do() {
             ErrorDialog(IDD_ERROR, linkPath, true, KOsGetLastError(), kLinkUndo, __LINE__);
             return false;
         }
+    }
+    if (kind == 0 && !JournalNewFile(linkPath)) {
+        ErrorDialog(IDD_ERROR, linkPath, true, KOsGetLastError(), kLinkUndo, __LINE__);
+        return false;
     }
     written = true;
     if (CreateShortcut(linkPath, target, arguments)) return true;

@@ -11,6 +11,7 @@
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/reg_platform.h"
@@ -71,6 +72,7 @@ bool CRegKeyUndo::Do() {
     if (KOsGetLastError() != 2) return CreateKeyFailed(root, key, KOsGetLastError());
     found = FOUND_ABSENT;
     if (flags & RF_CREATED) return true;
+    if (!JournalNewKey(root, key, flags)) return CreateKeyFailed(root, key, KOsGetLastError());
     REGKEY opened = RegCreate(root, key);
     if (opened && RegClose(opened)) return true;
     return CreateKeyFailed(root, key, KOsGetLastError());
@@ -160,6 +162,7 @@ bool CRegValueUndo::Do() {
             ok = KOsGetLastError() == 2;
         }
     }
+    ok = ok && JournalValue(root, key, name, hadOld, oldType, oldData, oldSize);
     if (ok) touched = true;
     ok = ok && RegSetValue(opened, name, type, data, size);
     uint32_t error = KOsGetLastError();

@@ -13,6 +13,7 @@
 #include "setup/base/resource.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_journal.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/regundo.h"
 #include "setup/install/seams.h"
@@ -334,9 +335,16 @@ bool InstallWorker() {
     return false;
 }
 
-bool RunInstall(CUndo* undo) {
+bool RunInstall(CUndo* undo, const char* journalFor) {
     ClusterSizeForget();
     if (!undo->CheckAll(true)) return false;
+    // The journal beside the uninstall data file, once the checks have
+    // passed: every change is noted before it is made, so that an
+    // installation ended at any moment is taken back at the next start.
+    if (journalFor && !JournalBegin(journalFor)) {
+        ErrorDialog(IDD_ERROR, JournalPathFor(journalFor).c_str(), true, KOsGetLastError(), kDiskUndo, __LINE__);
+        return false;
+    }
     runList = undo;
     ProgressBeginRun(undo->TotalSize());
     bool ok = OsRunProgress();
@@ -362,13 +370,18 @@ bool BuildInstallItems(InstallPlan* script, CUndo* undo) {
 }
 
 bool CompleteInstall(InstallPlan* script) {
-    if (!RunInstall(&script->undoList)) return false;
+    if (!RunInstall(&script->undoList, script->uninstallFile)) {
+        JournalEnd(true);
+        return false;
+    }
     if (!WriteUninstallData(&script->undoList, script->uninstallFile)) {
         RollBackAll(script);
+        JournalEnd(true);
         MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
         return false;
     }
     script->undoList.CommitAll();
+    JournalEnd(false);
     return true;
 }
 
@@ -492,6 +505,7 @@ bool WriteUninstallData(CUndo* undo, const char* path) {
     // anything fails, down to the final close; a new file is removed.
     int kind = PathFound(path);
     if (kind < 0) return false;
+    if (kind == 0 && !JournalNewFile(path)) return false;
     char* kept = nullptr;
     if (kind == 1) {
         kept = KeepCopy(path);
@@ -515,6 +529,13 @@ bool WriteUninstallData(CUndo* undo, const char* path) {
         bool closed = KOsFileClose(file);
         if (ok && !closed) error = KOsGetLastError();
         ok = ok && closed;
+    }
+    // Once the journal's DONE is on the disk the installation stands: a
+    // later start only removes the kept copies. A DONE that cannot be
+    // written fails the write, so the file is put back like the rest.
+    if (ok && !JournalDone()) {
+        ok = false;
+        error = KOsGetLastError();
     }
     if (ok) {
         DropCopy(kept);

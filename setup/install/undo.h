@@ -98,7 +98,9 @@ bool BuildInstallItems(InstallPlan* script, CUndo* undo);
 bool CompleteInstall(InstallPlan* script);
 void RollBackAll(InstallPlan* script);
 void RollBackList(CUndo* undo);
-bool RunInstall(CUndo* undo);
+// With journalFor (an uninstall data file), the journal beside it is begun
+// once the checks have passed.
+bool RunInstall(CUndo* undo, const char* journalFor = nullptr);
 bool WriteUninstallData(CUndo* undo, const char* path);
 bool IsUninstallDataFile(const char* path);
 

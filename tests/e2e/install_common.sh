@@ -6,7 +6,7 @@
 # Every test installs below C:\KvoeE2E, into start-menu groups named
 # "KvoeE2E ..." and registry keys below HKLM\Software\KvoeE2E; clean-up
 # removes those, the system directory's kvoe*.new files, the pending
-# replacements and a wininit.ini the tests made.
+# replacements, the setup's journal pointers and a wininit.ini the tests made.
 probe=$KVOE_BUILD/tests/programs/installprobe.exe
 uninstdump=$KVOE_ROOT/build/host/tools/uninstdump/uninstdump
 zaf=$KVOE_ROOT/build/host/tools/zaf/zaf
@@ -29,6 +29,7 @@ install_cleanup() {
     rm -rf "$p"/KvoeE2E*
     rm -f "$(sysdir_unix)"/kvoel*.new "$(sysdir_unix)"/kvoelib.dll "$(sysdir_unix)"/nover*.new "$(sysdir_unix)"/nover.dll
     timeout 60 wine reg delete 'HKLM\Software\KvoeE2E' /f >/dev/null 2>&1
+    timeout 60 wine reg delete 'HKLM\Software\KVOE Setup Journals' /f >/dev/null 2>&1
     timeout 60 wine reg delete "$pending_key" /v PendingFileRenameOperations /f >/dev/null 2>&1
     local lib
     for lib in kvoelib.dll nover.dll; do

@@ -22,6 +22,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# Where the setup finds the journal of an interrupted installation.
+pointer_key='HKLM\Software\KVOE Setup Journals'
 mkdir -p "$work/setupdat"
 cat >"$work/setupdat/faults.iss" <<'ISS'
 string dir = C:\KvoeE2E\faults;
@@ -56,6 +58,7 @@ python3 - "$work/before.reg" <<'PY'
 import sys
 big = ",".join("%02x" % ((i * 7 + i // 251) & 255) for i in range(70000))
 text = ("REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\Software\\KvoeE2E]\r\n\r\n"
+        "[-HKEY_LOCAL_MACHINE\\Software\\KVOE Setup Journals]\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Session Manager]\r\n"
         "\"PendingFileRenameOperations\"=-\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs]\r\n"
@@ -128,6 +131,20 @@ for version in nt4 win95; do
         rc=$?
         after=$(snapshot)
         tried="$tried $k"
+        # The journal is left only when its own deletion (or its pointer's)
+        # was the failing call; the next start must then clear it.
+        if grep -q 'uninstall.dat.jnl' <<<"$after" || kvoe_reg_key_exists "$pointer_key"; then
+            case "$failed" in
+                *'.jnl'* | *'KVOE Setup Journals'* | *'KorvanithSetupEvent'*)
+                    (cd "$work" && KVOE_FAIL_CALL=0 timeout 120 wine "$probe" --recover >"$work/recover.out" 2>/dev/null)
+                    kvoe_check_eq "$version: call $k ($failed) fails: the next start clears the journal" "$?" 0
+                    after=$(snapshot)
+                    kvoe_check "$version: call $k: no journal after the next start" \
+                        bash -c "! grep -q 'uninstall.dat.jnl' <<<\"\$1\" && ! timeout 60 wine reg query '$pointer_key' >/dev/null 2>&1" _ "$after"
+                    ;;
+                *) kvoe_check "$version: call $k ($failed) fails: no journal is left" false ;;
+            esac
+        fi
         if [ "$rc" = 1 ] && [ "$after" = "$before" ]; then
             kvoe_check "$version: call $k ($failed) fails: the machine is as before" true
         elif [ "$rc" = 0 ]; then

@@ -3,6 +3,16 @@
 //
 //   installprobe ARCHIVE SCRIPT     open ARCHIVE as the setup archive, read
 //                                   SCRIPT from it and perform it
+//   installprobe --recover          only what the setup does at its start:
+//                                   take back an interrupted installation
+//
+// Both first take back an interrupted installation, as the setup does at
+// its start (its box shown; with KVOE_FAIL_CALL answered and listed as
+// "box CAPTION: first line"). --recover exits with 0 (taken back or
+// nothing to do), 1 (the recovery failed) or 3 (a damaged journal).
+// KVOE_PAUSE_AFTER_WRITE=k stops the run after its k-th journal write:
+// "paused k" is printed and the probe waits to be killed. After a run,
+// "writes N" tells the journal writes it made.
 //
 // KVOE_FAIL_STEP=k makes step k (0-based) fail after it was performed (the
 // test seam of tests/support/install_support.h). KVOE_FAIL_CALL=k makes
@@ -16,10 +26,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kelda/core/kfile.h"
 #include "setup/base/state.h"
 #include "setup/base/winstate.h"
+#include "setup/install/install_journal.h"
 #include "setup/script/iscript.h"
 #include "setup/script/script_reader.h"
 #include "setup/script/stable.h"
@@ -27,19 +39,53 @@
 #include "tests/support/install_support.h"
 #include "tests/support/setup_support.h"
 
+namespace {
+long pauseAt = 0;
+long journalWrites = 0;
+
+void PauseAfter(long written) {
+    journalWrites = written;
+    if (written != pauseAt) return;
+    printf("paused %ld\n", written);
+    fflush(stdout);
+    for (;;) Sleep(1000);
+}
+
+// The setup's first act; the codes of --recover.
+int Recover(bool listed) {
+    int r;
+    if (listed) {
+        ScriptedUi ui;
+        r = RecoverInterruptedInstall();
+        for (const ShownBox& b : ui.boxes())
+            printf("box %s: %s\n", b.caption.c_str(), b.text.substr(0, b.text.find('\n')).c_str());
+    } else {
+        r = RecoverInterruptedInstall();
+    }
+    printf("recovery %d\n", r);
+    fflush(stdout);
+    return r == -1 ? 1 : r == -2 ? 3 : 0;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    appInstance = GetModuleHandleA(nullptr);
+    const char* failCall = getenv("KVOE_FAIL_CALL");
+    if (argc == 2 && strcmp(argv[1], "--recover") == 0) return Recover(failCall != nullptr);
     if (argc != 3) {
-        fprintf(stderr, "usage: installprobe ARCHIVE SCRIPT\n");
+        fprintf(stderr, "usage: installprobe ARCHIVE SCRIPT | --recover\n");
         return 4;
     }
-    appInstance = GetModuleHandleA(nullptr);
+    if (Recover(failCall != nullptr) == 1) return 1;
+    const char* pause = getenv("KVOE_PAUSE_AFTER_WRITE");
+    pauseAt = pause ? atol(pause) : 0;
+    SetJournalWriteHook(PauseAfter);
     if (!KFileArchiveOpen(argv[1], 0, &setupArchive)) {
         fprintf(stderr, "installprobe: cannot open %s\n", argv[1]);
         return 4;
     }
     initSymbols();
     const char* failAt = getenv("KVOE_FAIL_STEP");
-    const char* failCall = getenv("KVOE_FAIL_CALL");
     int result;
     {
         IScriptParser parser(argv[2]);
@@ -71,6 +117,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    printf("writes %ld\n", journalWrites);
     freeSymbols();
     rc_free_all();
     KFileArchiveClose(setupArchive);

@@ -61,6 +61,10 @@ bool FaultRemove(const char* path) {
     if (Trip("delete", path, ACCESS_DENIED)) return false;
     return savedFile.remove(path);
 }
+bool FaultFlush(KOSFILE file) {
+    if (Trip("flush", nullptr, DISK_FULL)) return false;
+    return savedFile.flush(file);
+}
 int FaultPathKind(const char* path) {
     if (Trip("attributes", path, ACCESS_DENIED)) return 0;
     return savedFile.pathKind(path);
@@ -111,7 +115,7 @@ FaultInjection::FaultInjection(long at) {
     savedFile = kosFileCalls;
     savedInstall = installCalls;
     kosFileCalls = {FaultOpen,  FaultRead,  FaultWrite,  FaultSeek,    FaultSize,
-                    FaultSetEnd, FaultClose, FaultRemove, FaultPathKind};
+                    FaultSetEnd, FaultClose, FaultRemove, FaultPathKind, FaultFlush};
     installCalls = {FaultMakeDirectory, FaultRemoveDir,      FaultMoveAtRestart,
                     FaultRegOpen,       FaultRegQuery,       FaultRegSet,
                     FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut};

@@ -1,0 +1,370 @@
+// The installation journal's writing side and the recovery at the setup's
+// start (install_journal.h).
+#include "setup/install/install_journal.h"
+
+#include <cstring>
+#include <vector>
+
+#include "kelda/core/os.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "setup/install/disk_undo.h"
+#include "setup/install/file_util.h"
+#include "setup/install/install_os.h"
+#include "setup/install/reg_helpers.h"
+
+namespace {
+struct State {
+    bool active = false;
+    bool broken = false;         // a write failed: the file's end is unknown
+    std::string path;            // the journal
+    std::string folder;          // its directory
+    KOSFILE file = KOS_INVALID_FILE;
+    std::string waiting;         // encoded notes not yet on the disk
+    std::vector<std::string> dirs;  // directories noted, in order
+    long written = 0;
+};
+State state;
+JournalWriteHook writeHook = nullptr;
+
+void Product(char* buffer, uint32_t size) { LoadResourceString(IDS_STARTUP_EVENT, buffer, size); }
+void PointerKey(char* buffer, uint32_t size) { LoadResourceString(IDS_JOURNAL_POINTER_KEY, buffer, size); }
+
+bool SetPointer(const std::string& journal) {
+    char key[260], name[260];
+    PointerKey(key, sizeof key);
+    Product(name, sizeof name);
+    REGKEY k = RegCreate(REG_ROOT_LOCAL_MACHINE, key);
+    if (!k) return false;
+    bool ok = RegSetValue(k, name, REGTYPE_SZ, journal.c_str(), static_cast<uint32_t>(journal.size() + 1));
+    uint32_t error = KOsGetLastError();
+    ok = RegClose(k) && ok;
+    if (!ok) KOsSetLastError(error);
+    return ok;
+}
+
+// The journal this product's pointer names: 1 one, 0 none, -1 it cannot
+// be told. *keyThere: the pointers' key exists.
+int GetPointer(std::string* journal, bool* keyThere) {
+    *keyThere = false;
+    char key[260], name[260];
+    PointerKey(key, sizeof key);
+    Product(name, sizeof name);
+    REGKEY k = RegOpenRead(REG_ROOT_LOCAL_MACHINE, key);
+    if (!k) return KOsGetLastError() == 2 ? 0 : -1;
+    *keyThere = true;
+    uint32_t type = 0, size = 0;
+    int r = RegGetValue(k, name, &type, nullptr, &size) ? 1 : KOsGetLastError() == 2 ? 0 : -1;
+    std::vector<char> value(size + 1, 0);
+    if (r == 1 && !RegGetValue(k, name, &type, value.data(), &size)) r = -1;
+    RegClose(k);
+    if (r == 1) *journal = value.data();
+    // A value that names no journal is only removed.
+    if (r == 1 && (type != REGTYPE_SZ || journal->empty())) journal->clear();
+    return r;
+}
+
+bool DropPointer() {
+    char key[260], name[260];
+    PointerKey(key, sizeof key);
+    Product(name, sizeof name);
+    REGKEY k = RegOpen(REG_ROOT_LOCAL_MACHINE, key);
+    if (!k) return KOsGetLastError() == 2;
+    bool ok = RegDeleteValue(k, name) || KOsGetLastError() == 2;
+    RegClose(k);
+    // The key goes with the last product's value.
+    if (ok && !RegDeleteEmptyKey(REG_ROOT_LOCAL_MACHINE, key) && KOsGetLastError() != 145) ok = false;
+    return ok;
+}
+
+bool WriteBytes(const std::string& bytes) {
+    uint32_t written = 0;
+    if (!KOsFileWrite(state.file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written)) return false;
+    if (written != bytes.size()) {
+        KOsSetLastError(112);
+        return false;
+    }
+    return true;
+}
+
+// Writes the waiting notes when the journal's directory is there.
+bool Flush() {
+    if (state.broken) {
+        KOsSetLastError(29);
+        return false;
+    }
+    if (state.waiting.empty()) return true;
+    if (state.file == KOS_INVALID_FILE) {
+        int kind = PathFound(state.folder.c_str());
+        if (kind == 0) return true;  // made by a later step
+        if (kind != 2) {
+            if (kind == 1) KOsSetLastError(267);
+            return false;
+        }
+        state.file = KOsFileOpen(state.path.c_str(), KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
+        if (state.file == KOS_INVALID_FILE) return false;
+        state.waiting.insert(0, std::string(journalHeader, JOURNAL_HEADER_SIZE));
+    }
+    if (!WriteBytes(state.waiting) || !KOsFileFlush(state.file)) {
+        state.broken = true;
+        return false;
+    }
+    state.waiting.clear();
+    ++state.written;
+    if (writeHook) writeHook(state.written);
+    return true;
+}
+
+bool Note(const JournalRecord& r) {
+    if (!state.active) return true;
+    state.waiting += JournalEncode(r);
+    return Flush();
+}
+
+JournalRecord Record(uint32_t kind, const char* path, const char* other = nullptr) {
+    JournalRecord r;
+    r.kind = kind;
+    if (path) r.path = path;
+    if (other) r.other = other;
+    return r;
+}
+
+// ---- The recovery's system calls over the seams ----
+
+int SysPathKind(const char* path) { return PathFound(path); }
+bool SysDeleteFile(const char* path) { return KOsFileDelete(path); }
+bool SysCopyFile(const char* from, const char* to) { return CopyWholeFile(from, to); }
+bool SysRemoveDir(const char* path) { return installCalls.removeDirectory(path); }
+
+bool SysReadFile(const char* path, std::string* data) {
+    uint32_t size = 0;
+    char* bytes = ReadDiskFileAll(path, &size);
+    if (!bytes) return false;
+    data->assign(bytes, size);
+    FreeString(bytes);
+    return true;
+}
+
+bool SysWriteFile(const char* path, const std::string& data) {
+    KOSFILE file = KOsFileOpen(path, KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
+    if (file == KOS_INVALID_FILE) return false;
+    uint32_t written = 0;
+    bool ok = KOsFileWrite(file, data.data(), static_cast<uint32_t>(data.size()), &written) && written == data.size();
+    uint32_t error = KOsGetLastError();
+    ok = KOsFileClose(file) && ok;
+    if (!ok) KOsSetLastError(error ? error : 29);
+    return ok;
+}
+
+bool SysDeleteKeyTree(uint32_t root, const char* key) { return RegDeleteTree(root, key) || KOsGetLastError() == 2; }
+
+bool SysDeleteEmptyKey(uint32_t root, const char* key) {
+    if (RegDeleteEmptyKey(root, key)) return true;
+    uint32_t error = KOsGetLastError();
+    return error == 2 || error == 145;
+}
+
+bool SysQueryValue(uint32_t root, const char* key, const char* name, uint32_t* type, std::string* data) {
+    REGKEY k = RegOpenRead(root, key);
+    if (!k) return false;
+    uint32_t size = 0;
+    bool ok = RegGetValue(k, name, type, nullptr, &size);
+    if (ok) {
+        std::vector<char> buffer(size + 1);
+        ok = RegGetValue(k, name, type, buffer.data(), &size);
+        if (ok) data->assign(buffer.data(), size);
+    }
+    uint32_t error = KOsGetLastError();
+    RegClose(k);
+    KOsSetLastError(error);
+    return ok;
+}
+
+bool SysSetValue(uint32_t root, const char* key, const char* name, uint32_t type, const std::string& data) {
+    REGKEY k = RegOpen(root, key);
+    if (!k) return false;
+    // The bytes as they were (RegSetValue would recount a string's size).
+    bool ok = installCalls.regSet(k, name, type, data.data(), static_cast<uint32_t>(data.size()));
+    uint32_t error = KOsGetLastError();
+    RegClose(k);
+    KOsSetLastError(error);
+    return ok;
+}
+
+bool SysDeleteValue(uint32_t root, const char* key, const char* name) {
+    REGKEY k = RegOpen(root, key);
+    if (!k) return KOsGetLastError() == 2;
+    bool ok = RegDeleteValue(k, name) || KOsGetLastError() == 2;
+    uint32_t error = KOsGetLastError();
+    RegClose(k);
+    KOsSetLastError(error);
+    return ok;
+}
+
+uint32_t SysLastError() { return KOsGetLastError(); }
+
+const JournalSystem setupSystem = {SysPathKind,   SysDeleteFile,    SysCopyFile,       SysRemoveDir,
+                                   SysReadFile,   SysWriteFile,     SysDeleteKeyTree,  SysDeleteEmptyKey,
+                                   SysQueryValue, SysSetValue,      SysDeleteValue,    SysLastError};
+
+std::string Folder(const std::string& path) {
+    size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+void Box(uint32_t textId, const std::string& a, const std::string& b) {
+    char caption[260], format[2048];
+    LoadResourceString(IDS_JOURNAL_CAPTION, caption, sizeof caption);
+    LoadResourceString(textId, format, sizeof format);
+    ShowMessage(caption, nullptr, format, a.c_str(), b.c_str());
+}
+
+// Recovers the journal at path, telling the user; the codes of
+// RecoverInterruptedInstall.
+int Recover(const std::string& path) {
+    std::string where = Folder(path);
+    Box(IDS_JOURNAL_FOUND, where, where);
+    JournalOutcome outcome;
+    int decodeError = 0;
+    int r = JournalRecoverFile(path.c_str(), setupSystem, &outcome, &decodeError);
+    if (r == JOURNAL_DAMAGED) {
+        Box(IDS_JOURNAL_DAMAGED, path, path);
+        return -2;
+    }
+    if (r == JOURNAL_FAILED) {
+        std::string list;
+        for (size_t i = 0; i < outcome.failed.size() && i < 10; ++i) list += outcome.failed[i] + "\n";
+        Box(IDS_JOURNAL_FAILED, list, list);
+        return -1;
+    }
+    return r == JOURNAL_RECOVERED ? 1 : 0;
+}
+}  // namespace
+
+bool JournalBegin(const char* dataFile) {
+    JournalAbandon();
+    if (!dataFile) return true;
+    std::string path = JournalPathFor(dataFile);
+    // A journal left there by an earlier run of this product is taken back
+    // first.
+    int kind = PathFound(path.c_str());
+    if (kind < 0) return false;
+    if (kind == 1 && Recover(path) < 0) {
+        KOsSetLastError(1627);  // the function failed during execution
+        return false;
+    }
+    if (kind == 2) {
+        KOsSetLastError(183);
+        return false;
+    }
+    if (!SetPointer(path)) {
+        uint32_t error = KOsGetLastError();
+        DropPointer();  // a key made for it goes again
+        KOsSetLastError(error);
+        return false;
+    }
+    state.active = true;
+    state.path = path;
+    state.folder = Folder(path);
+    if (!Note(Record(JOURNAL_BEGIN, dataFile))) {
+        uint32_t error = KOsGetLastError();
+        JournalEnd(true);
+        KOsSetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+bool JournalActive() { return state.active; }
+const std::string& JournalPath() { return state.path; }
+
+bool JournalNewFile(const char* path) { return Note(Record(JOURNAL_NEW_FILE, path)); }
+bool JournalKeep(const char* path, const char* copy) { return Note(Record(JOURNAL_KEEP, path, copy)); }
+bool JournalKept(const char* path, const char* copy) { return Note(Record(JOURNAL_KEPT, path, copy)); }
+
+bool JournalNewDir(const char* path) {
+    if (state.active) state.dirs.push_back(path);
+    return Note(Record(JOURNAL_NEW_DIR, path));
+}
+
+bool JournalSettle() { return !state.active || Flush(); }
+
+bool JournalNewKey(uint32_t root, const char* key, uint32_t flags) {
+    JournalRecord r = Record(JOURNAL_NEW_KEY, key);
+    r.root = root;
+    r.flags = flags & (JOURNAL_KEY_PERSISTENT | JOURNAL_KEY_KILLSUB);
+    return Note(r);
+}
+
+bool JournalValue(uint32_t root, const char* key, const char* name, bool existed, uint32_t type, const void* data,
+                  uint32_t size) {
+    JournalRecord r = Record(JOURNAL_VALUE, key);
+    r.root = root;
+    r.name = name ? name : "";
+    if (existed) {
+        r.flags = JOURNAL_VALUE_EXISTED;
+        r.type = type;
+        if (data && size) r.data.assign(static_cast<const char*>(data), size);
+    }
+    return Note(r);
+}
+
+bool JournalPending(const char* from, const char* to) { return Note(Record(JOURNAL_PENDING, from, to)); }
+
+bool JournalIni(const char* ini, const char* section, const char* const* lines, int count, bool madeFile,
+                bool madeSection) {
+    JournalRecord r = Record(JOURNAL_INI, ini);
+    r.name = section;
+    for (int i = 0; i < count; ++i) r.data += std::string(lines[i]) + "\n";
+    r.flags = (madeFile ? uint32_t(JOURNAL_INI_MADE_FILE) : 0u) | (madeSection ? uint32_t(JOURNAL_INI_MADE_SECTION) : 0u);
+    return Note(r);
+}
+
+bool JournalDone() { return Note(Record(JOURNAL_DONE, nullptr)); }
+
+void JournalEnd(bool rolledBack) {
+    if (!state.active) return;
+    bool made = state.file != KOS_INVALID_FILE;
+    if (made) KOsFileClose(state.file);
+    state.file = KOS_INVALID_FILE;
+    bool gone = !made || KOsFileDelete(state.path.c_str()) || PathFound(state.path.c_str()) == 0;
+    if (gone && rolledBack) {
+        // Directories the rollback could not remove while the journal was
+        // in one of them.
+        for (size_t i = state.dirs.size(); i-- > 0;) {
+            if (KOsPathKind(state.dirs[i].c_str()) == 2) installCalls.removeDirectory(state.dirs[i].c_str());
+        }
+    }
+    // A journal that stays keeps its pointer, so that the next start finds
+    // it.
+    if (gone) DropPointer();
+    state = State();
+}
+
+void JournalAbandon() {
+    if (state.file != KOS_INVALID_FILE) KOsFileClose(state.file);
+    state = State();
+}
+
+const JournalSystem& SetupJournalSystem() { return setupSystem; }
+
+int RecoverInterruptedInstall() {
+    std::string path;
+    bool keyThere = false;
+    int found = GetPointer(&path, &keyThere);
+    // A key left empty by a start that could not remove it goes now.
+    if (found == 0 && keyThere) DropPointer();
+    if (found <= 0) return found;
+    int kind = path.empty() ? 0 : PathFound(path.c_str());
+    if (kind < 0) return -1;
+    int r = kind == 1 ? Recover(path) : 0;
+    // A damaged journal keeps its pointer: the user is told at every start.
+    if (r >= 0) DropPointer();
+    return r;
+}
+
+JournalWriteHook SetJournalWriteHook(JournalWriteHook hook) {
+    JournalWriteHook old = writeHook;
+    writeHook = hook;
+    return old;
+}

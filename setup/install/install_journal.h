@@ -1,0 +1,63 @@
+// The installation journal's writing side (the format, the reader and the
+// recovery are in uninst/uninst_journal.h, shared with the uninstaller).
+//
+// CompleteInstall begins a journal beside the uninstall data file, the
+// items note every change before they make it (each note is written and
+// flushed before the change), DONE is noted once the uninstall data file is
+// written, and the journal is removed when the installation is complete or
+// rolled back. While the journal's directory does not exist yet (the
+// installation makes it), notes wait in memory and are written as soon as
+// it does. A note that cannot be written fails the step.
+//
+// The setup finds the journal of its product at its next start through a
+// value in HKEY_LOCAL_MACHINE (key IDS_JOURNAL_POINTER_KEY, value named by
+// the product's IDS_STARTUP_EVENT, data the journal's path). Every call
+// goes through kosFileCalls and installCalls.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "uninst/uninst_journal.h"
+
+// false (with the reason in the last error, nothing changed) when the
+// journal cannot be begun; a null dataFile keeps no journal.
+bool JournalBegin(const char* dataFile);
+bool JournalActive();
+bool JournalNewFile(const char* path);
+bool JournalKeep(const char* path, const char* copy);
+bool JournalKept(const char* path, const char* copy);
+bool JournalNewDir(const char* path);
+// A directory was made: notes waiting for it are written now.
+bool JournalSettle();
+bool JournalNewKey(uint32_t root, const char* key, uint32_t flags);
+bool JournalValue(uint32_t root, const char* key, const char* name, bool existed, uint32_t type, const void* data,
+                  uint32_t size);
+bool JournalPending(const char* from, const char* to);
+bool JournalIni(const char* ini, const char* section, const char* const* lines, int count, bool madeFile,
+                bool madeSection);
+bool JournalDone();
+// The installation is complete or rolled back: the journal and the pointer
+// go (a failure leaves them for the next start). After a rollback the
+// directories the journal kept from being removed go too.
+void JournalEnd(bool rolledBack);
+
+// The journal's path while one is active (empty otherwise).
+const std::string& JournalPath();
+
+// The recovery's system calls over kosFileCalls and installCalls.
+const JournalSystem& SetupJournalSystem();
+
+// At the setup's start: the pointer of this product read, its journal
+// recovered (the user told, in the unattended mode the log), the pointer
+// removed. 0 nothing to do, 1 recovered, -1 the recovery failed (the
+// setup should not go on), -2 the journal is damaged (left as it is).
+int RecoverInterruptedInstall();
+
+// Tests only: called after each note written to the disk with the number
+// of notes written so far in this installation (a test ends the run there
+// as if the process had been killed).
+typedef void (*JournalWriteHook)(long written);
+JournalWriteHook SetJournalWriteHook(JournalWriteHook hook);
+// Tests only: forgets the active journal as the end of the process would
+// (the handle closed, nothing removed).
+void JournalAbandon();

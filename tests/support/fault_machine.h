@@ -1,0 +1,43 @@
+// The test machine of the installation's failure tests (host): a test
+// distribution that replaces files, extends an archive, names a created key
+// that exists, replaces values of every type (one above 64 KB), replaces a
+// shortcut, stages a system file, schedules deletions at restart and
+// appends to an uninstall data file; the machine's snapshot (every file
+// with its content, the registry subtrees, the pending moves, wininit.ini)
+// and the installation of the distribution.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "setup/install/install_os.h"
+#include "setup/install/undo.h"
+
+// The platform family the machine plays (2 NT, 1 Windows 95).
+extern uint32_t faultMachinePlatform;
+
+// Moves at restart as the NT family records them (below the fault seam).
+bool RecordRestartMove(const char* from, const char* to);
+// The first line where two snapshots differ, both ways.
+std::string FirstDifference(const std::string& want, const std::string& got);
+std::string Pattern(size_t n, int seed);
+
+// The machine before the installation, made afresh for every run.
+struct Machine {
+    std::string root, src, inst, win, sys, menu;
+    InstallPlatformSource oldPlatform;
+    RestartMoveFunction oldMove;
+    // Its files in a scratch directory of that name.
+    explicit Machine(const char* scratch = "install_faults");
+    ~Machine();
+    void Prepare();
+    std::string Snapshot();
+    std::string Script();
+};
+
+// One installation with call failAt failing (0: none); the calls it made
+// and the call that failed.
+bool Install(Machine& m, long failAt, long* calls, std::string* failed);
+
+// A success after a failed deletion of a kept copy leaves that copy: the
+// snapshot without kept copies.
+std::string WithoutKeptCopies(const std::string& snapshot);

@@ -1,0 +1,145 @@
+// The installation journal: what an installation is about to change,
+// written before each change and flushed, so that an installation that was
+// ended at any moment (the process killed, the power lost) can be taken
+// back by the next setup of the product or by the uninstaller.
+//
+// The journal lies beside the uninstall data file (JournalPathFor). Format
+// (little-endian): the 12-byte header "KVOEJRNL" and version 1, then
+// records up to the end of the file. A record is a 32-bit length L, L bytes
+// of body and the FNV-1a hash of the body. Every body has the same fields:
+// kind, root, flags, type (32-bit numbers), then path, other, name, data
+// (each a 32-bit length and that many bytes, no NUL).
+//
+//   kind 1  BEGIN     path: the uninstall data file
+//   kind 2  NEW_FILE  path: a file about to be made where nothing was
+//   kind 3  KEEP      path, other: a copy of path about to be made at other
+//   kind 4  KEPT      path, other: the copy is complete; path may change now
+//   kind 5  NEW_DIR   path: a directory about to be made
+//   kind 6  NEW_KEY   root, path: a key about to be made; flags: 1 persistent,
+//                     4 killsub (as the uninstall data file has them)
+//   kind 7  VALUE     root, path (key), name: a value about to be set;
+//                     flags 1: it existed, with type and data
+//   kind 8  PENDING   path, other: a move at restart about to be requested
+//                     (other empty: a deletion), NT family
+//   kind 9  INI       path (ini file), name (section), data (lines, each
+//                     ended by LF): lines about to be added; flags 1: the
+//                     file is made for them, 2: the section is
+//   kind 10 DONE      the installation is recorded: only kept copies remain
+//
+// A record cut short at the end of the file, or a last record whose hash
+// does not match, is a write the end of the process interrupted: the change
+// it announced was never begun, and the reader stops there. Anything else
+// that does not fit (another header, an unknown kind, a relative path, a
+// root that is none of the five, a bad hash before the last record) is a
+// damaged or foreign file: nothing of it is acted on.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum : uint32_t {
+    JOURNAL_BEGIN = 1,
+    JOURNAL_NEW_FILE = 2,
+    JOURNAL_KEEP = 3,
+    JOURNAL_KEPT = 4,
+    JOURNAL_NEW_DIR = 5,
+    JOURNAL_NEW_KEY = 6,
+    JOURNAL_VALUE = 7,
+    JOURNAL_PENDING = 8,
+    JOURNAL_INI = 9,
+    JOURNAL_DONE = 10,
+};
+enum : uint32_t { JOURNAL_KEY_PERSISTENT = 0x1, JOURNAL_KEY_KILLSUB = 0x4 };
+enum : uint32_t { JOURNAL_VALUE_EXISTED = 0x1 };
+enum : uint32_t { JOURNAL_INI_MADE_FILE = 0x1, JOURNAL_INI_MADE_SECTION = 0x2 };
+enum { JOURNAL_HEADER_SIZE = 12 };
+extern const char journalHeader[JOURNAL_HEADER_SIZE];
+// Paths and names are shorter than this; data (a value's old bytes, the
+// INI lines) is limited by the record length.
+enum : uint32_t { JOURNAL_STRING_LIMIT = 4096, JOURNAL_RECORD_LIMIT = 64u << 20 };
+
+struct JournalRecord {
+    uint32_t kind = 0;
+    uint32_t root = 0;
+    uint32_t flags = 0;
+    uint32_t type = 0;
+    std::string path;
+    std::string other;
+    std::string name;
+    std::string data;
+};
+
+// The bytes of one record as the journal holds it (length, body, hash).
+std::string JournalEncode(const JournalRecord& record);
+
+enum {
+    JOURNAL_OK = 0,           // every record read
+    JOURNAL_E_HEADER = -1,    // not a journal
+    JOURNAL_E_RECORD = -2,    // a record that no installation writes
+    JOURNAL_E_HASH = -3,      // a damaged record before the last one
+};
+// Every record of a journal's bytes (a cut or damaged last record is left
+// out); on an error, no records and the error.
+int JournalDecodeAll(const unsigned char* data, size_t size, std::vector<JournalRecord>* records);
+const char* JournalErrorText(int error);
+
+// The journal beside an uninstall data file.
+std::string JournalPathFor(const std::string& dataFile);
+
+// The system calls of a recovery. Failures return false and leave the
+// reason for LastError.
+struct JournalSystem {
+    // 0 nothing there, 1 a file, 2 a directory, -1 it cannot be told.
+    int (*PathKind)(const char* path);
+    bool (*DeleteFile)(const char* path);
+    // Writes from's bytes over to (made when missing).
+    bool (*CopyFile)(const char* from, const char* to);
+    bool (*RemoveDir)(const char* path);  // fails unless empty
+    bool (*ReadFile)(const char* path, std::string* data);
+    bool (*WriteFile)(const char* path, const std::string& data);
+    // An absent key counts as deleted.
+    bool (*DeleteKeyTree)(uint32_t root, const char* key);
+    // Deletes the key when it holds nothing; an absent or a non-empty key: true.
+    bool (*DeleteEmptyKey)(uint32_t root, const char* key);
+    // False with LastError 2 when the value (or its key) is absent.
+    bool (*QueryValue)(uint32_t root, const char* key, const char* name, uint32_t* type, std::string* data);
+    bool (*SetValue)(uint32_t root, const char* key, const char* name, uint32_t type, const std::string& data);
+    // An absent value counts as deleted.
+    bool (*DeleteValue)(uint32_t root, const char* key, const char* name);
+    uint32_t (*LastError)();
+};
+
+struct JournalOutcome {
+    bool finished = false;             // the installation had been recorded
+    int undone = 0;                    // records acted on
+    std::vector<std::string> failed;   // "what (error n)"
+};
+
+// Takes back what the records announce, newest first: files made are
+// deleted, kept copies put back and removed, directories made removed when
+// empty, keys made removed (killsub ones with everything below them, others
+// when empty, persistent ones left), values set back or deleted, requested
+// moves at restart and added INI lines withdrawn. After DONE only the kept
+// copies are removed. Every step can be repeated: a recovery that stopped
+// halfway is finished by the next one. True when nothing failed.
+bool JournalRecover(const std::vector<JournalRecord>& records, const JournalSystem& sys, JournalOutcome* outcome);
+
+enum {
+    JOURNAL_NONE = 0,         // no journal there
+    JOURNAL_RECOVERED = 1,    // taken back, the journal removed
+    JOURNAL_DAMAGED = -1,     // refused: nothing done, the journal stays
+    JOURNAL_FAILED = -2,      // something could not be taken back: the journal stays for the next try
+};
+// Reads the journal at path, recovers, and removes the journal and then
+// the directories it kept from being removed. decodeError receives the
+// reader's error for JOURNAL_DAMAGED.
+int JournalRecoverFile(const char* path, const JournalSystem& sys, JournalOutcome* outcome,
+                       int* decodeError = nullptr);
+
+// Text helpers of the withdrawal, also used by the setup's rollback.
+// The multi-string list of pending moves ("\??\from", "!\??\to" or "" for
+// a deletion) without the last pair that names from and to (without
+// regard to case); false when there is none.
+bool PendingListWithout(const std::string& list, const std::string& from, const std::string& to,
+                        std::string* result);
