@@ -108,9 +108,17 @@ wait_title() {
     done
     return 1
 }
-client_diff() {  # HWND EXPECTED -> differing pixels
-    kvoe_client_shot "$1" "$work/shot.png"
-    kvoe_image_diff "$work/shot.png" "$2"
+# HWND EXPECTED -> differing pixels of the client area, once it shows
+# EXPECTED or after 5 s.
+client_diff() {
+    local i n
+    for i in $(seq 1 20); do
+        kvoe_client_shot "$1" "$work/shot.png"
+        n=$(kvoe_image_diff "$work/shot.png" "$2")
+        [ "$n" = 0 ] && break
+        sleep 0.25
+    done
+    echo "$n"
 }
 # Keys go to the window that has the X input focus (a program that ran before
 # may have left it nowhere): the focus to the window under a spot without
@@ -132,7 +140,6 @@ win=$(kvoe_find_window --class GravmoorSetup --timeout 30000)
 kvoe_check "the main window appears" test -n "$win"
 read -r cx cy _ _ <<<"$(kvoe_window_rect "$win")"
 focus_main
-sleep 1
 kvoe_check_eq "the main screen" "$(client_diff "$win" "$work/main.png")" 0
 
 # Two videos: the first shows its frame; Escape skips to the second; the
@@ -142,17 +149,14 @@ video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
 kvoe_check "playflic opens the display window" test -n "$video"
 kvoe_check_eq "its title" "$(kvoe_window_title "$video")" "Video Player"
 kvoe_check_eq "a 640 x 480 window at 0,0 (window mode)" "$(kvoe_window_rect "$video")" "0 0 640 480"
-sleep 1.5
 kvoe_check_eq "the first video's frame, pixel for pixel" "$(client_diff "$video" "$work/frame-a.png")" 0
 kvoe_check_eq "the events after playflic wait for the list" "$(kvoe_window_title "$win")" "Video Main"
 focus_video
 kvoe_key Escape
-sleep 1.5
 kvoe_check_eq "Escape: the second video's frame" "$(client_diff "$video" "$work/frame-b.png")" 0
 kvoe_check "the same display plays on" kvoe_windriver texts "$video" >/dev/null
 kvoe_check "after the second video the display closes" kvoe_window_gone "$video" 10000
 kvoe_check "playflic succeeded: the next event changes the screen" wait_title "Video After"
-sleep 1
 kvoe_check_eq "the setup's screen is back" "$(client_diff "$win" "$work/after.png")" 0
 
 # A close message to the display ends the whole list (the first video runs
@@ -184,7 +188,6 @@ back_to_main
 kvoe_key m
 kvoe_check "a list of missing files succeeds" wait_title "Video After" 25
 kvoe_check "no display window stays" test -z "$(kvoe_find_window --class VIDEOCLASS --timeout 500)"
-sleep 1
 kvoe_check_eq "the setup's screen is back" "$(client_diff "$win" "$work/after.png")" 0
 
 # A list without a screen change after it: the part of the screen that the
@@ -194,7 +197,6 @@ kvoe_key w
 video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
 kvoe_check "a single video plays" test -n "$video"
 kvoe_check "and ends" kvoe_window_gone "$video" 10000
-sleep 1.5
 kvoe_check_eq "the same screen is drawn again where the display was" "$(client_diff "$win" "$work/main.png")" 0
 kvoe_key q
 kvoe_wait "$pid" 30

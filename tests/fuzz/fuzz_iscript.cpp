@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kelda/core/kmem.h"
+#include "kelda/core/kmem_peek.h"
 #include "setup/install/directx.h"
 #include "setup/install/explore.h"
 #include "setup/install/undo.h"
@@ -71,6 +72,7 @@ void ShowMessage(const char*, void*, const char*, ...) {}
 int RunVisualScript(const char*) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    uint32_t liveBefore = KMemLiveBlocks();
     g_answers = size ? data[size - 1] : 0;
     FuzzServeFiles(data, size, kNames, 3);
     symbolTable = SymTabCreate(nullptr, freeSymbolValue);
@@ -85,5 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc_free_all();
     SymTabDestroy(symbolTable);
     symbolTable = nullptr;
+    if (KMemLiveBlocks() > liveBefore) abort();
     return 0;
 }
