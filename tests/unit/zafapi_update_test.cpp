@@ -79,13 +79,15 @@ bool SeamClose(KOSFILE f) {
 }
 bool SeamRemove(const char* path) { return !Due() && g_real.remove(path); }
 int SeamPathKind(const char* path) { return Due() ? 0 : g_real.pathKind(path); }
+bool SeamFlush(KOSFILE f) { return !Due() && g_real.flush(f); }
 
 // While it lives, the file calls go through the seam with the faults set.
 struct Seam {
     explicit Seam(const Faults& faults) {
         g_faults = faults;
         g_real = kosFileCalls;
-        kosFileCalls = {SeamOpen, SeamRead, SeamWrite, SeamSeek, SeamSize, SeamSetEnd, SeamClose, SeamRemove, SeamPathKind};
+        kosFileCalls = {SeamOpen, SeamRead, SeamWrite, SeamSeek, SeamSize, SeamSetEnd, SeamClose, SeamRemove, SeamPathKind,
+                        SeamFlush};
     }
     ~Seam() { kosFileCalls = g_real; }
     Seam(const Seam&) = delete;
