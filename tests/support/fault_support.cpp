@@ -65,6 +65,14 @@ int FaultPathKind(const char* path) {
     if (Trip("attributes", path, ACCESS_DENIED)) return 0;
     return savedFile.pathKind(path);
 }
+bool FaultOsMakeDirectory(const char* path) {
+    if (Trip("makeDirectory", path, ACCESS_DENIED)) return false;
+    return savedFile.makeDirectory(path);
+}
+bool FaultOsRemoveDirectory(const char* path) {
+    if (Trip("removeDirectory", path, ACCESS_DENIED)) return false;
+    return savedFile.removeDirectory(path);
+}
 
 bool FaultMakeDirectory(const char* path) {
     if (Trip("createDirectory", path, ACCESS_DENIED)) return false;
@@ -111,7 +119,8 @@ FaultInjection::FaultInjection(long at) {
     savedFile = kosFileCalls;
     savedInstall = installCalls;
     kosFileCalls = {FaultOpen,  FaultRead,  FaultWrite,  FaultSeek,    FaultSize,
-                    FaultSetEnd, FaultClose, FaultRemove, FaultPathKind};
+                    FaultSetEnd, FaultClose, FaultRemove, FaultPathKind,
+                    FaultOsMakeDirectory, FaultOsRemoveDirectory};
     installCalls = {FaultMakeDirectory, FaultRemoveDir,      FaultMoveAtRestart,
                     FaultRegOpen,       FaultRegQuery,       FaultRegSet,
                     FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut};
