@@ -28,12 +28,28 @@ int DestroyHook(KMSGREC*) {
 
 void ShowTheCursor(bool show) { ShowCursor(show ? TRUE : FALSE); }
 
+// A display in window mode (not the topmost full-screen window) lies over
+// the middle of the setup's picture rather than in the screen's corner.
+void CenterOnSetupPicture(HWND window) {
+    if (!window || !mainWindow || (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOPMOST)) return;
+    RECT client, own;
+    if (!GetClientRect(mainWindow, &client) || !GetWindowRect(window, &own)) return;
+    POINT origin = {0, 0};
+    ClientToScreen(mainWindow, &origin);
+    int width = own.right - own.left, height = own.bottom - own.top;
+    int left = CenteredEdge(origin.x, client.right, width, GetSystemMetrics(SM_CXSCREEN));
+    int top = CenteredEdge(origin.y, client.bottom, height, GetSystemMetrics(SM_CYSCREEN));
+    SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void* OpenDisplay(const char* className, const char* title, int mode, int width, int height, int bits) {
     // Only a window this call made is this call's to destroy.
     void* before = KDrawGetWindow(static_cast<void**>(nullptr));
     if (KDrawCreate(static_cast<void*>(appInstance), className, title, nullptr, static_cast<uint32_t>(mode),
                     static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(bits))) {
-        return KDrawGetWindow(static_cast<void**>(nullptr));
+        HWND window = static_cast<HWND>(KDrawGetWindow(static_cast<void**>(nullptr)));
+        CenterOnSetupPicture(window);
+        return window;
     }
     // A display that failed leaves its window to the caller. Its destroy
     // hooks would post the quit message and end the setup: they go first.

@@ -122,8 +122,9 @@ client_diff() {  # HWND EXPECTED -> differing pixels
 # may have left it nowhere): the focus to the window under a spot without
 # items.
 focus_main() { kvoe_focus_at $(( cx + 5 )) $(( cy + 470 )); sleep 0.3; }
-# The display window lies at 0,0, left of the centred main window.
-focus_video() { kvoe_focus_at 5 470; sleep 0.3; }
+# In window mode the display lies over the middle of the setup's picture
+# (here exactly on it: both are 640 x 480).
+focus_video() { kvoe_focus_at $(( cx + 5 )) $(( cy + 470 )); sleep 0.3; }
 # Back to the main screen by the after screen's hotkey.
 back_to_main() {
     focus_main
@@ -147,7 +148,8 @@ kvoe_key v
 video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
 kvoe_check "playflic opens the display window" test -n "$video"
 kvoe_check_eq "its title" "$(kvoe_window_title "$video")" "Video Player"
-kvoe_check_eq "a 640 x 480 window at 0,0 (window mode)" "$(kvoe_window_rect "$video")" "0 0 640 480"
+kvoe_check_eq "a 640 x 480 window centred on the setup's picture (window mode)" "$(kvoe_window_rect "$video")" \
+    "$cx $cy 640 480"
 sleep 1.5
 kvoe_check_eq "the first video's frame, pixel for pixel" "$(client_diff "$video" "$work/frame-a.png")" 0
 kvoe_check_eq "the events after playflic wait for the list" "$(kvoe_window_title "$win")" "Video Main"
