@@ -8,6 +8,7 @@
 #include "setup/frame/errors.h"
 #include "setup/frame/package_check.h"
 #include "setup/frame/resource.h"
+#include "setup/frame/unattended.h"
 #include "setup/frame/winframe.h"
 
 namespace {
@@ -33,6 +34,7 @@ void TakeMessages() {
 }
 
 void* Open(uint64_t) {
+    if (UnattendedSilent()) return nullptr;  // /S shows nothing
     HINSTANCE instance = appInstance ? appInstance : GetModuleHandleA(nullptr);
     InitCommonControls();
     WNDCLASSA wc = {};
