@@ -123,8 +123,14 @@ client_diff() {  # HWND EXPECTED -> differing pixels
 # items.
 focus_main() { kvoe_focus_at $(( cx + 5 )) $(( cy + 470 )); sleep 0.3; }
 # In window mode the display lies over the middle of the setup's picture
-# (here exactly on it: both are 640 x 480).
-focus_video() { kvoe_focus_at $(( cx + 5 )) $(( cy + 470 )); sleep 0.3; }
+# (here exactly on it: both are 640 x 480), so the point under the mouse
+# does not tell the two apart: the display gets the focus by its title.
+focus_video() {
+    local x
+    x=$(xdotool search --name '^Video Player$' 2>/dev/null | head -1)
+    [ -n "$x" ] && xdotool windowfocus "$x" 2>/dev/null
+    sleep 0.3
+}
 # Back to the main screen by the after screen's hotkey.
 back_to_main() {
     focus_main
