@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "kelda/core/kdigest.h"
 #include "kelda/core/kerr.h"
 #include "kelda/core/os.h"
 #include "setup/frame/errors.h"
+#include "setup/frame/package_check.h"
 #include "setup/frame/resource.h"
 #include "setup/frame/strings.h"
 #include "setup/screens/media_ex.h"
@@ -55,10 +55,11 @@ void OpenSetupArchive() {
         if (KErrGetCode() == KERR_NO_ARCHIVE) FatalResourceError(IDS_PROGRAM_CORRUPT);
         FatalResourceError(IDS_OPEN_ARCHIVE_FAILED);
     }
-    // A package that carries a digest is read whole once before anything
-    // else: a damaged download is refused here, not in the middle of an
-    // installation.
-    if (KDigestCheck(setupArchive, nullptr, nullptr) == 0) FatalResourceError(IDS_PROGRAM_CORRUPT);
+    // A package that carries a digest or a signature is read whole before
+    // anything else: a damaged download is refused here, not in the middle
+    // of an installation.
+    if (!CheckSetupPackage(setupArchive, PlatformCheckProgressUi(), CHECK_PROGRESS_FROM))
+        FatalResourceError(IDS_PROGRAM_CORRUPT);
 }
 
 void SetArchiveReadErrorPolicy() { KFileSetErrorMode(KFILE_ERRORS_FAIL, nullptr); }

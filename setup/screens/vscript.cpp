@@ -180,6 +180,7 @@ void FreeItem(TItem* item) {
     FreeList(item->conditions, FreeCondition);
     FreeList(item->touchEvents, FreeEvent);
     FreeList(item->pressEvents, FreeEvent);
+    FreeList(item->failEvents, FreeEvent);
     KMemFree(item, kModule, __LINE__, 0);
 }
 
@@ -572,6 +573,9 @@ TItem* VScriptParser::readItem(bool isDefault) {
         } else if (strcmp(word, "pressevent") == 0) {
             expect('=');
             Append(item->pressEvents, readEvent());
+        } else if (strcmp(word, "failevent") == 0) {
+            expect('=');
+            Append(item->failEvents, readEvent());
         } else if (strcmp(word, "condition") == 0) {
             expect('=');
             Append(item->conditions, readCondition());

@@ -108,6 +108,7 @@ struct TItem {
     TCondition* conditions;
     TEvent* touchEvents;
     TEvent* pressEvents;
+    TEvent* failEvents;             // run when a press event fails (stops the rest)
 };
 
 struct TScreen {

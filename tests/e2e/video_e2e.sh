@@ -79,6 +79,12 @@ screen main {
            pressevent = playflic video\gone1.smk video\gone2.smk; pressevent = screen after; }
     item { hotkey = w; button { location = 40, 260; } pressevent = playflic video\b.smk; }
     item { hotkey = q; button { location = 40, 320; } pressevent = quit; }
+    item { hotkey = f; pressevent = screen broken; }
+}
+screen broken {
+    title = "Video Broken";
+    background = art\second.bmp;
+    item { button { location = 10, 10; normal = art\main.bmp; } pressevent = back; }
 }
 screen after {
     title = "Video After";
@@ -124,8 +130,15 @@ client_diff() {
 # may have left it nowhere): the focus to the window under a spot without
 # items.
 focus_main() { kvoe_focus_at $(( cx + 5 )) $(( cy + 470 )); sleep 0.3; }
-# The display window lies at 0,0, left of the centred main window.
-focus_video() { kvoe_focus_at 5 470; sleep 0.3; }
+# In window mode the display lies over the middle of the setup's picture
+# (here exactly on it: both are 640 x 480), so the point under the mouse
+# does not tell the two apart: the display gets the focus by its title.
+focus_video() {
+    local x
+    x=$(xdotool search --name '^Video Player$' 2>/dev/null | head -1)
+    [ -n "$x" ] && xdotool windowfocus "$x" 2>/dev/null
+    sleep 0.3
+}
 # Back to the main screen by the after screen's hotkey.
 back_to_main() {
     focus_main
@@ -148,7 +161,8 @@ kvoe_key v
 video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
 kvoe_check "playflic opens the display window" test -n "$video"
 kvoe_check_eq "its title" "$(kvoe_window_title "$video")" "Video Player"
-kvoe_check_eq "a 640 x 480 window at 0,0 (window mode)" "$(kvoe_window_rect "$video")" "0 0 640 480"
+kvoe_check_eq "a 640 x 480 window centred on the setup's picture (window mode)" "$(kvoe_window_rect "$video")" \
+    "$cx $cy 640 480"
 kvoe_check_eq "the first video's frame, pixel for pixel" "$(client_diff "$video" "$work/frame-a.png")" 0
 kvoe_check_eq "the events after playflic wait for the list" "$(kvoe_window_title "$win")" "Video Main"
 focus_video
@@ -228,5 +242,54 @@ kvoe_key q
 kvoe_wait "$pid" 30
 kvoe_check_eq "one file: quit ends with exit code 0" "$?" 0
 kvoe_check "the private folder is removed at the end" test "$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)" -eq "$before"
+
+# A fatal end after the library was unpacked (a screen whose button images
+# differ in size): the ERROR box, exit code 1, and the folder is removed all
+# the same.
+kvoe_wine_bg "$work/single/KVOE26Setup.exe"
+pid=$KVOE_BG_PID
+win=$(kvoe_find_window --class GravmoorSetup --timeout 30000)
+read -r cx cy _ _ <<<"$(kvoe_window_rect "$win")"
+focus_main
+kvoe_key w
+video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
+kvoe_check "fatal end: the video plays from the unpacked library" test -n "$video"
+kvoe_window_gone "$video" 10000
+kvoe_check "fatal end: the private folder is there while the setup runs" \
+    test "$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)" -gt "$before"
+sleep 1
+focus_main
+kvoe_key f
+box=$(kvoe_find_window --title ERROR --timeout 10000)
+kvoe_check "fatal end: the ERROR box" test -n "$box"
+[ -n "$box" ] && kvoe_press_button "$box" OK
+kvoe_wait "$pid" 30
+kvoe_check_eq "fatal end: exit code 1" "$?" 1
+kvoe_check "fatal end: the private folder is removed" \
+    test "$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)" -eq "$before"
+
+# No video library anywhere (neither beside the setup nor in its archive):
+# the video button says so in a box, and the setup goes on.
+mkdir -p "$work/none"
+cp "$package" "$work/none/KVOE26Setup.exe"
+cd "$work/none"
+kvoe_wine_bg "$work/none/KVOE26Setup.exe"
+pid=$KVOE_BG_PID
+win=$(kvoe_find_window --class GravmoorSetup --timeout 30000)
+read -r cx cy _ _ <<<"$(kvoe_window_rect "$win")"
+focus_main
+kvoe_key w
+box=$(kvoe_find_window --title Error --timeout 10000)
+kvoe_check "no library: a box" test -n "$box"
+texts=$(kvoe_window_texts "$box")
+kvoe_check "no library: the box names it" grep -qF "The video library smackw32.dll is missing or cannot be loaded" <<<"$texts"
+kvoe_check "no library: the German text too" grep -qF "Die Videobibliothek smackw32.dll fehlt" <<<"$texts"
+[ -n "$box" ] && kvoe_press_button "$box" OK
+kvoe_check "no library: no display window stays" test -z "$(kvoe_find_window --class VIDEOCLASS --timeout 500)"
+kvoe_check_eq "no library: the setup's screen stays" "$(kvoe_window_title "$win")" "Video Main"
+focus_main
+kvoe_key q
+kvoe_wait "$pid" 30
+kvoe_check_eq "no library: quit ends with exit code 0" "$?" 0
 cd "$work"
 kvoe_checks_done

@@ -78,6 +78,7 @@ std::string DescribeItem(const TItem* item) {
     for (const TCondition* c = item->conditions; c; c = c->next) out += "; " + DescribeCondition(c);
     for (const TEvent* e = item->touchEvents; e; e = e->next) out += "; touch " + std::to_string(e->action) + Argument(e);
     for (const TEvent* e = item->pressEvents; e; e = e->next) out += "; press " + std::to_string(e->action) + Argument(e);
+    for (const TEvent* e = item->failEvents; e; e = e->next) out += "; fail " + std::to_string(e->action) + Argument(e);
     return out;
 }
 
@@ -169,6 +170,9 @@ TEST_CASE("screen statements and item bodies") {
         {"every action word",
          "screen main { item { pressevent = nop; pressevent = quit; pressevent = unfinished; pressevent = license l.txt; pressevent = askreg \"http://x\"; pressevent = iscript a.iss; pressevent = vscript b.vis; pressevent = install c.iss; pressevent = execwait d: e.exe; pressevent = execmodal f: g.exe; pressevent = browse h.htm; pressevent = directx; } }",
          "screen - -\nitem -/- keys; press 0; press 3; press 4; press 5 l.txt; press 6 http://x; press 16 a.iss; press 17 b.vis; press 18 c.iss; press 33 d:|e.exe; press 34 f:|g.exe; press 40 h.htm; press 41"},
+        {"fail events after the press events they stand in for",
+         "screen main { item { failevent = screen Failed; pressevent = install c.iss; failevent = back; } }",
+         "screen - -\nitem -/- keys; press 18 c.iss; fail 1 Failed; fail 2"},
         {"keywords in any case, values keep theirs", "SCREEN MAIN { ITEM { TOUCHSOUND = Snd\\T.WAV; PRESSEVENT = SCREEN Other; } }",
          "screen - -\nitem Snd\\T.WAV/- keys; press 1 Other"},
         {"an unknown screen statement", "screen main { colour = red; }", Error(1, "unexpected token.")},

@@ -86,8 +86,17 @@ struct Seam {
     explicit Seam(const Faults& faults) {
         g_faults = faults;
         g_real = kosFileCalls;
-        kosFileCalls = {SeamOpen, SeamRead, SeamWrite, SeamSeek, SeamSize, SeamSetEnd, SeamClose, SeamRemove, SeamPathKind,
-                        SeamFlush};
+        // The calls the writer makes go through the seam; the rest stay.
+        kosFileCalls.open = SeamOpen;
+        kosFileCalls.read = SeamRead;
+        kosFileCalls.write = SeamWrite;
+        kosFileCalls.seek = SeamSeek;
+        kosFileCalls.size = SeamSize;
+        kosFileCalls.setEnd = SeamSetEnd;
+        kosFileCalls.close = SeamClose;
+        kosFileCalls.remove = SeamRemove;
+        kosFileCalls.pathKind = SeamPathKind;
+        kosFileCalls.flush = SeamFlush;
     }
     ~Seam() { kosFileCalls = g_real; }
     Seam(const Seam&) = delete;
