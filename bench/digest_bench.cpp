@@ -1,6 +1,8 @@
 // The package digest: CRC-32 over memory, and the start-up check of a
 // 200 MiB package file (KDigestCheck, the file read in 1 MiB pieces), in
-// CPU seconds and wall seconds, best of five runs.
+// CPU seconds and wall seconds, best of five runs; then the same package
+// signed (Nettle): the signature check (SignCheckArchive, MD5 and one RSA
+// verification) and both checks as the setup makes them.
 //   digest_bench [WORK_DIR]
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -13,6 +15,7 @@
 #include "kelda/core/kdigest.h"
 #include "kelda/core/kfile.h"
 #include "kelda/core/kmem.h"
+#include "kelda/core/sign.h"
 #include "kelda/core/zafapi.h"
 
 namespace {
@@ -74,5 +77,49 @@ int main(int argc, char** argv) {
     KFileArchiveClose(archive);
     remove(path.c_str());
     printf("start-up check of a 200 MiB package: %.3f s CPU, %.3f s wall (warm page cache)\n", bestCpu, bestWall);
+
+    // The same package signed, with the public key for the check.
+    std::string key = dir + "/digest_bench.key";
+    remove(key.c_str());
+    std::vector<uint8_t> blob(400);
+    uint8_t pub[100];
+    uint32_t pubSize = 0;
+    if (SignNewKeyFile(key.c_str(), 512)) {
+        FILE* f = fopen(key.c_str(), "rb");
+        size_t n = f ? fread(blob.data(), 1, blob.size(), f) : 0;
+        if (f) fclose(f);
+        pubSize = SignPublicKeyOf(blob.data(), static_cast<uint32_t>(n), pub, sizeof pub);
+    }
+    h = pubSize ? ZafApiBegin(path.c_str(), ZAFAPI_CREATE, 16) : nullptr;
+    if (!pubSize || h == ZAFAPI_FAILED || !h || !ZafApiPut(h, "payload.bin", 0, data.data(), kSize) ||
+        !ZafApiPut(h, KDIGEST_NAME, 0, zeros, sizeof zeros) || !ZafApiPut(h, SIGN_PUBLIC_KEY_NAME, 0, pub, pubSize) ||
+        !ZafApiFinish(h, key.c_str()) || !KDigestWrite(path.c_str()) ||
+        !KFileArchiveOpen(path.c_str(), 0, &archive)) {
+        fprintf(stderr, "digest_bench: the signed package cannot be made\n");
+        return 1;
+    }
+    double signCpu = 1e9, signWall = 1e9, bothCpu = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        double c = Cpu(), w = Wall();
+        int result = SignCheckArchive(archive, nullptr, nullptr);
+        c = Cpu() - c;
+        w = Wall() - w;
+        double b = Cpu();
+        int digest = KDigestCheck(archive, nullptr, nullptr);
+        int again = SignCheckArchive(archive, nullptr, nullptr);
+        b = Cpu() - b;
+        if (result != 1 || digest != 1 || again != 1) {
+            fprintf(stderr, "digest_bench: the signed package's checks failed\n");
+            return 1;
+        }
+        if (c < signCpu) signCpu = c;
+        if (w < signWall) signWall = w;
+        if (b < bothCpu) bothCpu = b;
+    }
+    KFileArchiveClose(archive);
+    remove(path.c_str());
+    remove(key.c_str());
+    printf("signature check of a 200 MiB package: %.3f s CPU, %.3f s wall\n", signCpu, signWall);
+    printf("digest and signature of a 200 MiB package: %.3f s CPU\n", bothCpu);
     return 0;
 }

@@ -1361,6 +1361,17 @@ uint32_t KMemInspectHeaps(const char* sourceName, KMEMHEAPINFO* out, uint32_t ma
     return count;
 }
 
+uint32_t KMemLiveBlocks() {
+    KMemInit();
+    uint32_t count = 0;
+    for (BUCKET& bucket : g_buckets) {
+        KSpinLockEnter(&bucket.lock);
+        for (HEAP* heap = bucket.heaps; heap; heap = heap->next) count += heap->liveCount;
+        KSpinLockLeave(&bucket.lock);
+    }
+    return count;
+}
+
 uint32_t KMemInspectBlocks(const void* heapBase, KMEMBLOCKINFO* out, uint32_t max) {
     HEAP* heap = static_cast<HEAP*>(const_cast<void*>(heapBase));
     BUCKET* bucket = &g_buckets[heap->bucket & 0xFF];

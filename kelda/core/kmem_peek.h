@@ -34,6 +34,9 @@ bool KMemOptionProtect();
 // newest first. Returns how many there are; fills at most max.
 uint32_t KMemInspectHeaps(const char* sourceName, KMEMHEAPINFO* out, uint32_t max);
 
+// The blocks not yet released, over every heap (a leak check for tests).
+uint32_t KMemLiveBlocks();
+
 // The blocks of one heap from its first block to its top, in address order.
 uint32_t KMemInspectBlocks(const void* heapBase, KMEMBLOCKINFO* out, uint32_t max);
 

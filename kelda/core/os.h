@@ -60,8 +60,18 @@ enum { KOS_ID_OK = 1, KOS_ID_CANCEL = 2, KOS_ID_YES = 6, KOS_ID_NO = 7 };
 int KOsReportBox(const char* title, const char* text, int buttons);
 void KOsDebugOutput(const char* line);
 void KOsDebugBreak();
-// Ends the process at once with the exit code.
+// Ends the process at once with the exit code. The terminate hook, when one
+// is set, runs first (once): the one clean-up a fatal end still makes, such
+// as removing a temporary folder. Returns the hook it replaces.
 [[noreturn]] void KOsTerminate(uint32_t exitCode);
+typedef void (*KOSTERMINATEHOOK)();
+KOSTERMINATEHOOK KOsSetTerminateHook(KOSTERMINATEHOOK hook);
+// Runs the terminate hook and clears it (KOsTerminate calls it).
+void KOsRunTerminateHook();
+// The process's id, and the system's directory for temporary files (with a
+// trailing separator; false when it has none or it does not fit).
+uint32_t KOsProcessId();
+bool KOsTempDirectory(char* buffer, size_t size);
 // True when the process is already on its way out (older Windows family only).
 bool KOsProcessExiting();
 
@@ -96,6 +106,9 @@ bool KOsFileDelete(const char* path);
 int KOsPathKind(const char* path);
 // Writes what the system still holds of the file to the disk.
 bool KOsFileFlush(KOSFILE file);
+// A new directory (fails when it exists); an empty directory removed.
+bool KOsMakeDirectory(const char* path);
+bool KOsRemoveDirectory(const char* path);
 // The full form of a path relative to the current directory.
 bool KOsFullPath(const char* path, char* buffer, size_t size);
 
@@ -115,6 +128,8 @@ struct KOsFileCalls {
     int (*pathKind)(const char* path);
     // Writes what the system holds of the file to the disk.
     bool (*flush)(KOSFILE file);
+    bool (*makeDirectory)(const char* path);
+    bool (*removeDirectory)(const char* path);
 };
 extern KOsFileCalls kosFileCalls;
 extern const KOsFileCalls kosSystemFileCalls;
@@ -130,6 +145,8 @@ bool KOsSysFileDelete(const char* path);
 // itself failed.
 int KOsSysPathKind(const char* path);
 bool KOsSysFileFlush(KOSFILE file);
+bool KOsSysMakeDirectory(const char* path);
+bool KOsSysRemoveDirectory(const char* path);
 
 // Events (manual or automatic reset), for signalling finished reads.
 void* KOsEventCreate(bool manualReset, bool signalled);

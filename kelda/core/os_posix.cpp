@@ -207,6 +207,7 @@ void KOsDebugBreak() {
 }
 
 void KOsTerminate(uint32_t exitCode) {
+    KOsRunTerminateHook();
     fflush(nullptr);
     _exit(static_cast<int>(exitCode));
 }
@@ -320,6 +321,39 @@ bool KOsSysFileDelete(const char* path) {
     if (unlink(HostPath(path).c_str()) == 0) return true;
     if (errno == ENOENT) errno = 2;
     return false;
+}
+
+bool KOsSysMakeDirectory(const char* path) {
+    if (!path) {
+        KOsSetLastError(87);
+        return false;
+    }
+    if (mkdir(HostPath(path).c_str(), 0700) == 0) return true;
+    KOsSetLastError(errno == EEXIST ? 183 : errno == ENOENT ? 3 : errno == ENOSPC ? 112 : 5);
+    return false;
+}
+
+bool KOsSysRemoveDirectory(const char* path) {
+    if (!path) {
+        KOsSetLastError(87);
+        return false;
+    }
+    if (rmdir(HostPath(path).c_str()) == 0) return true;
+    KOsSetLastError(errno == ENOENT ? 2 : errno == ENOTEMPTY ? 145 : 5);
+    return false;
+}
+
+uint32_t KOsProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool KOsTempDirectory(char* buffer, size_t size) {
+    if (!buffer || !size) return false;
+    const char* dir = getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    size_t n = strlen(dir);
+    bool slash = dir[n - 1] == '/';
+    if (n + (slash ? 0 : 1) >= size) return false;
+    snprintf(buffer, size, "%s%s", dir, slash ? "" : "/");
+    return true;
 }
 
 int KOsSysPathKind(const char* path) {

@@ -94,6 +94,7 @@ void KOsDebugBreak() {
 }
 
 void KOsTerminate(uint32_t exitCode) {
+    KOsRunTerminateHook();
     TerminateProcess(GetCurrentProcess(), exitCode);
     ExitProcess(exitCode);
 }
@@ -194,6 +195,17 @@ int KOsSysPathKind(const char* path) {
     DWORD a = GetFileAttributesA(path);
     if (a == INVALID_FILE_ATTRIBUTES) return 0;
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? 2 : 1;
+}
+
+bool KOsSysMakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+bool KOsSysRemoveDirectory(const char* path) { return RemoveDirectoryA(path) != 0; }
+
+uint32_t KOsProcessId() { return GetCurrentProcessId(); }
+
+bool KOsTempDirectory(char* buffer, size_t size) {
+    if (!buffer || !size) return false;
+    DWORD n = GetTempPathA(static_cast<DWORD>(size), buffer);
+    return n != 0 && n < size;
 }
 
 bool KOsFullPath(const char* path, char* buffer, size_t size) {

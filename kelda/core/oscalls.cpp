@@ -3,10 +3,12 @@
 
 const KOsFileCalls kosSystemFileCalls = {KOsSysFileOpen,  KOsSysFileRead,  KOsSysFileWrite,
                                          KOsSysFileSeek,  KOsSysFileSize,  KOsSysFileSetEnd,
-                                         KOsSysFileClose, KOsSysFileDelete, KOsSysPathKind, KOsSysFileFlush};
+                                         KOsSysFileClose, KOsSysFileDelete, KOsSysPathKind, KOsSysFileFlush,
+                                         KOsSysMakeDirectory, KOsSysRemoveDirectory};
 KOsFileCalls kosFileCalls = {KOsSysFileOpen,  KOsSysFileRead,  KOsSysFileWrite,
                              KOsSysFileSeek,  KOsSysFileSize,  KOsSysFileSetEnd,
-                             KOsSysFileClose, KOsSysFileDelete, KOsSysPathKind, KOsSysFileFlush};
+                             KOsSysFileClose, KOsSysFileDelete, KOsSysPathKind, KOsSysFileFlush,
+                             KOsSysMakeDirectory, KOsSysRemoveDirectory};
 
 KOSFILE KOsFileOpen(const char* path, int access, int creation, uint32_t hints) {
     return kosFileCalls.open(path, access, creation, hints);
@@ -26,3 +28,20 @@ bool KOsFileClose(KOSFILE file) { return kosFileCalls.close(file); }
 bool KOsFileDelete(const char* path) { return kosFileCalls.remove(path); }
 int KOsPathKind(const char* path) { return kosFileCalls.pathKind(path); }
 bool KOsFileFlush(KOSFILE file) { return kosFileCalls.flush(file); }
+bool KOsMakeDirectory(const char* path) { return kosFileCalls.makeDirectory(path); }
+bool KOsRemoveDirectory(const char* path) { return kosFileCalls.removeDirectory(path); }
+
+static KOSTERMINATEHOOK g_terminateHook = nullptr;
+
+KOSTERMINATEHOOK KOsSetTerminateHook(KOSTERMINATEHOOK hook) {
+    KOSTERMINATEHOOK old = g_terminateHook;
+    g_terminateHook = hook;
+    return old;
+}
+
+void KOsRunTerminateHook() {
+    // Cleared first: a hook that ends in a fatal error itself is not run again.
+    KOSTERMINATEHOOK hook = g_terminateHook;
+    g_terminateHook = nullptr;
+    if (hook) hook();
+}

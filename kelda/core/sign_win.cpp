@@ -1,9 +1,11 @@
-// SIGN: signs a finished archive with CryptoAPI. The functions are bound
+// SIGN: signs a finished archive and checks a signature with CryptoAPI.
+// The functions are bound
 // from advapi32.dll at run time, so that the program loads where CryptoAPI
 // is missing. The private key is read from a key file into uncached,
 // locked memory that is wiped before release; the key container used for
 // the import is deleted again afterwards.
 #include "kelda/core/sign.h"
+#include "kelda/core/sign_platform.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -151,5 +153,77 @@ bool SignArchiveFile(KOSFILE archiveFile, uint32_t archiveOffset, uint32_t signa
     }
     if (c.library) FreeLibrary(c.library);
     if (!ok) SetLastError(error ? error : ERROR_INVALID_FUNCTION);
+    return ok;
+}
+
+bool SignNewKeyFile(const char*, uint32_t) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
+// The check: a verify-only context of the base provider, the public key
+// imported, MD5 fed piece by piece.
+struct SignVerifier {
+    HMODULE library = nullptr;
+    HCRYPTPROV provider = 0;
+    HCRYPTKEY key = 0;
+    HCRYPTHASH hash = 0;
+    BOOL(WINAPI* hashData)(HCRYPTHASH, const BYTE*, DWORD, DWORD) = nullptr;
+    BOOL(WINAPI* verify)(HCRYPTHASH, const BYTE*, DWORD, HCRYPTKEY, LPCSTR, DWORD) = nullptr;
+    BOOL(WINAPI* destroyHash)(HCRYPTHASH) = nullptr;
+    BOOL(WINAPI* destroyKey)(HCRYPTKEY) = nullptr;
+    BOOL(WINAPI* release)(HCRYPTPROV, DWORD) = nullptr;
+    void Close() {
+        if (hash && destroyHash) destroyHash(hash);
+        if (key && destroyKey) destroyKey(key);
+        if (provider && release) release(provider, 0);
+        if (library) FreeLibrary(library);
+    }
+};
+
+template <typename F>
+static bool Bound(HMODULE library, const char* name, F* function) {
+    *function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    return *function != nullptr;
+}
+
+SignVerifier* SignVerifyBegin(const uint8_t* publicKey, uint32_t size, bool* unsupported) {
+    if (unsupported) *unsupported = false;
+    SignVerifier* v = new SignVerifier;
+    AcquireContextFn acquire = nullptr;
+    ImportKeyFn importKey = nullptr;
+    CreateHashFn createHash = nullptr;
+    v->library = LoadLibraryA("advapi32.dll");
+    bool bound = v->library && Bound(v->library, "CryptAcquireContextA", &acquire) &&
+                 Bound(v->library, "CryptImportKey", &importKey) && Bound(v->library, "CryptCreateHash", &createHash) &&
+                 Bound(v->library, "CryptHashData", &v->hashData) &&
+                 Bound(v->library, "CryptVerifySignatureA", &v->verify) &&
+                 Bound(v->library, "CryptDestroyHash", &v->destroyHash) &&
+                 Bound(v->library, "CryptDestroyKey", &v->destroyKey) &&
+                 Bound(v->library, "CryptReleaseContext", &v->release);
+    // A system without CryptoAPI (or without its base provider) cannot check.
+    if (!bound || !acquire(&v->provider, nullptr, kProvider, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+        v->provider = 0;
+        v->Close();
+        delete v;
+        if (unsupported) *unsupported = true;
+        return nullptr;
+    }
+    if (!importKey(v->provider, publicKey, size, 0, 0, &v->key) || !createHash(v->provider, CALG_MD5, 0, 0, &v->hash)) {
+        v->Close();
+        delete v;
+        return nullptr;
+    }
+    return v;
+}
+
+bool SignVerifyData(SignVerifier* v, const uint8_t* data, uint32_t size) {
+    return v->hashData(v->hash, data, size, 0) != 0;
+}
+
+bool SignVerifyEnd(SignVerifier* v, const uint8_t* signature, uint32_t size) {
+    bool ok = v->verify(v->hash, signature, size, v->key, nullptr, 0) != 0;
+    v->Close();
+    delete v;
     return ok;
 }

@@ -46,9 +46,6 @@ const uint32_t kSectorSize = ZAF_SECTOR_SIZE;
 const uint32_t kPutFlags = ZAFAPI_IMPLODE | ZAFAPI_PACK | ZAFAPI_ENCIPHER | ZAFAPI_ADJUST_KEY | ZAFAPI_USER;
 const uint32_t kNone = 0xFFFFFFFFu;
 
-ZAFAPIFILECALLS g_os = {KOsFileOpen, KOsFileRead, KOsFileWrite, KOsFileSeek,
-                        KOsFileSize, KOsFileSetEnd, KOsFileClose, KOsFileDelete};
-
 // The indexes of a writing record (kept beside the plain tables).
 struct Index {
     std::vector<uint8_t> fresh;                       // per block entry: written in this session
@@ -128,18 +125,18 @@ bool IsHole(const ZAFBLOCKENTRY& b) { return b.offset && b.storedSize && !b.file
 
 bool ReadAt(_ARCHIVE* a, uint64_t position, void* buffer, uint32_t count) {
     uint32_t done = 0;
-    return g_os.seek(a->handle, static_cast<int64_t>(position), KOS_SEEK_SET, nullptr) &&
-           g_os.read(a->handle, buffer, count, &done) && done == count;
+    return KOsFileSeek(a->handle, static_cast<int64_t>(position), KOS_SEEK_SET, nullptr) &&
+           KOsFileRead(a->handle, buffer, count, &done) && done == count;
 }
 
 bool WriteAt(_ARCHIVE* a, uint64_t position, const void* buffer, uint32_t count) {
     uint32_t done = 0;
-    return g_os.seek(a->handle, static_cast<int64_t>(position), KOS_SEEK_SET, nullptr) &&
-           g_os.write(a->handle, buffer, count, &done) && done == count;
+    return KOsFileSeek(a->handle, static_cast<int64_t>(position), KOS_SEEK_SET, nullptr) &&
+           KOsFileWrite(a->handle, buffer, count, &done) && done == count;
 }
 
 bool CutAt(_ARCHIVE* a, uint64_t position) {
-    return g_os.seek(a->handle, static_cast<int64_t>(position), KOS_SEEK_SET, nullptr) && g_os.setEnd(a->handle);
+    return KOsFileSeek(a->handle, static_cast<int64_t>(position), KOS_SEEK_SET, nullptr) && KOsFileSetEnd(a->handle);
 }
 
 uint32_t RoundUpPowerOfTwo(uint32_t n) {
@@ -693,7 +690,7 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
 
 void DestroyRecord(_ARCHIVE* a) {
     KListRemove(&a->link);
-    if (a->handle != KOS_INVALID_FILE) g_os.close(a->handle);
+    if (a->handle != KOS_INVALID_FILE) KOsFileClose(a->handle);
     Free(a->blocks, __LINE__);
     Free(a->hash, __LINE__);
     delete a->index;
@@ -801,14 +798,14 @@ void MoveTablesDown(_ARCHIVE* a, uint32_t blockCount, const ZAFHEADER& inForce) 
 // existing archive gets its header back (nothing else of it was written)
 // and loses what was written behind it; a new one goes again.
 bool RollBack(_ARCHIVE* a) {
-    if (a->handle == KOS_INVALID_FILE) return a->existing || g_os.remove(a->path);  // a deletion failed
+    if (a->handle == KOS_INVALID_FILE) return a->existing || KOsFileDelete(a->path);  // a deletion failed
     if (a->existing) {
         return WriteAt(a, a->offset, &a->oldHeader, sizeof a->oldHeader) && CutAt(a, a->oldFileSize);
     }
     if (a->offset == 0) {
-        g_os.close(a->handle);
+        KOsFileClose(a->handle);
         a->handle = KOS_INVALID_FILE;
-        return g_os.remove(a->path);
+        return KOsFileDelete(a->path);
     }
     return CutAt(a, (a->flags & ZAFAPI_BEHIND) ? a->hostEnd : a->oldFileSize);
 }
@@ -821,12 +818,12 @@ bool RemoveArchive(_ARCHIVE* a) {
     if (a->offset == 0) {
         // Cut back first, so that a failed deletion leaves the old archive.
         if (a->existing && !CutAt(a, a->oldFileSize)) return Fail(ZAFERR_WRITE);
-        g_os.close(a->handle);
+        KOsFileClose(a->handle);
         a->handle = KOS_INVALID_FILE;
-        return g_os.remove(a->path) || Fail(KOsGetLastError());
+        return KOsFileDelete(a->path) || Fail(KOsGetLastError());
     }
     uint64_t size = 0, at = (a->flags & ZAFAPI_BEHIND) ? a->hostEnd : a->offset;
-    bool cut = g_os.size(a->handle, &size);
+    bool cut = KOsFileSize(a->handle, &size);
     if (cut && size > at) cut = CutAt(a, at);
     return cut || Fail(ZAFERR_WRITE);
 }
@@ -877,19 +874,6 @@ bool FinishArchive(_ARCHIVE* a, const char* signingKeyPath) {
 }
 }  // namespace
 
-void ZafApiSetFileCalls(const ZAFAPIFILECALLS* calls) {
-    Guard guard;
-    ZAFAPIFILECALLS c = calls ? *calls : ZAFAPIFILECALLS{};
-    g_os.open = c.open ? c.open : KOsFileOpen;
-    g_os.read = c.read ? c.read : KOsFileRead;
-    g_os.write = c.write ? c.write : KOsFileWrite;
-    g_os.seek = c.seek ? c.seek : KOsFileSeek;
-    g_os.size = c.size ? c.size : KOsFileSize;
-    g_os.setEnd = c.setEnd ? c.setEnd : KOsFileSetEnd;
-    g_os.close = c.close ? c.close : KOsFileClose;
-    g_os.remove = c.remove ? c.remove : KOsFileDelete;
-}
-
 HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize) {
     if (!path || !*path) {
         KErrSetCode(KERR_INVALID_PARAMETER);
@@ -911,7 +895,7 @@ HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize) {
                    : (flags & ZAFAPI_CREATE)                   ? KOS_CREATE_ALWAYS
                                                                : KOS_CREATE_NEW;
     int access = (flags & ZAFAPI_READ_ONLY) ? KOS_FILE_READ : KOS_FILE_READWRITE;
-    KOSFILE handle = g_os.open(path, access, creation, 0);
+    KOSFILE handle = KOsFileOpen(path, access, creation, 0);
     if (handle == KOS_INVALID_FILE) {
         KErrSetCode(KOsGetLastError());
         return ZAFAPI_FAILED;
@@ -930,7 +914,7 @@ HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize) {
     uint64_t fileSize = 0;
     ZAFHEADER header;
     bool existing = false;
-    bool ok = g_os.size(handle, &fileSize) || Fail(KOsGetLastError());
+    bool ok = KOsFileSize(handle, &fileSize) || Fail(KOsGetLastError());
     ok = ok && FindArchive(a, fileSize, &header, &existing) &&
          LoadTables(a, header, existing, RoundUpPowerOfTwo(hashTableSize));
     a->existing = existing;

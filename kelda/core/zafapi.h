@@ -61,16 +61,3 @@ bool ZafApiRemove(HZAFAPI handle, const char* archivedName);
 // ZAFERR_SIGN, and like every failed finish leaves the archive as it was).
 bool ZafApiFinish(HZAFAPI handle, const char* signingKeyPath);
 
-// Test seam: the file calls the writer makes (the OS layer's by default).
-// Null members, or a null table, restore the real ones.
-struct ZAFAPIFILECALLS {
-    KOSFILE (*open)(const char* path, int access, int creation, uint32_t hints);
-    bool (*read)(KOSFILE file, void* buffer, uint32_t count, uint32_t* done);
-    bool (*write)(KOSFILE file, const void* buffer, uint32_t count, uint32_t* done);
-    bool (*seek)(KOSFILE file, int64_t distance, int method, uint64_t* position);
-    bool (*size)(KOSFILE file, uint64_t* size);
-    bool (*setEnd)(KOSFILE file);
-    bool (*close)(KOSFILE file);
-    bool (*remove)(const char* path);
-};
-void ZafApiSetFileCalls(const ZAFAPIFILECALLS* calls);

@@ -7,6 +7,7 @@
 
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
+#include "setup/base/state.h"
 #include "setup/app/unattended.h"
 #include "setup/base/seams.h"
 #include "setup/install/undo.h"
@@ -61,12 +62,13 @@ void UnattendedLog(const char* line) {
 
 int BeginUnattended(const char* commandLine) {
     if (!ParseSetupArgs(SkipProgramName(commandLine), &args)) return UNATTENDED_BAD_COMMAND_LINE;
+    silentSetup = args.silent;
     if (!args.log.empty()) {
         logFile = CreateFileA(args.log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         UnattendedLog(args.silent ? "KVOE26Setup /S" : "KVOE26Setup");
         baseSeams.boxLogger = LogBoxLine;
-        if (!args.silent) std::exchange(baseSeams.fatalError, LoggedFatal);
+        if (!args.silent) baseSeams.fatalError = LoggedFatal;
     }
     if (!args.silent) return UNATTENDED_SCREENS;
     baseSeams.dialog = SilentDialog;

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "kelda/core/kdigest.h"
 #include "kelda/core/kerr.h"
 #include "kelda/core/os.h"
 #include "setup/base/errors.h"
+#include "setup/base/package_check.h"
 #include "setup/base/resource.h"
 #include "setup/base/strings.h"
 
@@ -16,6 +16,7 @@ HKARCHIVE setupArchive = nullptr;
 char appTitle[APP_TITLE_SIZE] = "";
 int clientWidth = 0;
 int clientHeight = 0;
+bool silentSetup = false;
 
 void LoadAppTitle() {
     if (!SetupLoadString(IDS_APP_TITLE, appTitle, sizeof appTitle)) strcpy(appTitle, "Setup");
@@ -51,10 +52,11 @@ void OpenSetupArchive() {
         if (KErrGetCode() == KERR_NO_ARCHIVE) FatalResourceError(IDS_PROGRAM_CORRUPT);
         FatalResourceError(IDS_OPEN_ARCHIVE_FAILED);
     }
-    // A package that carries a digest is read whole once before anything
-    // else: a damaged download is refused here, not in the middle of an
-    // installation.
-    if (KDigestCheck(setupArchive, nullptr, nullptr) == 0) FatalResourceError(IDS_PROGRAM_CORRUPT);
+    // A package that carries a digest or a signature is read whole before
+    // anything else: a damaged download is refused here, not in the middle
+    // of an installation.
+    if (!CheckSetupPackage(setupArchive, PlatformCheckProgressUi(), CHECK_PROGRESS_FROM))
+        FatalResourceError(IDS_PROGRAM_CORRUPT);
 }
 
 void SetArchiveReadErrorPolicy() { KFileSetErrorMode(KFILE_ERRORS_FAIL, nullptr); }

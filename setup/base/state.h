@@ -15,6 +15,9 @@ extern char appTitle[APP_TITLE_SIZE];
 // Size of the first screen's background = client size of the main window.
 extern int clientWidth;
 extern int clientHeight;
+// True under /S (set when the command line is read): start-up shows no
+// progress either.
+extern bool silentSetup;
 
 // Loads the application title (start-up step 3; the steps are listed in
 // setup/app/winmain_win.cpp).

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "kelda/core/kfile.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/base/state.h"
 #include "setup/install/file_util.h"
 #include "setup/install/safe_kf.h"
@@ -123,6 +125,9 @@ int PlayList(const VideoPlatform& p, const char* names) {
         p.removeDestroyHooks(window);
         p.closeDisplay(window);
         p.soundClose(directSound);
+        // The module fails to start only without a usable video library:
+        // said in a box rather than a button that does nothing.
+        MessageBoxResText(IDS_ERROR, IDS_VIDEO_LIBRARY_MISSING, nullptr);
         return 0;
     }
 

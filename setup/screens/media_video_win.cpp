@@ -16,6 +16,7 @@
 #include "setup/base/winstate.h"
 #include "setup/install/file_util.h"
 #include "setup/screens/media_ex.h"
+#include "setup/screens/video_library.h"
 
 namespace {
 void (*g_onDestroy)() = nullptr;
@@ -27,12 +28,29 @@ int DestroyHook(KMSGREC*) {
 
 void ShowTheCursor(bool show) { ShowCursor(show ? TRUE : FALSE); }
 
+// A display in window mode (not the topmost full-screen window) lies over
+// the middle of the setup's picture rather than in the screen's corner.
+void CenterOnSetupPicture(HWND window) {
+    if (!window || !mainWindow || (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOPMOST)) return;
+    RECT client, own;
+    if (!GetClientRect(mainWindow, &client) || !GetWindowRect(window, &own)) return;
+    POINT origin = {0, 0};
+    ClientToScreen(mainWindow, &origin);
+    int width = own.right - own.left, height = own.bottom - own.top;
+    int left = CenteredEdge(origin.x, client.right, width, GetSystemMetrics(SM_CXSCREEN));
+    int top = CenteredEdge(origin.y, client.bottom, height, GetSystemMetrics(SM_CYSCREEN));
+    SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void* OpenDisplay(const char* className, const char* title, int mode, int width, int height, int bits) {
     // Only a window this call made is this call's to destroy.
     void* before = KDrawGetWindow(static_cast<void**>(nullptr));
     if (KDrawCreate(static_cast<void*>(appInstance), className, title, nullptr, static_cast<uint32_t>(mode),
-                    static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(bits)))
-        return KDrawGetWindow(static_cast<void**>(nullptr));
+                    static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(bits))) {
+        HWND window = static_cast<HWND>(KDrawGetWindow(static_cast<void**>(nullptr)));
+        CenterOnSetupPicture(window);
+        return window;
+    }
     // A display that failed leaves its window to the caller. Its destroy
     // hooks would post the quit message and end the setup: they go first.
     HWND window = static_cast<HWND>(KDrawGetWindow(static_cast<void**>(nullptr)));
@@ -120,63 +138,35 @@ void* SoundOpen(void* window) {
 
 void SoundClose(void* sound) { ReleaseSound(static_cast<IDirectSound*>(sound)); }
 
-// The video library lies beside the setup (a CD layout) or travels in the
-// setup's archive as "smackw32.dll": then it is written into a folder of its
-// own under the temporary directory, loaded from there by its full path and
-// removed with the folder when the setup ends.
+// The video library beside the setup or unpacked from its archive
+// (video_library.h); the unpacked copy is freed and removed when the setup
+// ends, also through a fatal error.
 namespace {
-const char kVideoLibrary[] = "smackw32.dll";
-char g_tempFolder[MAX_PATH];
-char g_tempLibrary[MAX_PATH];
-
-void RemoveTemporaryLibrary() {
-    if (!g_tempLibrary[0]) return;
-    // The video module keeps the library loaded for the program's life.
+// The video module keeps the library loaded for the program's life.
+void UnloadLibrary(const char* path) {
     for (int i = 0; i < 16; ++i) {
-        HMODULE module = GetModuleHandleA(g_tempLibrary);
+        HMODULE module = GetModuleHandleA(path);
         if (!module || !FreeLibrary(module)) break;
     }
-    DeleteFileA(g_tempLibrary);
-    RemoveDirectoryA(g_tempFolder);
-    g_tempLibrary[0] = g_tempFolder[0] = 0;
 }
+
+void RemoveTemporaryLibrary() { VideoLibraryRemove(); }
 
 void PrepareVideoLibrary() {
     static bool prepared = false;
     if (prepared) return;
     prepared = true;
-    char beside[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, beside, sizeof beside);
-    char* slash = n && n < sizeof beside ? strrchr(beside, '\\') : nullptr;
-    if (!slash || static_cast<size_t>(slash + 1 - beside) + sizeof kVideoLibrary > sizeof beside) return;
-    strcpy(slash + 1, kVideoLibrary);
-    if (GetFileAttributesA(beside) != INVALID_FILE_ATTRIBUTES) return;
-    uint32_t size = 0;
-    char* data = ReadArchiveFileAll(kVideoLibrary, &size);
-    if (!data) return;
-    char temp[MAX_PATH];
-    DWORD t = GetTempPathA(sizeof temp, temp);
-    for (int i = 0; t && t < sizeof temp - 40 && i < 100 && !g_tempFolder[0]; ++i) {
-        char folder[MAX_PATH];
-        snprintf(folder, sizeof folder, "%sKVOE%08lX.%d", temp, static_cast<unsigned long>(GetCurrentProcessId()), i);
-        if (CreateDirectoryA(folder, nullptr)) strcpy(g_tempFolder, folder);
+    char directory[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, directory, sizeof directory);
+    char* slash = n && n < sizeof directory ? strrchr(directory, '\\') : nullptr;
+    if (!slash) return;
+    slash[1] = 0;
+    char path[MAX_PATH];
+    if (VideoLibraryPrepare(directory, path, sizeof path) == VIDEO_LIBRARY_UNPACKED) {
+        KVidSetLibraryName(path);
+        VideoLibrarySetRelease(UnloadLibrary);
+        atexit(RemoveTemporaryLibrary);
     }
-    if (g_tempFolder[0]) {
-        snprintf(g_tempLibrary, sizeof g_tempLibrary, "%s\\%s", g_tempFolder, kVideoLibrary);
-        HANDLE file = CreateFileA(g_tempLibrary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        DWORD written = 0;
-        bool ok = file != INVALID_HANDLE_VALUE && WriteFile(file, data, size, &written, nullptr) && written == size;
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-        if (ok) {
-            KVidSetLibraryName(g_tempLibrary);
-            atexit(RemoveTemporaryLibrary);
-        } else {
-            DeleteFileA(g_tempLibrary);
-            RemoveDirectoryA(g_tempFolder);
-            g_tempLibrary[0] = g_tempFolder[0] = 0;
-        }
-    }
-    FreeString(data);
 }
 }  // namespace
 

@@ -17,9 +17,11 @@ static bool ItemHit(const TItem* item, int32_t x, int32_t y) {
     return false;
 }
 
-static void RunEvents(const TEvent* event) {
+// False when an event failed (the ones after it do not run).
+static bool RunEvents(const TEvent* event) {
     for (; event; event = event->next)
-        if (!runAction(event->action, event->argument)) break;
+        if (!runAction(event->action, event->argument)) return false;
+    return true;
 }
 
 void touchItem(TItem* item) {
@@ -29,7 +31,9 @@ void touchItem(TItem* item) {
 
 void pressItem(TItem* item) {
     if (item->pressSoundData) sound_play(item->pressSoundData, false, false);
-    RunEvents(item->pressEvents);
+    // A failed press event (a refused licence, a cancelled or failed
+    // installation) runs the item's fail events instead of the rest.
+    if (!RunEvents(item->pressEvents)) RunEvents(item->failEvents);
 }
 
 TItem* ScreenStack::track(int32_t x, int32_t y, bool buttonDown) {

@@ -181,6 +181,7 @@ void FreeItem(TItem* item) {
     FreeList(item->conditions, FreeCondition);
     FreeList(item->touchEvents, FreeEvent);
     FreeList(item->pressEvents, FreeEvent);
+    FreeList(item->failEvents, FreeEvent);
     KMemFree(item, kModule, __LINE__, 0);
 }
 
@@ -267,6 +268,9 @@ static void FreeButtonValue(void* v) { FreeButton(static_cast<TButton*>(v)); }
 static void FreeTextValue(void* v) { FreeText(static_cast<TText*>(v)); }
 static void FreeItemValue(void* v) { FreeItem(static_cast<TItem*>(v)); }
 static void FreeScreenValue(void* v) { ScreenRelease(static_cast<TScreen*>(v)); }
+static void FreeConditionValue(void* v) { FreeCondition(static_cast<TCondition*>(v)); }
+static void FreeEventValue(void* v) { FreeEvent(static_cast<TEvent*>(v)); }
+static void FreeStringValue(void* v) { FreeString(v); }
 
 void RegisterVScriptTypes() {
     RegisterSymbolObjectType(SYM_BUTTON, FreeButtonValue, MakeDefaultButton);
@@ -353,6 +357,24 @@ int EvaluateItem(TItem* item) {
 
 VScriptParser::VScriptParser(const char* fileName) : ScriptReader(fileName) {}
 
+VScriptParser::~VScriptParser() {
+    while (heldCount > 0) {
+        --heldCount;
+        held[heldCount].release(held[heldCount].object);
+    }
+}
+
+void VScriptParser::hold(void* object, void (*release)(void*)) {
+    // The records nest at most four deep (a screen, its item, the item's
+    // event, a string), so the stack cannot fill.
+    if (heldCount == HELD_MAX) FatalError("%s: too many objects being read.", kModule);
+    held[heldCount++] = {object, release};
+}
+
+void VScriptParser::letGo(const void* object) {
+    if (heldCount > 0 && held[heldCount - 1].object == object) --heldCount;
+}
+
 int RunVisualScript(const char* fileName) {
     VScriptParser parser(fileName);
     return parser.run();
@@ -402,8 +424,10 @@ int VScriptParser::handleStatement(int kind, const char* text) {
     } else if (strcmp(word, "unattended") == 0) {
         // unattended FILE; names the install script of "KVOE26Setup /S".
         char* file = readWord();
+        hold(file, FreeStringValue);
         expect(';');
         snprintf(unattendedScript, sizeof unattendedScript, "%s", file);
+        letGo(file);
         Release(file);
     } else {
         expected = "a statement (screen, default, fonts, event, preload)";
@@ -430,6 +454,7 @@ void VScriptParser::screenStatement() {
     expect('{');
     TScreen* screen = NewRecord<TScreen>();
     screen->references = 1;  // the symbol's
+    hold(screen, FreeScreenValue);
     noteObject(screen);
     char word[SCRIPT_WORD];
     while (BodyToken(*this, word)) {
@@ -444,6 +469,7 @@ void VScriptParser::screenStatement() {
         }
     }
     defineSymbol(name, SYM_SCREEN, screen);
+    letGo(screen);
 }
 
 void VScriptParser::defaultStatement() {
@@ -453,16 +479,22 @@ void VScriptParser::defaultStatement() {
     while (BodyToken(*this, word)) {
         if (strcmp(word, "button") == 0) {
             TButton* button = readButton(nullptr);
+            hold(button, FreeButtonValue);
             strcpy(name, "_default_button");
             defineSymbol(name, SYM_BUTTON, button);
+            letGo(button);
         } else if (strcmp(word, "text") == 0) {
             TText* text = readText(nullptr);
+            hold(text, FreeTextValue);
             strcpy(name, "_default_text");
             defineSymbol(name, SYM_TEXT, text);
+            letGo(text);
         } else if (strcmp(word, "item") == 0) {
             TItem* item = readItem(true);
+            hold(item, FreeItemValue);
             strcpy(name, "_default_item");
             defineSymbol(name, SYM_ITEM, item);
+            letGo(item);
         } else {
             scriptError("unexpected token.");
         }
@@ -493,7 +525,9 @@ void VScriptParser::fontsStatement() {
 int VScriptParser::eventStatement() {
     expect('=');
     TEvent* event = readEvent();
+    hold(event, FreeEventValue);
     int result = runAction(event->action, event->argument);
+    letGo(event);
     FreeEvent(event);
     return result;
 }
@@ -517,6 +551,7 @@ TItem* VScriptParser::readItem(bool isDefault) {
     expect('{');
     TItem* item = NewItem(DefaultItem());
     TItem* owner = isDefault ? nullptr : item;
+    hold(item, FreeItemValue);
     noteObject(item);
     char word[SCRIPT_WORD];
     while (BodyToken(*this, word)) {
@@ -531,6 +566,9 @@ TItem* VScriptParser::readItem(bool isDefault) {
         } else if (strcmp(word, "pressevent") == 0) {
             expect('=');
             Append(item->pressEvents, readEvent());
+        } else if (strcmp(word, "failevent") == 0) {
+            expect('=');
+            Append(item->failEvents, readEvent());
         } else if (strcmp(word, "condition") == 0) {
             expect('=');
             Append(item->conditions, readCondition());
@@ -545,6 +583,7 @@ TItem* VScriptParser::readItem(bool isDefault) {
             scriptError("unexpected token.");
         }
     }
+    letGo(item);
     return item;
 }
 
@@ -559,6 +598,7 @@ static void ReadLocation(ScriptReader& reader, int32_t* x, int32_t* y) {
 TButton* VScriptParser::readButton(TItem* owner) {
     expect('{');
     TButton* button = NewButton(DefaultButton());
+    hold(button, FreeButtonValue);
     noteObject(button);
     char word[SCRIPT_WORD];
     while (BodyToken(*this, word)) {
@@ -575,6 +615,7 @@ TButton* VScriptParser::readButton(TItem* owner) {
         }
     }
     button->owner = owner;
+    letGo(button);
     return button;
 }
 
@@ -593,6 +634,7 @@ int VScriptParser::readColorClass() {
 TText* VScriptParser::readText(TItem* owner) {
     expect('{');
     TText* text = NewText(DefaultText());
+    hold(text, FreeTextValue);
     char word[SCRIPT_WORD], value[SCRIPT_WORD];
     while (BodyToken(*this, word)) {
         if (strcmp(word, "text") == 0) {
@@ -624,6 +666,7 @@ TText* VScriptParser::readText(TItem* owner) {
         }
     }
     text->owner = owner;
+    letGo(text);
     return text;
 }
 
@@ -664,6 +707,7 @@ uint32_t VScriptParser::readRoot() {
 
 TCondition* VScriptParser::readCondition() {
     TCondition* condition = NewRecord<TCondition>();
+    hold(condition, FreeConditionValue);
     noteObject(condition);
     char word[SCRIPT_WORD];
     keyword(word);
@@ -732,6 +776,7 @@ TCondition* VScriptParser::readCondition() {
         scriptError("unexpected token.");
     }
     expect(';');
+    letGo(condition);
     return condition;
 }
 
@@ -758,6 +803,7 @@ TEvent* VScriptParser::readEvent() {
         if (strcmp(word, a.word) != 0) continue;
         TEvent* event = NewRecord<TEvent>();
         event->action = a.code;
+        hold(event, FreeEventValue);
         noteObject(event);
         switch (a.argument) {
         case NONE:
@@ -783,6 +829,7 @@ TEvent* VScriptParser::readEvent() {
             break;
         }
         }
+        letGo(event);
         return event;
     }
     scriptError("unrecognized event.");

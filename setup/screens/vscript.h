@@ -108,6 +108,7 @@ struct TItem {
     TCondition* conditions;
     TEvent* touchEvents;
     TEvent* pressEvents;
+    TEvent* failEvents;             // run when a press event fails (stops the rest)
 };
 
 struct TScreen {
@@ -170,9 +171,27 @@ void SetTextFont(TText* text, TFont* font);
 class VScriptParser : public ScriptReader {
 public:
     explicit VScriptParser(const char* fileName);
+    // Frees the objects still being read: a fatal script error that unwinds
+    // (the script checker goes on with the next script) leaves none behind.
+    ~VScriptParser() override;
+    VScriptParser(const VScriptParser&) = delete;
+    VScriptParser& operator=(const VScriptParser&) = delete;
     int handleStatement(int kind, const char* text) override;
 
 private:
+    // The objects being read, innermost last: each is held from its
+    // allocation until it is attached to its owner or defined as a symbol.
+    enum { HELD_MAX = 8 };
+    struct Held {
+        void* object;
+        void (*release)(void*);
+    };
+    Held held[HELD_MAX];
+    int heldCount = 0;
+    void hold(void* object, void (*release)(void*));
+    // Stops holding object, the innermost held one.
+    void letGo(const void* object);
+
     void screenStatement();
     void defaultStatement();
     void fontsStatement();

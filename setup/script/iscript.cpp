@@ -123,30 +123,32 @@ int IScriptParser::handleStatement(int kind, const char* text) {
         expectToken(TOKEN_WORD, name, sizeof name);
         lowerWord(name);
         expect('=');
+        // The value is made once nothing can fail any more: a script error
+        // unwinds (in the script checker) without leaving it allocated.
         if (word[0] == 's') {
-            char* value = readWord();
+            char value[SCRIPT_WORD];
+            expectToken(TOKEN_WORD, value, sizeof value);
             expect(';');
-            char* n = StrDup(name);
-            defineSymbol(n, SYM_STRING, value);
-            FreeString(n);
+            checkSymbolType(name, SYM_STRING);
+            defineSymbol(name, SYM_STRING, StrDup(value));
         } else {
             int32_t number = readInteger();
             expect(';');
+            checkSymbolType(name, SYM_INTEGER);
             // The symbol table takes the block over (and frees it).
             void* block = KMemAlloc(4, kIScript, __LINE__, 0);
             memcpy(block, &number, 4);
-            char* n = StrDup(name);
-            defineSymbol(n, SYM_INTEGER, block);
-            FreeString(n);
+            defineSymbol(name, SYM_INTEGER, block);
         }
         return 1;
     }
     if (strcmp(word, "prompt") == 0) return promptStatement();
     if (strcmp(word, "uninstallfile") == 0) {
-        char* path = readWord();
+        char path[SCRIPT_WORD];
+        expectToken(TOKEN_WORD, path, sizeof path);
         expect(';');
         FreeString(uninstallFile);
-        uninstallFile = path;
+        uninstallFile = StrDup(path);
         return 1;
     }
     if (strcmp(word, "install") == 0) {
@@ -264,10 +266,11 @@ int IScriptParser::regBlock() {
         *valueTail = value;
         valueTail = &value->next;
         if (type == REGTYPE_SZ) {
-            char* text = readWord();
+            char text[SCRIPT_WORD];
+            expectToken(TOKEN_WORD, text, sizeof text);
             expect(';');
             value->size = static_cast<uint32_t>(strlen(text) + 1);
-            value->data = text;
+            value->data = StrDup(text);
         } else if (type == REGTYPE_DWORD) {
             int32_t number = readInteger();
             expect(';');

@@ -76,8 +76,13 @@ void defineSymbol(char* name, int type, void* value) {
         declareSymbol(name, type, value);
         return;
     }
-    if (symbol->type != type) FatalError("Redeclaration of symbol %s using differing type.", name);
+    checkSymbolType(name, type);
     setSymbolValue(symbol, value);
+}
+
+void checkSymbolType(const char* name, int type) {
+    SYMBOL* symbol = name ? findSymbol(name) : nullptr;
+    if (symbol && symbol->type != type) FatalError("Redeclaration of symbol %s using differing type.", name);
 }
 
 void setSymbolValue(SYMBOL* symbol, void* value) {

@@ -25,6 +25,10 @@ SYMBOL* findSymbol(const char* name);
 SYMBOL* declareSymbol(char* name, int type, void* value);
 // Replaces the value of an existing symbol of the same type, or declares it.
 void defineSymbol(char* name, int type, void* value);
+// The check defineSymbol makes first: fatal "Redeclaration of symbol %s
+// using differing type." when name is a symbol of another type. Readers
+// call it before they make the value, so that the error leaves none behind.
+void checkSymbolType(const char* name, int type);
 // Takes ownership of value (an integer symbol copies it into its own block).
 void setSymbolValue(SYMBOL* symbol, void* value);
 void* symbolValue(SYMBOL* symbol);

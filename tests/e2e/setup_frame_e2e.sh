@@ -53,6 +53,62 @@ if [ -x "$zaf" ]; then
     kvoe_press_button "$box" OK >/dev/null
     kvoe_wait "$pid" 30
     kvoe_check_eq "exit code of a damaged package" "$?" 1
+
+    # Signed on this machine (zaf newkey, zaf --sign with Nettle), alone and
+    # with a digest as ./kvoe pack --sign makes it: the setup checks the
+    # signature at start-up with CryptVerifySignature and the public key in
+    # the package. Accepted, it goes on to the visual script (none here:
+    # exit 1 without a box, which would hold the process); one changed byte
+    # of the archive is refused with string 202.
+    "$zaf" newkey --quiet "$work/sign.key"
+    for kind in alone digest; do
+        options=(--sign "$work/sign.key")
+        [ $kind = digest ] && options+=(--digest)
+        cp "$setup" "$work/signed.exe"
+        "$zaf" create --quiet --behind "${options[@]}" "$work/signed.exe" "$work/readme.txt" >/dev/null
+        kvoe_check "signed ($kind): zaf test says the signature verifies" \
+            grep -q 'the signature verifies' <<<"$("$zaf" test "$work/signed.exe")"
+        kvoe_wine_bg "$work/signed.exe"
+        kvoe_wait "$KVOE_BG_PID" 30
+        kvoe_check_eq "signed ($kind): accepted, start-up goes on (exit 1 without a box)" "$?" 1
+        start=$(awk '/archive offset/ { print $3 }' <<<"$("$zaf" info "$work/signed.exe")")
+        printf '\x5A' | dd of="$work/signed.exe" bs=1 seek=$((start + 40)) conv=notrunc 2>/dev/null
+        kvoe_wine_bg "$work/signed.exe"
+        pid=$KVOE_BG_PID
+        box=$(kvoe_find_window --title ERROR --timeout 20000)
+        kvoe_check "signed ($kind): a changed byte shows the ERROR box" test -n "$box"
+        kvoe_check "signed ($kind): string 202" grep -qF "This program is corrupt or incomplete." \
+            <<<"$(kvoe_window_texts "$box")"
+        kvoe_press_button "$box" OK >/dev/null
+        kvoe_wait "$pid" 30
+        kvoe_check_eq "signed ($kind): exit code 1" "$?" 1
+    done
+
+    # A big package (from 16 MB on) shows a progress window while it is
+    # checked; damaged, it is refused all the same.
+    head -c $((160 * 1024 * 1024)) /dev/urandom >"$work/big.bin"
+    cp "$setup" "$work/big.exe"
+    "$zaf" create --quiet --behind --digest --sign "$work/sign.key" --store '*.bin' "$work/big.exe" \
+        "$work/big.bin" "$work/readme.txt" >/dev/null
+    rm -f "$work/big.bin"
+    kvoe_wine_bg "$work/big.exe"
+    pid=$KVOE_BG_PID
+    # (It stands for well under a second: found, not read again.)
+    bar=$(kvoe_find_window --class GravmoorSetupCheck --timeout 20000)
+    kvoe_check "big package: the progress window appears" test -n "$bar"
+    kvoe_wait "$pid" 60
+    kvoe_check_eq "big package: accepted (exit 1 without a box)" "$?" 1
+    start=$(awk '/archive offset/ { print $3 }' <<<"$("$zaf" info "$work/big.exe")")
+    printf '\x5A' | dd of="$work/big.exe" bs=1 seek=$((start + 100 * 1024 * 1024)) conv=notrunc 2>/dev/null
+    kvoe_wine_bg "$work/big.exe"
+    pid=$KVOE_BG_PID
+    box=$(kvoe_find_window --title ERROR --timeout 30000)
+    kvoe_check "big package: a changed byte shows the ERROR box" test -n "$box"
+    kvoe_check "big package: no progress window stays behind the box" \
+        test -z "$(kvoe_find_window --class GravmoorSetupCheck --timeout 300)"
+    kvoe_press_button "$box" OK >/dev/null
+    kvoe_wait "$pid" 30
+    kvoe_check_eq "big package: exit code 1" "$?" 1
     rm -rf "$work"
 else
     kvoe_check "the host zaf tool is built ($zaf)" false

@@ -62,7 +62,20 @@ expect() {  # OUT BACKGROUND [IMAGE X Y]...
 main_with() {  # OUT STATE-OF-FIRST-BUTTON
     expect "$1" main "small_$2" 40 140 small_normal 40 200 small_normal 40 260 small_normal 40 320
 }
-shot_diff() {  # EXPECTED -> number of differing pixels of the client area
+# EXPECTED -> number of differing pixels of the client area, once it shows
+# EXPECTED or after 5 s (for a picture that is to appear).
+shot_diff() {
+    local i n
+    for i in $(seq 1 20); do
+        kvoe_client_shot "$win" "$work/shot.png"
+        n=$(kvoe_image_diff "$work/shot.png" "$1")
+        [ "$n" = 0 ] && break
+        sleep 0.25
+    done
+    echo "$n"
+}
+# The same after a second without a look (for a picture that is to stay).
+settled_shot_diff() {
     sleep 1
     kvoe_client_shot "$win" "$work/shot.png"
     kvoe_image_diff "$work/shot.png" "$1"
@@ -125,11 +138,11 @@ kvoe_key s
 sleep 1
 kvoe_check_eq "input is ignored while the program runs" "$(kvoe_window_title "$win")" "Fixture Main"
 kvoe_mouse_move $(( cx + 100 )) $(( cy + 150 ))
-kvoe_check_eq "a button is not touched while the program runs" "$(shot_diff "$work/normal.png")" 0
+kvoe_check_eq "a button is not touched while the program runs" "$(settled_shot_diff "$work/normal.png")" 0
 kvoe_mouse_move $(( cx + 5 )) $(( cy + 470 ))
 : >"$work/done.flag"
 sleep 2
-kvoe_check_eq "after the program, main is drawn" "$(shot_diff "$work/normal.png")" 0
+kvoe_check_eq "after the program, main is drawn" "$(settled_shot_diff "$work/normal.png")" 0
 focus_setup
 kvoe_key s
 kvoe_check "after the program ended, input counts again" wait_title "Fixture Second"
@@ -139,7 +152,7 @@ wait_title "Fixture Main"
 # The refresh message from another process: the conditions are evaluated
 # again and the screen is drawn when an item changed.
 : >"$work/shown.flag"
-kvoe_check_eq "nothing changes before the refresh message" "$(shot_diff "$work/normal.png")" 0
+kvoe_check_eq "nothing changes before the refresh message" "$(settled_shot_diff "$work/normal.png")" 0
 kvoe_windriver post "$win" GRAVMOOR_INSTALLER_REFRESH
 expect "$work/refreshed.png" main small_normal 40 140 small_normal 40 200 small_normal 40 260 \
     small_normal 40 320 small_normal 460 140

@@ -79,6 +79,12 @@ screen main {
            pressevent = playflic video\gone1.smk video\gone2.smk; pressevent = screen after; }
     item { hotkey = w; button { location = 40, 260; } pressevent = playflic video\b.smk; }
     item { hotkey = q; button { location = 40, 320; } pressevent = quit; }
+    item { hotkey = f; pressevent = screen broken; }
+}
+screen broken {
+    title = "Video Broken";
+    background = art\second.bmp;
+    item { button { location = 10, 10; normal = art\main.bmp; } pressevent = back; }
 }
 screen after {
     title = "Video After";
@@ -108,16 +114,31 @@ wait_title() {
     done
     return 1
 }
-client_diff() {  # HWND EXPECTED -> differing pixels
-    kvoe_client_shot "$1" "$work/shot.png"
-    kvoe_image_diff "$work/shot.png" "$2"
+# HWND EXPECTED -> differing pixels of the client area, once it shows
+# EXPECTED or after 5 s.
+client_diff() {
+    local i n
+    for i in $(seq 1 20); do
+        kvoe_client_shot "$1" "$work/shot.png"
+        n=$(kvoe_image_diff "$work/shot.png" "$2")
+        [ "$n" = 0 ] && break
+        sleep 0.25
+    done
+    echo "$n"
 }
 # Keys go to the window that has the X input focus (a program that ran before
 # may have left it nowhere): the focus to the window under a spot without
 # items.
 focus_main() { kvoe_focus_at $(( cx + 5 )) $(( cy + 470 )); sleep 0.3; }
-# The display window lies at 0,0, left of the centred main window.
-focus_video() { kvoe_focus_at 5 470; sleep 0.3; }
+# In window mode the display lies over the middle of the setup's picture
+# (here exactly on it: both are 640 x 480), so the point under the mouse
+# does not tell the two apart: the display gets the focus by its title.
+focus_video() {
+    local x
+    x=$(xdotool search --name '^Video Player$' 2>/dev/null | head -1)
+    [ -n "$x" ] && xdotool windowfocus "$x" 2>/dev/null
+    sleep 0.3
+}
 # Back to the main screen by the after screen's hotkey.
 back_to_main() {
     focus_main
@@ -132,7 +153,6 @@ win=$(kvoe_find_window --class GravmoorSetup --timeout 30000)
 kvoe_check "the main window appears" test -n "$win"
 read -r cx cy _ _ <<<"$(kvoe_window_rect "$win")"
 focus_main
-sleep 1
 kvoe_check_eq "the main screen" "$(client_diff "$win" "$work/main.png")" 0
 
 # Two videos: the first shows its frame; Escape skips to the second; the
@@ -141,18 +161,16 @@ kvoe_key v
 video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
 kvoe_check "playflic opens the display window" test -n "$video"
 kvoe_check_eq "its title" "$(kvoe_window_title "$video")" "Video Player"
-kvoe_check_eq "a 640 x 480 window at 0,0 (window mode)" "$(kvoe_window_rect "$video")" "0 0 640 480"
-sleep 1.5
+kvoe_check_eq "a 640 x 480 window centred on the setup's picture (window mode)" "$(kvoe_window_rect "$video")" \
+    "$cx $cy 640 480"
 kvoe_check_eq "the first video's frame, pixel for pixel" "$(client_diff "$video" "$work/frame-a.png")" 0
 kvoe_check_eq "the events after playflic wait for the list" "$(kvoe_window_title "$win")" "Video Main"
 focus_video
 kvoe_key Escape
-sleep 1.5
 kvoe_check_eq "Escape: the second video's frame" "$(client_diff "$video" "$work/frame-b.png")" 0
 kvoe_check "the same display plays on" kvoe_windriver texts "$video" >/dev/null
 kvoe_check "after the second video the display closes" kvoe_window_gone "$video" 10000
 kvoe_check "playflic succeeded: the next event changes the screen" wait_title "Video After"
-sleep 1
 kvoe_check_eq "the setup's screen is back" "$(client_diff "$win" "$work/after.png")" 0
 
 # A close message to the display ends the whole list (the first video runs
@@ -184,7 +202,6 @@ back_to_main
 kvoe_key m
 kvoe_check "a list of missing files succeeds" wait_title "Video After" 25
 kvoe_check "no display window stays" test -z "$(kvoe_find_window --class VIDEOCLASS --timeout 500)"
-sleep 1
 kvoe_check_eq "the setup's screen is back" "$(client_diff "$win" "$work/after.png")" 0
 
 # A list without a screen change after it: the part of the screen that the
@@ -194,7 +211,6 @@ kvoe_key w
 video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
 kvoe_check "a single video plays" test -n "$video"
 kvoe_check "and ends" kvoe_window_gone "$video" 10000
-sleep 1.5
 kvoe_check_eq "the same screen is drawn again where the display was" "$(client_diff "$win" "$work/main.png")" 0
 kvoe_key q
 kvoe_wait "$pid" 30
@@ -226,5 +242,54 @@ kvoe_key q
 kvoe_wait "$pid" 30
 kvoe_check_eq "one file: quit ends with exit code 0" "$?" 0
 kvoe_check "the private folder is removed at the end" test "$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)" -eq "$before"
+
+# A fatal end after the library was unpacked (a screen whose button images
+# differ in size): the ERROR box, exit code 1, and the folder is removed all
+# the same.
+kvoe_wine_bg "$work/single/KVOE26Setup.exe"
+pid=$KVOE_BG_PID
+win=$(kvoe_find_window --class GravmoorSetup --timeout 30000)
+read -r cx cy _ _ <<<"$(kvoe_window_rect "$win")"
+focus_main
+kvoe_key w
+video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
+kvoe_check "fatal end: the video plays from the unpacked library" test -n "$video"
+kvoe_window_gone "$video" 10000
+kvoe_check "fatal end: the private folder is there while the setup runs" \
+    test "$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)" -gt "$before"
+sleep 1
+focus_main
+kvoe_key f
+box=$(kvoe_find_window --title ERROR --timeout 10000)
+kvoe_check "fatal end: the ERROR box" test -n "$box"
+[ -n "$box" ] && kvoe_press_button "$box" OK
+kvoe_wait "$pid" 30
+kvoe_check_eq "fatal end: exit code 1" "$?" 1
+kvoe_check "fatal end: the private folder is removed" \
+    test "$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)" -eq "$before"
+
+# No video library anywhere (neither beside the setup nor in its archive):
+# the video button says so in a box, and the setup goes on.
+mkdir -p "$work/none"
+cp "$package" "$work/none/KVOE26Setup.exe"
+cd "$work/none"
+kvoe_wine_bg "$work/none/KVOE26Setup.exe"
+pid=$KVOE_BG_PID
+win=$(kvoe_find_window --class GravmoorSetup --timeout 30000)
+read -r cx cy _ _ <<<"$(kvoe_window_rect "$win")"
+focus_main
+kvoe_key w
+box=$(kvoe_find_window --title Error --timeout 10000)
+kvoe_check "no library: a box" test -n "$box"
+texts=$(kvoe_window_texts "$box")
+kvoe_check "no library: the box names it" grep -qF "The video library smackw32.dll is missing or cannot be loaded" <<<"$texts"
+kvoe_check "no library: the German text too" grep -qF "Die Videobibliothek smackw32.dll fehlt" <<<"$texts"
+[ -n "$box" ] && kvoe_press_button "$box" OK
+kvoe_check "no library: no display window stays" test -z "$(kvoe_find_window --class VIDEOCLASS --timeout 500)"
+kvoe_check_eq "no library: the setup's screen stays" "$(kvoe_window_title "$win")" "Video Main"
+focus_main
+kvoe_key q
+kvoe_wait "$pid" 30
+kvoe_check_eq "no library: quit ends with exit code 0" "$?" 0
 cd "$work"
 kvoe_checks_done

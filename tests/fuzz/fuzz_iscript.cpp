@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "kelda/core/kmem.h"
+#include "kelda/core/kmem_peek.h"
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
 #include "setup/base/seams.h"
@@ -65,6 +66,7 @@ int Answer(int dialogId, const char*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    uint32_t liveBefore = KMemLiveBlocks();
     g_answers = size ? data[size - 1] : 0;
     FuzzServeFiles(data, size, kNames, 3);
     symbolTable = SymTabCreate(nullptr, freeSymbolValue);
@@ -82,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc_free_all();
     SymTabDestroy(symbolTable);
     symbolTable = nullptr;
+    if (KMemLiveBlocks() > liveBefore) abort();
     return 0;
 }

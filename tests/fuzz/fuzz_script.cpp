@@ -5,10 +5,12 @@
 // helpers: "int" reads an integer, "list" a word list, "word" a word,
 // "block" skips a block; "stop" fails. Fatal script errors unwind.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "kelda/core/kmem.h"
+#include "kelda/core/kmem_peek.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/script/script_reader.h"
 #include "setup/script/stable.h"
@@ -61,6 +63,7 @@ void Setup() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    uint32_t liveBefore = KMemLiveBlocks();
     FuzzServeFiles(data, size, kNames, 4);
     Setup();
     try {
@@ -71,5 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc_free_all();
     SymTabDestroy(symbolTable);
     symbolTable = nullptr;
+    if (KMemLiveBlocks() > liveBefore) abort();
     return 0;
 }

@@ -3,11 +3,15 @@
 // that the file cache serves, so preload and vscript-style includes (@) find
 // them. Every screen read is then evaluated item by item, and its
 // definitions are freed with the symbol table. Fatal script errors unwind;
-// actions are recorded, and "install" fails so that reading stops.
+// actions are recorded, and "install" fails so that reading stops. An input
+// that leaves memory-manager blocks behind (objects lost when an error
+// unwinds the reading) is a finding: over a long run they add up.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "kelda/core/kmem.h"
+#include "kelda/core/kmem_peek.h"
 #include "kelda/graphics/font.h"
 #include "setup/screens/vscript.h"
 #include "setup/screens/procs.h"
@@ -27,6 +31,7 @@ int runAction(int code, const char* argument) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    uint32_t liveBefore = KMemLiveBlocks();
     FuzzServeFiles(data, size, kNames, 3);
     symbolTable = SymTabCreate(nullptr, freeSymbolValue);
     RegisterVScriptTypes();
@@ -43,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc_free_all();
     SymTabDestroy(symbolTable);
     symbolTable = nullptr;
+    if (KMemLiveBlocks() > liveBefore) abort();
     return 0;
 }

@@ -69,6 +69,14 @@ int FaultPathKind(const char* path) {
     if (Trip("attributes", path, ACCESS_DENIED)) return 0;
     return savedFile.pathKind(path);
 }
+bool FaultOsMakeDirectory(const char* path) {
+    if (Trip("makeDirectory", path, ACCESS_DENIED)) return false;
+    return savedFile.makeDirectory(path);
+}
+bool FaultOsRemoveDirectory(const char* path) {
+    if (Trip("removeDirectory", path, ACCESS_DENIED)) return false;
+    return savedFile.removeDirectory(path);
+}
 
 bool FaultMakeDirectory(const char* path) {
     if (Trip("createDirectory", path, ACCESS_DENIED)) return false;
@@ -115,7 +123,8 @@ FaultInjection::FaultInjection(long at) {
     savedFile = kosFileCalls;
     savedInstall = installCalls;
     kosFileCalls = {FaultOpen,  FaultRead,  FaultWrite,  FaultSeek,    FaultSize,
-                    FaultSetEnd, FaultClose, FaultRemove, FaultPathKind, FaultFlush};
+                    FaultSetEnd, FaultClose, FaultRemove, FaultPathKind, FaultFlush,
+                    FaultOsMakeDirectory, FaultOsRemoveDirectory};
     installCalls = {FaultMakeDirectory, FaultRemoveDir,      FaultMoveAtRestart,
                     FaultRegOpen,       FaultRegQuery,       FaultRegSet,
                     FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut};

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "kelda/core/kmem_peek.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/script/iscript.h"
 #include "setup/script/seams.h"
@@ -182,6 +183,36 @@ TEST_CASE("fatal messages of the statements") {
         ScriptFixture files({{"i.scr", c.text}});
         ScriptedUi ui;
         CHECK(Parse(c.text) == c.expect);
+    }
+}
+
+// The script checker goes on after a fatal error: a value read before it
+// must not stay allocated.
+TEST_CASE("a script error leaves none of the values being read allocated") {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"a string without ;", "string s = value x;", Error(1, "unexpected token.")},
+        {"a string named like a dword", "dword s = 1;\nstring s = v;",
+         "Redeclaration of symbol s using differing type."},
+        {"a dword named like a string", "string d = v;\ndword d = 2;",
+         "Redeclaration of symbol d using differing type."},
+        {"an uninstall file without ;", "uninstallfile u.dat x;", Error(1, "unexpected token.")},
+        {"a registry string without ;", "regblock HKEY_CURRENT_USER K { string v = text x }",
+         Error(1, "unexpected token.")},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        uint32_t before = KMemLiveBlocks();
+        {
+            ScriptFixture files({{"i.scr", c.text}});
+            ScriptedUi ui;
+            CHECK(Parse(c.text) == c.expect);
+        }
+        CHECK(KMemLiveBlocks() == before);
     }
 }
 

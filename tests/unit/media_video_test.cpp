@@ -6,8 +6,11 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "setup/base/errors.h"
+#include "setup/base/seams.h"
 #include "setup/screens/media_ex.h"
 
 namespace {
@@ -123,6 +126,12 @@ int TakeMessages(bool* quit, intptr_t* code) {
 }
 void RepostQuit(intptr_t code) { Log("quit again " + std::to_string(code)); }
 
+// A box in the log: its caption and the text's first words.
+int Box(const char* caption, const char* text, uint32_t) {
+    Log("box " + std::string(caption) + ": " + std::string(text).substr(0, 36));
+    return 1;
+}
+
 void SoundStopped() { Log("sound stop"); }
 bool SoundStart(const void*, bool) { return true; }
 
@@ -135,12 +144,15 @@ struct FakePlatform {
         SetVideoPlatform(&p);
         SoundDevice d = {SoundStart, SoundStopped};
         previous = SetSoundDevice(&d);
+        previousBox = std::exchange(baseSeams.messageBox, Box);
     }
     ~FakePlatform() {
+        baseSeams.messageBox = previousBox;
         SetVideoPlatform(nullptr);
         SetSoundDevice(&previous);
     }
     SoundDevice previous;
+    MessageBoxHandler previousBox;
 };
 
 std::string List(const char* words) {
@@ -195,8 +207,9 @@ TEST_CASE("video_play_list: the steps of a list") {
         {"the archive check cancelled: nothing plays, success", "a.smk", [] { w.ready = false; }, 1, "ready?"},
         {"a display that cannot be opened: the cursor back, failure", "a.smk", [] { w.displayOpens = false; }, 0,
          "ready? | cursor off | display VIDEOCLASS \"Video Player\" mode 1 640x480x8 | cursor on"},
-        {"the video module fails: everything released, failure", "a.smk", [] { w.startupWorks = false; }, 0,
-         kOpen + " | cursor on | unhook | close display | dsound release"},
+        {"the video module fails (no video library): everything released, a box says so, failure", "a.smk",
+         [] { w.startupWorks = false; }, 0,
+         kOpen + " | cursor on | unhook | close display | dsound release | box Error: The video library smackw32.dll is mi"},
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));

@@ -14,7 +14,9 @@
 #include "setup/install/safe_kf.h"
 #include "setup/install/seams.h"
 #include "setup/screens/screen_stack.h"
+#include "setup/screens/seams.h"
 #include "setup/screens/vscript.h"
+#include "setup/screens/procs.h"
 #include "setup/script/stable.h"
 #include "tests/support/screen_support.h"
 #include "tests/support/script_support.h"
@@ -418,4 +420,43 @@ TEST_CASE("hotkeys: first enabled item in screen order, folded keys, F1 as p, re
     screenStack.keyUp(0x70);
     CHECK(ScreenTest::top() == "fourth");
     CHECK(screenStack.findHotkey('a') == nullptr);  // no items there
+}
+
+TEST_CASE("fail events run when a press event fails, instead of the events after it") {
+    struct Case {
+        const char* name;
+        const char* events;
+        int answer;  // the installation: 1 done, 0 failed or cancelled
+        const char* top;
+    };
+    const Case cases[] = {
+        {"installed: the events after it, no fail events", "failevent = screen fourth;", 1, "second"},
+        {"failed: the fail events instead", "failevent = screen fourth;", 0, "fourth"},
+        {"failed without fail events: nothing further", "", 0, "main"},
+        {"failed: every fail event in order", "failevent = screen fourth; failevent = back;", 0, "main"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        ScreenTest t(std::string("screen main { background = st_bg.bmp;\n item { hotkey = l; "
+                                 "pressevent = install st.iss; pressevent = screen second; ") +
+                     c.events + " " + kButton + "10, 10; } }\n}\n" +
+                     "screen second { background = st_bg2.bmp; }\nscreen fourth { background = st_bg2.bmp; }\n");
+        t.show("main");
+        static int answer, asked;
+        answer = c.answer;
+        asked = 0;
+        ActionHooks hooks = {};
+        hooks.installScript = [](const char* name, bool install) {
+            CHECK(std::string(name) == "st.iss");
+            CHECK(install);
+            ++asked;
+            return answer;
+        };
+        screensSeams.actions = hooks;
+        screenStack.keyDown('l');
+        screenStack.keyUp('l');
+        screensSeams.actions = {};
+        CHECK(asked == 1);
+        CHECK(ScreenTest::top() == c.top);
+    }
 }

@@ -162,3 +162,36 @@ TEST_CASE("an unreadable key file fails the signing and leaves no key container"
     CHECK_FALSE(ContainerExists("Gravmoor_Kelda"));
     CHECK(ReadFile("sign_nokey.zaf") == before);
 }
+
+TEST_CASE("the setup's check: a package signed here verifies with its public key; a changed byte fails it") {
+    std::vector<BYTE> pub = MakeKeyFile("sign_test.key");
+    uint8_t derived[200];
+    std::vector<uint8_t> privateBlob = ReadFile("sign_test.key");
+    uint32_t n = SignPublicKeyOf(privateBlob.data(), static_cast<uint32_t>(privateBlob.size()), derived, sizeof derived);
+    // The public half taken from the key file is CryptoAPI's own export.
+    REQUIRE(n == pub.size());
+    CHECK(std::vector<uint8_t>(derived, derived + n) == std::vector<uint8_t>(pub.begin(), pub.end()));
+
+    HZAFAPI h = ZafApiBegin("sign_check.zaf", 0x09, 16);
+    REQUIRE(h != ZAFAPI_FAILED);
+    CHECK(ZafApiPut(h, "data.bin", 0x30200, Pattern(30000, 4).data(), 30000));
+    CHECK(ZafApiPut(h, SIGN_PUBLIC_KEY_NAME, 0, pub.data(), static_cast<uint32_t>(pub.size())));
+    CHECK(ZafApiFinish(h, "sign_test.key"));
+    auto check = [] {
+        HKARCHIVE a = nullptr;
+        if (!KFileArchiveOpen("sign_check.zaf", 0, &a)) return -2;
+        int r = SignCheckArchive(a, nullptr, nullptr);
+        KFileArchiveClose(a);
+        return r;
+    };
+    CHECK(check() == 1);
+    std::vector<uint8_t> file = ReadFile("sign_check.zaf");
+    ZAFBLOCKENTRY data = {};
+    HKARCHIVE a = nullptr;
+    REQUIRE(KFileArchiveOpen("sign_check.zaf", 0, &a));
+    REQUIRE(KFileBlockEntry(a, "data.bin", &data));
+    KFileArchiveClose(a);
+    file[data.offset + 100] ^= 4;
+    REQUIRE(WriteFile("sign_check.zaf", file));
+    CHECK(check() == 0);
+}

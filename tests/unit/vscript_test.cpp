@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelda/core/kmem.h"
+#include "kelda/core/kmem_peek.h"
 #include "kelda/core/os.h"
 #include "kelda/graphics/font.h"
 #include "setup/install/file_util.h"
@@ -79,6 +80,7 @@ std::string DescribeItem(const TItem* item) {
     for (const TCondition* c = item->conditions; c; c = c->next) out += "; " + DescribeCondition(c);
     for (const TEvent* e = item->touchEvents; e; e = e->next) out += "; touch " + std::to_string(e->action) + Argument(e);
     for (const TEvent* e = item->pressEvents; e; e = e->next) out += "; press " + std::to_string(e->action) + Argument(e);
+    for (const TEvent* e = item->failEvents; e; e = e->next) out += "; fail " + std::to_string(e->action) + Argument(e);
     return out;
 }
 
@@ -170,6 +172,9 @@ TEST_CASE("screen statements and item bodies") {
         {"every action word",
          "screen main { item { pressevent = nop; pressevent = quit; pressevent = unfinished; pressevent = license l.txt; pressevent = askreg \"http://x\"; pressevent = iscript a.iss; pressevent = vscript b.vis; pressevent = install c.iss; pressevent = execwait d: e.exe; pressevent = execmodal f: g.exe; pressevent = browse h.htm; pressevent = directx; } }",
          "screen - -\nitem -/- keys; press 0; press 3; press 4; press 5 l.txt; press 6 http://x; press 16 a.iss; press 17 b.vis; press 18 c.iss; press 33 d:|e.exe; press 34 f:|g.exe; press 40 h.htm; press 41"},
+        {"fail events after the press events they stand in for",
+         "screen main { item { failevent = screen Failed; pressevent = install c.iss; failevent = back; } }",
+         "screen - -\nitem -/- keys; press 18 c.iss; fail 1 Failed; fail 2"},
         {"keywords in any case, values keep theirs", "SCREEN MAIN { ITEM { TOUCHSOUND = Snd\\T.WAV; PRESSEVENT = SCREEN Other; } }",
          "screen - -\nitem Snd\\T.WAV/- keys; press 1 Other"},
         {"an unknown screen statement", "screen main { colour = red; }", Error(1, "unexpected token.")},
@@ -319,6 +324,47 @@ TEST_CASE("screens are stored under lower-case names and redefined safely") {
     CHECK(second->references == 1);
     // A name that is another type's symbol.
     CHECK(Run("bad.vis") == "Redeclaration of symbol _default_item using differing type.");
+}
+
+// The script checker reads many scripts in one process and goes on after a
+// fatal error: what was being read when it came must not stay allocated.
+TEST_CASE("a script error leaves none of the objects being read allocated") {
+    struct Case {
+        const char* where;
+        std::string text;
+        const char* fatal;
+    };
+    const Case cases[] = {
+        {"a screen", "screen main { title = t; colour = red; }", "unexpected token."},
+        {"a screen with finished items", "screen main { item { hotkey = a; } item { } title }", "unexpected token."},
+        {"an item", "screen main { item { touchsound = a.wav; sound = x; } }", "unexpected token."},
+        {"a button", "screen main { item { button { normal = a.bmp; location = 1 2; } } }", "unexpected token."},
+        {"a text", "screen main { item { text { text = hi; font = huge; } } }", "unexpected token."},
+        {"a condition's registry key", "screen main { item { condition = equal regvalue HKEY_USERS k v binary 0g; } }",
+         "unexpected token."},
+        {"a condition's root", "screen main { item { condition = exists regkey HKEY_DYN_DATA x; } }", "unrecognized token."},
+        {"an event's argument", "screen main { item { pressevent = screen next x; } }", "unexpected token."},
+        {"a sound event", "screen main { item { pressevent = playsound a.wav x y; } }", "unexpected token."},
+        {"a word list event", "screen main { item { pressevent = exec " + std::string(4000, 'a') + " " + std::string(200, 'b') + "; } }",
+         "token too long."},
+        {"a default", "default { button { normal = a.bmp; } text { text = t; location = ; } }", "unexpected token."},
+        {"a default item", "default { item { button { } hotkey = ctrl; } }", "unexpected token."},
+        {"a top-level event", "event = screen main x;", "unexpected token."},
+        {"the unattended statement", "unattended setup.iss x", "unexpected token."},
+        {"a screen named like another type's symbol", "screen _default_item { item { text { } } }",
+         "Redeclaration of symbol _default_item using differing type."},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.where));
+        uint32_t before = KMemLiveBlocks();
+        {
+            VScriptFixture files({{"t.vis", c.text}});
+            std::string result = Run();
+            CHECK(result.find(c.fatal) != std::string::npos);
+            CHECK(result != "1");
+        }
+        CHECK(KMemLiveBlocks() == before);
+    }
 }
 
 TEST_CASE("top-level events, preload and includes") {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelda/kelda.h"
+#include "kelda/core/os.h"
 #include "kelda/core/zaf_format.h"
 #include "kelda/core/zafapi.h"
 #include "tests/unit/zaf_support.h"
@@ -18,15 +19,17 @@ using namespace zaftest;
 namespace {
 typedef std::map<std::string, std::vector<uint8_t>> Contents;
 
-// The fault seam over the writer's file calls: the k-th call fails (0:
-// none), or writes that would take the file past `limit` bytes write what
-// fits and fail like a full disk.
+// The fault seam over the OS layer's file calls, which the writer makes:
+// the k-th call fails (0: none), or writes that would take the file past
+// `limit` bytes write what fits and fail like a full disk.
 struct Faults {
     uint32_t calls = 0;
     uint32_t failAt = 0;
     uint64_t limit = ~0ull;
     bool fired = false;
 } g_faults;
+
+KOsFileCalls g_real;  // the calls the seam passes on to
 
 bool Due() {
     if (++g_faults.calls != g_faults.failAt) return false;
@@ -36,47 +39,80 @@ bool Due() {
 }
 
 KOSFILE SeamOpen(const char* path, int access, int creation, uint32_t hints) {
-    return Due() ? KOS_INVALID_FILE : KOsFileOpen(path, access, creation, hints);
+    return Due() ? KOS_INVALID_FILE : g_real.open(path, access, creation, hints);
 }
 bool SeamRead(KOSFILE f, void* buffer, uint32_t count, uint32_t* done) {
-    return !Due() && KOsFileRead(f, buffer, count, done);
+    return !Due() && g_real.read(f, buffer, count, done);
 }
 bool SeamWrite(KOSFILE f, const void* buffer, uint32_t count, uint32_t* done) {
     if (Due()) return false;
     uint64_t at = 0;
-    if (!KOsFileSeek(f, 0, KOS_SEEK_CUR, &at)) return false;
-    if (at + count <= g_faults.limit) return KOsFileWrite(f, buffer, count, done);
+    if (!g_real.seek(f, 0, KOS_SEEK_CUR, &at)) return false;
+    if (at + count <= g_faults.limit) return g_real.write(f, buffer, count, done);
     g_faults.fired = true;
     uint32_t room = at < g_faults.limit ? static_cast<uint32_t>(g_faults.limit - at) : 0;
-    if (room) KOsFileWrite(f, buffer, room, done);
+    if (room) g_real.write(f, buffer, room, done);
     KOsSetLastError(112);  // the disk is full
     return false;
 }
 bool SeamSeek(KOSFILE f, int64_t distance, int method, uint64_t* position) {
-    return !Due() && KOsFileSeek(f, distance, method, position);
+    return !Due() && g_real.seek(f, distance, method, position);
 }
-bool SeamSize(KOSFILE f, uint64_t* size) { return !Due() && KOsFileSize(f, size); }
+bool SeamSize(KOSFILE f, uint64_t* size) { return !Due() && g_real.size(f, size); }
 bool SeamSetEnd(KOSFILE f) {
     if (Due()) return false;
     uint64_t at = 0;
-    if (KOsFileSeek(f, 0, KOS_SEEK_CUR, &at) && at > g_faults.limit) {
+    if (g_real.seek(f, 0, KOS_SEEK_CUR, &at) && at > g_faults.limit) {
         uint64_t size = 0;
-        if (KOsFileSize(f, &size) && at > size) {
+        if (g_real.size(f, &size) && at > size) {
             g_faults.fired = true;
             KOsSetLastError(112);
             return false;
         }
     }
-    return KOsFileSetEnd(f);
+    return g_real.setEnd(f);
 }
 bool SeamClose(KOSFILE f) {
     bool failed = Due();
-    KOsFileClose(f);  // a failed close still closes
+    g_real.close(f);  // a failed close still closes
     return !failed;
 }
-bool SeamRemove(const char* path) { return !Due() && KOsFileDelete(path); }
+bool SeamRemove(const char* path) { return !Due() && g_real.remove(path); }
+int SeamPathKind(const char* path) { return Due() ? 0 : g_real.pathKind(path); }
+bool SeamFlush(KOSFILE f) { return !Due() && g_real.flush(f); }
 
-const ZAFAPIFILECALLS kSeam = {SeamOpen, SeamRead, SeamWrite, SeamSeek, SeamSize, SeamSetEnd, SeamClose, SeamRemove};
+// While it lives, the file calls go through the seam with the faults set.
+struct Seam {
+    explicit Seam(const Faults& faults) {
+        g_faults = faults;
+        g_real = kosFileCalls;
+        // The calls the writer makes go through the seam; the rest stay.
+        kosFileCalls.open = SeamOpen;
+        kosFileCalls.read = SeamRead;
+        kosFileCalls.write = SeamWrite;
+        kosFileCalls.seek = SeamSeek;
+        kosFileCalls.size = SeamSize;
+        kosFileCalls.setEnd = SeamSetEnd;
+        kosFileCalls.close = SeamClose;
+        kosFileCalls.remove = SeamRemove;
+        kosFileCalls.pathKind = SeamPathKind;
+        kosFileCalls.flush = SeamFlush;
+    }
+    ~Seam() { kosFileCalls = g_real; }
+    Seam(const Seam&) = delete;
+    Seam& operator=(const Seam&) = delete;
+};
+
+Faults FailAt(uint32_t k) {
+    Faults f;
+    f.failAt = k;
+    return f;
+}
+Faults DiskLimit(uint64_t limit) {
+    Faults f;
+    f.limit = limit;
+    return f;
+}
 
 // Every name in `want` reads back exactly; the others named are absent.
 void CheckHolds(const char* path, const Contents& want, const std::set<std::string>& absent) {
@@ -197,12 +233,12 @@ TEST_CASE("an update failing at any file call loses nothing") {
     for (uint32_t k = 1; !complete && k < 500; ++k) {
         CAPTURE(k);
         REQUIRE(WriteFile("zafupd.zaf", original));
-        g_faults = Faults();
-        g_faults.failAt = k;
-        ZafApiSetFileCalls(&kSeam);
         bool finished = false;
-        Contents want = Update("zafupd.zaf", base, &finished);
-        ZafApiSetFileCalls(nullptr);
+        Contents want;
+        {
+            Seam seam(FailAt(k));
+            want = Update("zafupd.zaf", base, &finished);
+        }
         complete = !g_faults.fired;
         CHECK((complete ? finished : true));
         CheckHolds("zafupd.zaf", want, Absent(want));
@@ -220,12 +256,12 @@ TEST_CASE("an update on a full disk loses nothing") {
     for (uint64_t room = 0; !complete && room < (1u << 20); room += 1000) {
         CAPTURE(room);
         REQUIRE(WriteFile("zafupd.zaf", original));
-        g_faults = Faults();
-        g_faults.limit = original.size() + room;
-        ZafApiSetFileCalls(&kSeam);
         bool finished = false;
-        Contents want = Update("zafupd.zaf", base, &finished);
-        ZafApiSetFileCalls(nullptr);
+        Contents want;
+        {
+            Seam seam(DiskLimit(original.size() + room));
+            want = Update("zafupd.zaf", base, &finished);
+        }
         complete = !g_faults.fired;
         CheckHolds("zafupd.zaf", want, Absent(want));
         if (!finished) CHECK(SameBesideHoles(ReadFile("zafupd.zaf"), original));
@@ -244,12 +280,8 @@ TEST_CASE("a failed put or remove leaves the tables as they were") {
         {"removing a missing name", [&] { return ZafApiRemove(h, "missing"); }, ZAFERR_NOT_FOUND},
         {"removing a removed name", [&] { return ZafApiRemove(h, "gone.bin"); }, ZAFERR_NOT_FOUND},
         {"a replace whose data write fails", [&] {
-             g_faults = Faults();
-             g_faults.limit = 0;
-             ZafApiSetFileCalls(&kSeam);
-             bool ok = ZafApiPut(h, "stored.bin", 0x01, data.data(), 5000);
-             ZafApiSetFileCalls(nullptr);
-             return ok;
+             Seam seam(DiskLimit(0));
+             return ZafApiPut(h, "stored.bin", 0x01, data.data(), 5000);
          }, ZAFERR_WRITE},
     };
     for (const Case& c : cases) {

@@ -52,16 +52,40 @@ kvoe_start_display() {
     return 1
 }
 
-# Makes the prefix if it does not exist yet, with Wine's dialogs and sound
-# off. Needs the wineserver of this prefix running or startable.
+# Wine's windows are managed by the window manager unless the prefix says
+# otherwise. The virtual display has none, and Wine then waits about 2 s
+# whenever a managed window is hidden: there the windows are unmanaged
+# (X11 Driver\Managed = N); on a person's display they stay managed, as
+# Wine's default has it.
+
+# kvoe_make_prefix DIR [MANAGED]: makes the prefix if it does not exist yet,
+# with Wine's dialogs and sound off and the window management MANAGED (Y,
+# the default, or N), in one registry import. An existing prefix gets the
+# window management only when its user.reg says otherwise. Needs the
+# wineserver of this prefix running or startable.
 kvoe_make_prefix() {
-    local dir=$1
+    local dir=$1 managed=${2:-Y}
     if [ ! -f "$dir/system.reg" ]; then
         mkdir -p "$dir"
         kvoe_log "harness: making the Wine prefix $dir"
         timeout 300 wineboot -i >/dev/null 2>&1
-        timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
-        timeout 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+        {
+            printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\r\n"Audio"=""\r\n'
+            printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n'
+            [ "$managed" = N ] && printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n'
+        } >"$dir/kvoe-settings.reg"
+        timeout 60 wine reg import "$(winepath -w "$dir/kvoe-settings.reg" 2>/dev/null)" >/dev/null 2>&1
+        rm -f "$dir/kvoe-settings.reg"
+        return 0
+    fi
+    local have=Y
+    awk '/^\[Software\\\\Wine\\\\X11 Driver\]/ { in_key = 1; next } /^\[/ { in_key = 0 }
+         in_key && /^"Managed"="N"/ { found = 1 } END { exit !found }' "$dir/user.reg" 2>/dev/null && have=N
+    [ "$have" = "$managed" ] && return 0
+    if [ "$managed" = N ]; then
+        timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    else
+        timeout 60 wine reg delete 'HKCU\Software\Wine\X11 Driver' /v Managed /f >/dev/null 2>&1
     fi
 }
 
@@ -76,14 +100,16 @@ kvoe_harness_start() {
     mkdir -p "$dir"
     # KVOE_USE_DISPLAY with DISPLAY set: the person's display instead of a
     # virtual one.
+    local managed=Y
     if [ -z "${KVOE_XVFB_PID:-}" ] && { [ -z "${KVOE_USE_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; }; then
         kvoe_start_display || return 1
+        managed=N
     fi
     # The server runs in the foreground of its own process so that its pid is
     # ours to end; -p keeps it alive between programs.
     wineserver -f -p >/dev/null 2>&1 &
     export KVOE_WINESERVER_PID=$!
-    kvoe_make_prefix "$dir"
+    kvoe_make_prefix "$dir" "$managed"
     export KVOE_HARNESS=1
 }
 

@@ -369,6 +369,7 @@ void CheckItem(const TItem* item) {
     }
     CheckEvents(item->touchEvents);
     CheckEvents(item->pressEvents);
+    CheckEvents(item->failEvents);
 }
 
 // Queues the visual scripts that vscript actions of the screens read so far
@@ -385,6 +386,7 @@ void QueueVisualScripts() {
         for (const TItem* item = static_cast<TScreen*>(s->value)->items; item; item = item->next) {
             queue(item->touchEvents);
             queue(item->pressEvents);
+            queue(item->failEvents);
         }
     }
 }

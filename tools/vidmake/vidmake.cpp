@@ -7,6 +7,8 @@
 //       a video from a text recipe (below)
 //   vidmake info FILE
 //       checks a video and prints its size, frames and timing
+//   vidmake frame FILE N OUT.bmp
+//       writes frame N (from 0) of a video as an 8-bit bitmap, to look at
 //
 // Recipe: one command per line, "#" starts a comment.
 //   size W H                    picture size (default 320 240)
@@ -18,7 +20,17 @@
 //   shape box|disc C X Y W H DX DY
 //                               a shape of index C moving DX, DY per frame,
 //                               bouncing at the edges
+//   picture FILE                an 8-bit bitmap (a path from the current
+//                               directory): the picture every frame shows a
+//                               part of, its palette the one of frame 0
+//   view F X Y W                at frame F the part of the picture from X, Y
+//                               of width W (and the picture's height in
+//                               the video's proportion) fills the frame;
+//                               between views it moves and grows evenly
+//                               (the first view holds before, the last
+//                               after); shapes are drawn over it
 // Palette entry 0 is always black and 255 white.
+#include "kelda/graphics/kbmp.h"
 #include "kelda/graphics/vidlib.h"
 
 #include <cmath>
@@ -41,8 +53,15 @@ struct PaletteChange {
     int r, g, b;
 };
 
+struct View {
+    uint32_t frame;
+    double x, y, w;
+};
+
 struct Recipe {
     uint32_t width = 320, height = 240, frames = 30, ms = 66;
+    std::string picture;
+    std::vector<View> views;
     int background = 0;
     bool gradient = false;
     std::vector<PaletteChange> palettes;
@@ -118,6 +137,15 @@ bool ParseRecipe(FILE* f, const char* name, Recipe* r) {
                  s.w > 0 && s.h > 0;
             s.disc = std::string(kind) == "disc";
             if (ok) r->shapes.push_back(s);
+        } else if (w == "picture") {
+            char file[400] = "";
+            ok = sscanf(line, "%*s %399s", file) == 1;
+            if (ok) r->picture = file;
+        } else if (w == "view") {
+            View v{};
+            ok = sscanf(line, "%*s %u %lf %lf %lf", &v.frame, &v.x, &v.y, &v.w) == 4 && v.x >= 0 && v.y >= 0 &&
+                 v.w >= 1 && (r->views.empty() || v.frame > r->views.back().frame);
+            if (ok) r->views.push_back(v);
         } else {
             ok = false;
         }
@@ -139,7 +167,70 @@ int Bounce(int start, int step, int frame, int room) {
     return static_cast<int>(p <= room ? p : period - p);
 }
 
+// The picture of a recipe: its pixels (top row first) and palette.
+struct Picture {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels, palette;  // palette: 768 bytes R G B
+};
+
+// An uncompressed 8-bit bitmap (BITMAPINFOHEADER or later, rows bottom-up
+// or top-down).
+bool LoadPicture(const std::string& path, Picture* p) {
+    std::vector<uint8_t> d;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) d.insert(d.end(), buffer, buffer + n);
+        fclose(f);
+    }
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(d[at] | d[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M' || u32(14) < 40 || u16(28) != 8 || u32(30) != 0) {
+        fprintf(stderr, "vidmake: %s is no uncompressed 8-bit bitmap\n", path.c_str());
+        return false;
+    }
+    int32_t width = static_cast<int32_t>(u32(18)), height = static_cast<int32_t>(u32(22));
+    bool bottomUp = height > 0;
+    if (!bottomUp) height = -height;
+    uint32_t colors = u32(46) ? u32(46) : 256, paletteAt = 14 + u32(14), bits = u32(10);
+    size_t pitch = (static_cast<size_t>(width) + 3) & ~static_cast<size_t>(3);
+    if (width < 1 || height < 1 || width > 4096 || height > 4096 || colors > 256 ||
+        paletteAt + colors * 4 > d.size() || bits + pitch * height > d.size()) {
+        fprintf(stderr, "vidmake: %s is damaged\n", path.c_str());
+        return false;
+    }
+    p->width = width;
+    p->height = height;
+    p->palette.assign(768, 0);
+    for (uint32_t i = 0; i < colors; ++i) {  // B G R and a spare byte
+        p->palette[i * 3] = d[paletteAt + i * 4 + 2];
+        p->palette[i * 3 + 1] = d[paletteAt + i * 4 + 1];
+        p->palette[i * 3 + 2] = d[paletteAt + i * 4];
+    }
+    p->pixels.resize(static_cast<size_t>(width) * height);
+    for (int32_t y = 0; y < height; ++y) {
+        size_t row = bits + pitch * static_cast<size_t>(bottomUp ? height - 1 - y : y);
+        memcpy(p->pixels.data() + static_cast<size_t>(y) * width, d.data() + row, static_cast<size_t>(width));
+    }
+    return true;
+}
+
+// The view of frame f: between the views around it, or the nearest one.
+View ViewAt(const std::vector<View>& views, uint32_t f) {
+    if (f <= views.front().frame) return views.front();
+    for (size_t i = 1; i < views.size(); ++i) {
+        if (f > views[i].frame) continue;
+        const View& a = views[i - 1];
+        const View& b = views[i];
+        double t = static_cast<double>(f - a.frame) / (b.frame - a.frame);
+        return View{f, a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.w + (b.w - a.w) * t};
+    }
+    return views.back();
+}
+
 bool Render(const Recipe& r, std::vector<std::vector<uint8_t>>* pictures, std::vector<std::vector<uint8_t>>* pals) {
+    Picture picture;
+    if (!r.picture.empty() && !LoadPicture(r.picture, &picture)) return false;
     if (r.width < 1 || r.width > VIDLIB_MAX_SIDE || r.height < 1 || r.height > VIDLIB_MAX_SIDE || r.frames < 1 ||
         r.frames > VIDLIB_MAX_FRAMES || r.ms < 1 || r.ms > VIDLIB_MAX_MS) {
         fprintf(stderr, "vidmake: size, frames or ms out of range\n");
@@ -152,6 +243,7 @@ bool Render(const Recipe& r, std::vector<std::vector<uint8_t>>* pictures, std::v
         (*pals)[p.frame].resize(768);
         MakePalette(p, (*pals)[p.frame].data());
     }
+    if (!picture.palette.empty()) (*pals)[0] = picture.palette;
     if ((*pals)[0].empty()) {  // frame 0 always brings a palette
         (*pals)[0].resize(768);
         MakePalette(PaletteChange{0, false, 255, 255, 255}, (*pals)[0].data());
@@ -161,6 +253,21 @@ bool Render(const Recipe& r, std::vector<std::vector<uint8_t>>* pictures, std::v
         for (uint32_t y = 0; y < r.height; ++y) {
             int c = r.gradient ? 1 + static_cast<int>(y * 253 / (r.height > 1 ? r.height - 1 : 1)) : r.background;
             memset(pic + static_cast<size_t>(y) * r.width, c, r.width);
+        }
+        if (!picture.pixels.empty()) {
+            // The view, sampled at the middle of each frame pixel; what lies
+            // beyond the picture keeps the background.
+            View v = r.views.empty() ? View{0, 0, 0, static_cast<double>(picture.width)} : ViewAt(r.views, f);
+            double scale = v.w / r.width;
+            for (uint32_t y = 0; y < r.height; ++y) {
+                int sy = static_cast<int>(v.y + (y + 0.5) * scale);
+                if (sy < 0 || sy >= picture.height) continue;
+                for (uint32_t x = 0; x < r.width; ++x) {
+                    int sx = static_cast<int>(v.x + (x + 0.5) * scale);
+                    if (sx < 0 || sx >= picture.width) continue;
+                    pic[static_cast<size_t>(y) * r.width + x] = picture.pixels[static_cast<size_t>(sy) * picture.width + sx];
+                }
+            }
         }
         for (const Shape& s : r.shapes) {
             int x0 = Bounce(s.x, s.dx, static_cast<int>(f), static_cast<int>(r.width) - s.w);
@@ -243,11 +350,40 @@ int Info(const char* name) {
     return 0;
 }
 
+uint32_t StillClock() { return 0; }  // no frame is ever late: none is skipped
+
+int Frame(const char* name, const char* number, const char* out) {
+    char* end = nullptr;
+    unsigned long n = strtoul(number, &end, 10);
+    VidLibSetClock(StillClock);
+    VIDLIBVIDEO* v = *number && !*end ? SmackOpen(name, 0, 0) : nullptr;
+    if (!v || n >= v->frames) {
+        if (v) SmackClose(v);
+        fprintf(stderr, "vidmake: %s has no frame %s\n", name, number);
+        return 1;
+    }
+    std::vector<uint8_t> pixels(static_cast<size_t>(v->width) * v->height);
+    SmackToBuffer(v, 0, 0, v->width, v->height, pixels.data(), 0);
+    for (unsigned long f = 0; f <= n; ++f) {
+        SmackDoFrame(v);
+        if (f < n) SmackNextFrame(v);
+    }
+    uint8_t palette[1024] = {};
+    for (int i = 0; i < 256; ++i)  // the runtime's palettes: R G B and a spare byte
+        for (int c = 0; c < 3; ++c) palette[i * 4 + c] = v->palette[i * 3 + c];
+    bool ok = KBmpWriteFile(out, palette, pixels.data(), static_cast<int32_t>(v->width),
+                            static_cast<int32_t>(v->height), 8);
+    SmackClose(v);
+    if (!ok) fprintf(stderr, "vidmake: cannot write %s\n", out);
+    return ok ? 0 : 1;
+}
+
 int Usage() {
     fprintf(stderr,
             "usage: vidmake demo OUT [WIDTH HEIGHT [FRAMES [MS]]]\n"
             "       vidmake recipe RECIPE OUT\n"
-            "       vidmake info FILE\n");
+            "       vidmake info FILE\n"
+            "       vidmake frame FILE N OUT.bmp\n");
     return 2;
 }
 
@@ -284,5 +420,6 @@ int main(int argc, char** argv) {
         return ok && Write(r, argv[3]) ? 0 : 1;
     }
     if (cmd == "info" && argc == 3) return Info(argv[2]);
+    if (cmd == "frame" && argc == 5) return Frame(argv[2], argv[3], argv[4]);
     return Usage();
 }

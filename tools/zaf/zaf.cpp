@@ -46,6 +46,7 @@
 #endif
 
 #include "kelda/core/kdigest.h"
+#include "kelda/core/sign.h"
 #include "kelda/core/kerr.h"
 #include "kelda/core/kfile.h"
 #include "kelda/core/kmem.h"
@@ -68,6 +69,7 @@ const char kUsage[] =
     "  cat ARCHIVE NAME                write one file to standard output\n"
     "  test ARCHIVE                    read every listed file, report damaged ones\n"
     "  info ARCHIVE                    archive start, header fields, table sizes\n"
+    "  newkey KEYFILE                  a new signing key (private-key blob) for --sign\n"
     "options (anywhere on the line):\n"
     "  --behind               begin the archive behind an existing file's contents\n"
     "  --hash-size N          hash table slots (default: 2 x files, at least 16)\n"
@@ -78,9 +80,8 @@ const char kUsage[] =
     "  -v, --verbose          name each file as it is archived or extracted\n"
     "  --quiet                no progress bar\n"
     "  -h, --help             this text;  --version  the tool's version\n"
-#ifdef _WIN32
-    "  --sign KEYFILE         sign the archive with a private-key blob\n"
-#endif
+    "  --sign KEYFILE         sign the archive with a private-key blob; its public\n"
+    "                         half goes in as \"(publickey)\" for the setup's check\n"
     ;
 
 struct Options {
@@ -182,11 +183,7 @@ Options Parse(int argc, char** argv) {
         } else if (a == "--no-listfile") {
             o.listfile = false;
         } else if (a == "--sign") {
-#ifdef _WIN32
             o.sign = value("--sign");
-#else
-            throw Usage{"--sign is only available in the Windows build"};
-#endif
         } else if (a == "-C") {
             o.directory = value("-C");
         } else if (a == "--store") {
@@ -208,9 +205,6 @@ Options Parse(int argc, char** argv) {
         }
     }
     if (positional.empty()) throw Usage{""};
-    // The digest is filled in after the archive is finished, which would
-    // change the bytes a signature covers.
-    if (o.digest && !o.sign.empty()) throw Usage{"--digest and --sign cannot be used together"};
     o.command = positional[0];
     o.args.assign(positional.begin() + 1, positional.end());
     return o;
@@ -491,6 +485,30 @@ void PutDigestEntry(HZAFAPI h, const Options& o, const std::string& archive, con
     }
 }
 
+// The public half of the signing key, stored plain for the setup's check.
+void PutPublicKey(HZAFAPI h, const Options& o, const std::string& archive, const WorkFile& work) {
+    if (o.sign.empty()) return;
+    std::vector<uint8_t> blob;
+    try {
+        blob = ReadDiskFile(o.sign);
+    } catch (const Failure&) {
+        ZafApiFinish(h, nullptr);
+        throw;
+    }
+    uint8_t key[20 + 4096 / 8];
+    uint32_t size = SignPublicKeyOf(blob.data(), static_cast<uint32_t>(blob.size()), key, sizeof key);
+    std::fill(blob.begin(), blob.end(), 0);
+    if (!size) {
+        ZafApiFinish(h, nullptr);
+        FailText(o.sign, "not an RSA private-key blob");
+    }
+    if (!ZafApiPut(h, SIGN_PUBLIC_KEY_NAME, ZAFAPI_REPLACE, key, size)) {
+        uint32_t code = KErrGetCode();
+        ZafApiFinish(h, nullptr);
+        FailWrite(archive + ": " + SIGN_PUBLIC_KEY_NAME, work, code);
+    }
+}
+
 void Finish(HZAFAPI h, const Options& o, const std::string& archive, const WorkFile& work) {
     if (!ZafApiFinish(h, o.sign.empty() ? nullptr : o.sign.c_str())) FailWrite(archive, work, KErrGetCode());
     // An archive that has a digest gets it made anew after every change.
@@ -585,7 +603,7 @@ int Create(const Options& o) {
                       std::error_code ec;
                       return fs::u8path(s.path).filename() == work.fsPath().filename();
                   }), sources.end());
-    size_t entries = sources.size() + (o.listfile ? 1 : 0) + (o.sign.empty() ? 0 : 1);
+    size_t entries = sources.size() + (o.listfile ? 1 : 0) + (o.sign.empty() ? 0 : 2) + (o.digest ? 1 : 0);
     uint32_t hashSize = o.hashSize ? o.hashSize : DefaultHashSize(entries);
     uint32_t flags = o.behind ? static_cast<uint32_t>(ZAFAPI_BEHIND) : static_cast<uint32_t>(ZAFAPI_CREATE);
     if (o.behind && KOsPathKind(archive.c_str()) != 1) FailText(archive, "no such file (--behind needs one)");
@@ -595,6 +613,7 @@ int Create(const Options& o) {
     // The listfile comes last: a later put would make the writer take it
     // over and write it again itself.
     PutDigestEntry(h, o, archive, work);
+    PutPublicKey(h, o, archive, work);
     if (o.listfile) PutListfile(h, archive, work, {}, sources);
     Finish(h, o, archive, work);
     work.Commit();
@@ -614,6 +633,7 @@ int Add(const Options& o) {
     if (h == ZAFAPI_FAILED || !h) FailWrite(archive, work, KErrGetCode());
     PutAll(h, o, archive, work, sources, true);
     PutDigestEntry(h, o, archive, work);
+    PutPublicKey(h, o, archive, work);
     if (o.listfile) PutListfile(h, archive, work, earlier, sources);
     Finish(h, o, archive, work);
     work.Commit();
@@ -831,8 +851,23 @@ int Test(const Options& o) {
     } else if (digest == 1) {
         printf("the package digest matches\n");
     }
+    int signature = SignCheckArchive(r.a, nullptr, nullptr);
+    if (signature == 0) {
+        printf("damaged: the signature does not verify\n");
+        ++damaged;
+    } else if (signature == 1) {
+        printf("the signature verifies\n");
+    }
     printf("%zu files, %d damaged\n", names.size(), damaged);
     return damaged ? 1 : 0;
+}
+
+int NewKey(const Options& o) {
+    if (o.args.size() != 1) throw Usage{"newkey needs exactly a key file"};
+    if (KOsPathKind(o.args[0].c_str()) != 0) FailText(o.args[0], "exists (a key is never written over)");
+    if (!SignNewKeyFile(o.args[0].c_str(), 512)) Fail(o.args[0], KOsGetLastError());
+    if (!o.quiet) printf("zaf: %s: a new 512-bit signing key (keep it private)\n", o.args[0].c_str());
+    return 0;
 }
 
 int Info(const Options& o) {
@@ -871,6 +906,7 @@ int main(int argc, char** argv) {
         if (o.command == "cat") return Cat(o);
         if (o.command == "test") return Test(o);
         if (o.command == "info") return Info(o);
+        if (o.command == "newkey") return NewKey(o);
         throw Usage{"unknown command " + o.command};
     } catch (const ShowText& i) {
         fputs(i.text, stdout);

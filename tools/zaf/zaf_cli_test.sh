@@ -61,8 +61,26 @@ zaf add stub.exe outside.txt
 kvoe_check "an update makes the digest anew" grep -q 'the package digest matches' <<<"$(zaf test stub.exe)"
 zaf remove stub.exe outside.txt
 kvoe_check "so does a removal" grep -q 'the package digest matches' <<<"$(zaf test stub.exe)"
-out=$(zaf create --digest --sign key.blob x.zaf big.txt 2>&1); rc=$?
-kvoe_check_eq "--digest with --sign is a usage error" "$rc" 2
+# Signing here: a new key (never over an old one), a package signed with
+# the digest too, and a change of the archive found by both.
+zaf newkey --quiet sign.key
+kvoe_check "newkey writes a key readable by its owner only" test "$(stat -c %a sign.key)" = 600
+out=$(zaf newkey sign.key 2>&1); rc=$?
+kvoe_check_eq "newkey never writes over a key" "$rc" 1
+kvoe_check "and says so" grep -q 'sign.key: exists' <<<"$out"
+head -c 600 /dev/urandom > signed.exe
+zaf create --quiet --behind --digest --sign sign.key signed.exe outside.txt
+out=$(zaf test signed.exe)
+kvoe_check "a signed package: the digest matches" grep -q 'the package digest matches' <<<"$out"
+kvoe_check "a signed package: the signature verifies" grep -q 'the signature verifies' <<<"$out"
+start=$(awk '/archive offset/ { print $3 }' <<<"$(zaf info signed.exe)")
+printf 'X' | dd of=signed.exe bs=1 seek=$((start + 40)) conv=notrunc 2>/dev/null
+out=$(zaf test signed.exe); rc=$?
+kvoe_check_eq "a changed signed package fails the test" "$rc" 1
+kvoe_check "the signature does not verify" grep -q 'damaged: the signature does not verify' <<<"$out"
+out=$(zaf create --sign no-such.key x.zaf outside.txt 2>&1); rc=$?
+kvoe_check_eq "a missing key file fails" "$rc" 1
+kvoe_check "no archive is left" test ! -e x.zaf
 
 # Damage that claims a size of almost 4 GiB: a message and exit 1, no abort.
 seq 1 3000 > big.txt

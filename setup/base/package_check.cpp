@@ -1,0 +1,62 @@
+// The package check: the digest pass, then the signature pass, with one
+// progress bar over both.
+#include "setup/base/package_check.h"
+
+#include "kelda/core/kdigest.h"
+#include "kelda/core/os.h"
+#include "kelda/core/sign.h"
+#include "kelda/core/zaf_format.h"
+
+namespace {
+struct Bar {
+    const CheckProgressUi* ui = nullptr;
+    void* window = nullptr;
+    uint32_t passes = 1;  // the passes over the package
+    uint32_t pass = 0;    // this one, from 0
+    uint32_t shown = 0;   // permille shown last
+};
+
+void Step(uint64_t done, uint64_t total, void* context) {
+    Bar* bar = static_cast<Bar*>(context);
+    if (!bar->window || !total) return;
+    uint64_t part = done >= total ? 1000 : done * 1000 / total;
+    uint32_t permille = static_cast<uint32_t>((bar->pass * 1000 + part) / bar->passes);
+    // The bar moves in steps of a tenth of a percent at the most.
+    if (permille <= bar->shown) return;
+    bar->shown = permille;
+    bar->ui->step(bar->window, permille);
+}
+
+uint64_t PackageSize(HKARCHIVE archive) {
+    char path[1024];
+    if (!KFileNameOf(archive, path, sizeof path)) return 0;
+    KOSFILE file = KOsFileOpen(path, KOS_FILE_READ, KOS_OPEN_EXISTING, 0);
+    if (file == KOS_INVALID_FILE) return 0;
+    uint64_t size = 0;
+    if (!KOsFileSize(file, &size)) size = 0;
+    KOsFileClose(file);
+    return size;
+}
+}  // namespace
+
+int CheckSetupPackage(HKARCHIVE archive, const CheckProgressUi* ui, uint64_t progressFrom) {
+    ZAFBLOCKENTRY entry;
+    bool hasDigest = KFileBlockEntry(archive, KDIGEST_NAME, &entry);
+    bool hasSignature = KFileBlockEntry(archive, SIGN_FILE_NAME, &entry);
+    if (!hasDigest && !hasSignature) return 1;
+    Bar bar;
+    bar.passes = hasDigest && hasSignature ? 2 : 1;
+    if (ui && ui->open && ui->step && ui->close) {
+        uint64_t size = PackageSize(archive);
+        if (size >= progressFrom) {
+            bar.ui = ui;
+            bar.window = ui->open(size);
+        }
+    }
+    int result = 1;
+    if (hasDigest && KDigestCheck(archive, Step, &bar) == 0) result = 0;
+    if (hasDigest) bar.pass = 1;
+    if (result && hasSignature && SignCheckArchive(archive, Step, &bar) == 0) result = 0;
+    if (bar.window) ui->close(bar.window);
+    return result;
+}
