@@ -5,9 +5,10 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/kopt.h"
 
-static_assert(KREG_CURRENT_USER == KOPT_CURRENT_USER && KREG_SECOND_ROOT == KOPT_SECOND_ROOT,
+static_assert(int(KREG_CURRENT_USER) == int(KOPT_CURRENT_USER) && int(KREG_SECOND_ROOT) == int(KOPT_SECOND_ROOT),
               "the option flags are the same");
-static_assert(KOPT_INVALID_PARAMETER == KERR_INVALID_PARAMETER, "the invalid-parameter codes are the same");
+static_assert(uint32_t(KOPT_INVALID_PARAMETER) == uint32_t(KERR_INVALID_PARAMETER),
+              "the invalid-parameter codes are the same");
 
 static bool Result(bool ok, uint32_t error) {
     if (!ok) KErrSetCode(error);

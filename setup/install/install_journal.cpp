@@ -12,6 +12,7 @@
 #include "setup/install/file_util.h"
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
+#include "setup/install/seams.h"
 
 namespace {
 struct State {
@@ -25,7 +26,6 @@ struct State {
     long written = 0;
 };
 State state;
-JournalWriteHook writeHook = nullptr;
 
 void Product(char* buffer, uint32_t size) { LoadResourceString(IDS_STARTUP_EVENT, buffer, size); }
 void PointerKey(char* buffer, uint32_t size) { LoadResourceString(IDS_JOURNAL_POINTER_KEY, buffer, size); }
@@ -111,7 +111,7 @@ bool Flush() {
     }
     state.waiting.clear();
     ++state.written;
-    if (writeHook) writeHook(state.written);
+    if (installSeams.journalWritten) installSeams.journalWritten(state.written);
     return true;
 }
 
@@ -363,8 +363,3 @@ int RecoverInterruptedInstall() {
     return r;
 }
 
-JournalWriteHook SetJournalWriteHook(JournalWriteHook hook) {
-    JournalWriteHook old = writeHook;
-    writeHook = hook;
-    return old;
-}

@@ -53,11 +53,10 @@ const JournalSystem& SetupJournalSystem();
 // setup should not go on), -2 the journal is damaged (left as it is).
 int RecoverInterruptedInstall();
 
-// Tests only: called after each note written to the disk with the number
-// of notes written so far in this installation (a test ends the run there
-// as if the process had been killed).
+// Tests only (installSeams.journalWritten): called after each note written
+// to the disk with the number of notes written so far in this installation
+// (a test ends the run there as if the process had been killed).
 typedef void (*JournalWriteHook)(long written);
-JournalWriteHook SetJournalWriteHook(JournalWriteHook hook);
 // Tests only: forgets the active journal as the end of the process would
 // (the handle closed, nothing removed).
 void JournalAbandon();

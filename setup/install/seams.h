@@ -6,6 +6,7 @@
 // (install_os.h), which the fault injection fills.
 #pragma once
 #include "setup/install/directx.h"
+#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/safe_kf.h"
 #include "setup/install/undo.h"
@@ -15,5 +16,6 @@ struct InstallSeams {
     ExitWindowsFunction exitWindows;  // the restart request of RestartWindows
     InstallPlatformSource platform;   // InstallPlatform
     SafeKFBackend safeKF;             // the drive test and archive reads of SafeKF
+    JournalWriteHook journalWritten;  // after each journal note on the disk (a test ends the run there)
 };
 extern InstallSeams installSeams;

@@ -35,6 +35,7 @@
 #include "setup/script/iscript.h"
 #include "setup/script/script_reader.h"
 #include "setup/script/stable.h"
+#include "setup/install/seams.h"
 #include "tests/support/fault_support.h"
 #include "tests/support/install_support.h"
 #include "tests/support/setup_support.h"
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     if (Recover(failCall != nullptr) == 1) return 1;
     const char* pause = getenv("KVOE_PAUSE_AFTER_WRITE");
     pauseAt = pause ? atol(pause) : 0;
-    SetJournalWriteHook(PauseAfter);
+    installSeams.journalWritten = PauseAfter;
     if (!KFileArchiveOpen(argv[1], 0, &setupArchive)) {
         fprintf(stderr, "installprobe: cannot open %s\n", argv[1]);
         return 4;

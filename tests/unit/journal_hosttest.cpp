@@ -13,6 +13,7 @@
 
 #include "setup/install/install_journal.h"
 #include "setup/install/undo.h"
+#include "setup/install/seams.h"
 #include "tests/support/fault_machine.h"
 #include "tests/support/fault_support.h"
 #include "tests/support/setup_support.h"
@@ -32,7 +33,8 @@ void CountOrKill(long written) {
 bool InstallKilledAt(Machine& m, long k) {
     killAt = k;
     writes = 0;
-    JournalWriteHook old = SetJournalWriteHook(CountOrKill);
+    JournalWriteHook old = installSeams.journalWritten;
+    installSeams.journalWritten = CountOrKill;
     bool killed = false;
     long calls = 0;
     std::string failed;
@@ -45,7 +47,7 @@ bool InstallKilledAt(Machine& m, long k) {
         JournalAbandon();
         InstallRunEnd();
     }
-    SetJournalWriteHook(old);
+    installSeams.journalWritten = old;
     return killed;
 }
 
