@@ -106,6 +106,8 @@ bool ParseSetupArgs(const char* line, UnattendedArgs* args) {
     for (const std::string& w : SplitCommandLine(text.c_str())) {
         if (SameNoCase(w, "/S")) {
             args->silent = true;
+        } else if (SameNoCase(w, "/ALLOWDOWNGRADE")) {
+            args->allowDowngrade = true;
         } else if (StartsNoCase(w, "/LOG=")) {
             args->log = w.substr(5);
             if (args->log.empty()) return false;

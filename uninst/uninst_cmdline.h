@@ -2,7 +2,7 @@
 // the setup program, and the texts they log.
 //
 //   KVOEUninst.exe [/S] [/LOG=file] [DATAFILE]
-//   KVOE26Setup.exe [/S] [/D=DIR] [/LOG=file]
+//   KVOE26Setup.exe [/S] [/ALLOWDOWNGRADE] [/D=DIR] [/LOG=file]
 //
 // Words are separated by blanks; double quotes group blanks into a word
 // (anywhere in it: "/LOG=C:\a b\x.log" and /LOG="C:\a b\x.log" are the
@@ -23,6 +23,7 @@ struct UnattendedArgs {
     std::string log;        // /LOG=
     std::string directory;  // /D= (setup)
     std::string dataFile;   // the one plain word (uninstaller)
+    bool allowDowngrade = false;  // /ALLOWDOWNGRADE (setup)
 };
 
 // false for a bad command line (an unknown switch, an empty /LOG= or /D=,

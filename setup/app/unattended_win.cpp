@@ -10,6 +10,7 @@
 #include "setup/base/state.h"
 #include "setup/app/unattended.h"
 #include "setup/base/seams.h"
+#include "setup/install/disk_undo.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
 #include "setup/screens/vscript.h"
@@ -63,6 +64,7 @@ void UnattendedLog(const char* line) {
 int BeginUnattended(const char* commandLine) {
     if (!ParseSetupArgs(SkipProgramName(commandLine), &args)) return UNATTENDED_BAD_COMMAND_LINE;
     silentSetup = args.silent;
+    allowDowngrade = args.allowDowngrade;
     if (!args.log.empty()) {
         logFile = CreateFileA(args.log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -88,7 +90,11 @@ int RunUnattended() {
         return 1;
     }
     UnattendedLog((std::string("install script: ") + script).c_str());
-    return RunIScript(script, true) ? 0 : 1;
+    if (!RunIScript(script, true)) return 1;
+    // Files that were in use wait for the restart: each is named, and the
+    // exit code tells deployment tools that a restart completes the run.
+    for (const std::string& file : RestartFiles()) UnattendedLog(("at restart: " + file).c_str());
+    return RestartFiles().empty() ? 0 : UNATTENDED_RESTART_NEEDED;
 }
 
 void EndUnattended(int exitCode) {

@@ -42,6 +42,9 @@
 #define IDS_JOURNAL_FAILED 812
 #define IDS_JOURNAL_DAMAGED 813
 #define IDS_JOURNAL_POINTER_KEY 814
+// Files in use, downgrades
+#define IDS_RESTART_COMPLETES 820
+#define IDS_DOWNGRADE_QUESTION 821
 // Frame messages
 #define IDS_ERROR 900
 #define IDS_NO_START_MENU 901

@@ -17,6 +17,7 @@ char appTitle[APP_TITLE_SIZE] = "";
 int clientWidth = 0;
 int clientHeight = 0;
 bool silentSetup = false;
+bool allowDowngrade = false;
 
 void LoadAppTitle() {
     if (!SetupLoadString(IDS_APP_TITLE, appTitle, sizeof appTitle)) strcpy(appTitle, "Setup");

@@ -18,6 +18,9 @@ extern int clientHeight;
 // True under /S (set when the command line is read): start-up shows no
 // progress either.
 extern bool silentSetup;
+// True with /ALLOWDOWNGRADE: an older version is installed over a newer one
+// without asking.
+extern bool allowDowngrade;
 
 // Loads the application title (start-up step 3; the steps are listed in
 // setup/app/winmain_win.cpp).

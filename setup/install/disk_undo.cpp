@@ -202,7 +202,7 @@ static bool CopyPieces(CopySource* s, KOSFILE out, uint32_t size, const char* de
     return closedOut && closedIn && left == 0;
 }
 
-bool CopyDiskFile(const char* source, const char* destination, uint32_t flags) {
+bool CopyDiskFile(const char* source, const char* destination, uint32_t flags, bool* opened) {
     if (!source || !destination) {
         KOsSetLastError(87);
         return false;
@@ -223,6 +223,7 @@ bool CopyDiskFile(const char* source, const char* destination, uint32_t flags) {
         KOsSetLastError(error);
         return false;
     }
+    if (opened) *opened = true;
     uint64_t length = 0;
     if (!KOsFileSize(s.disk, &length) || length >= 0xFFFFFFFFull) {
         uint32_t error = length >= 0xFFFFFFFFull ? 223u : KOsGetLastError();
@@ -234,13 +235,14 @@ bool CopyDiskFile(const char* source, const char* destination, uint32_t flags) {
     return CopyPieces(&s, out, static_cast<uint32_t>(length), destination, flags);
 }
 
-bool CopyArchiveFile(const char* name, const char* destination, uint32_t flags) {
+bool CopyArchiveFile(const char* name, const char* destination, uint32_t flags, bool* opened) {
     if (!name || !destination) {
         KOsSetLastError(87);
         return false;
     }
     KOSFILE out = KOsFileOpen(destination, KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
     if (out == KOS_INVALID_FILE) return false;
+    if (opened) *opened = true;
     CopySource s = {true, nullptr, KOS_INVALID_FILE, name};
     if (!SafeKFOpen(name, &s.archived)) {
         uint32_t error = KOsGetLastError();
@@ -259,11 +261,36 @@ bool CopyArchiveFile(const char* name, const char* destination, uint32_t flags) 
     return CopyPieces(&s, out, size, destination, flags);
 }
 
+// ---- Files left for the restart ----
+
+static std::vector<std::string> restartFiles;
+static bool restoreFailed = false;
+
+const std::vector<std::string>& RestartFiles() { return restartFiles; }
+void RestartFilesReset() {
+    restartFiles.clear();
+    restoreFailed = false;
+}
+bool RestoreFailed() { return restoreFailed; }
+
+static void ForgetRestartFile(const char* path) {
+    for (size_t i = restartFiles.size(); i-- > 0;) {
+        if (restartFiles[i] == path) {
+            restartFiles.erase(restartFiles.begin() + static_cast<long>(i));
+            return;
+        }
+    }
+}
+
+// The errors of a destination that another program holds open: it can be
+// neither written nor replaced now, but renamed at the next restart.
+static bool InUse(uint32_t error) { return error == 32 || error == 33; }
+
 // ---- CFileUndo ----
 
 CFileUndo::CFileUndo()
     : source(nullptr), destination(nullptr), archive(nullptr), flags(0), found(FOUND_UNKNOWN), keptCopy(nullptr),
-      written(false), restart(nullptr) {}
+      written(false), atRestart(false), restart(nullptr) {}
 
 CFileUndo::~CFileUndo() {
     FreeString(source);
@@ -406,9 +433,15 @@ bool CFileUndo::Do() {
     }
     if (!LookAtDestination()) return false;
     if (flags & (FF_CREATED | FF_CREATEZAF)) return true;
-    written = true;
-    bool ok = (flags & FF_ARCHIVED) ? CopyArchiveFile(source, destination, flags)
-                                    : CopyDiskFile(source, destination, flags);
+    // Marked written only once the destination is open for writing: a
+    // destination that could not be opened still holds its old content,
+    // and Undo must not copy anything over it.
+    written = false;
+    bool ok = (flags & FF_ARCHIVED) ? CopyArchiveFile(source, destination, flags, &written)
+                                    : CopyDiskFile(source, destination, flags, &written);
+    // A file another program holds open (a running editor's library) is
+    // replaced at the next restart instead.
+    if (!ok && !written && found == FOUND_KEPT && InUse(KOsGetLastError())) return ReplaceAtRestartStep();
     if (!ok) {
         // A failure the copy has asked about already (IDD_DATA_FILE_ERROR, then
         // Cancel) or a cancelled run shows nothing more; any other failure
@@ -428,6 +461,46 @@ bool CFileUndo::Do() {
     return true;
 }
 
+// The destination is in use: a complete new copy is staged beside it
+// (NAMEnnn.new, noted in the journal first) and scheduled to replace it at
+// the next restart; a killonreboot file is only scheduled for deletion.
+// The destination itself is not touched (its kept copy is dropped by
+// Commit or Undo).
+bool CFileUndo::ReplaceAtRestartStep() {
+    if (!restart) restart = new RestartEntry();
+    if (flags & FF_KILLONREBOOT) {
+        if (!DeleteOnReboot(destination, restart))
+            return Refuse(destination, "its deletion at the next restart could not be scheduled", KOsGetLastError());
+        atRestart = true;
+        restartFiles.push_back(destination);
+        return true;
+    }
+    char staged[PATH_BUFFER];
+    if (!SystemTempName(destination, "new", staged, sizeof staged))
+        return Refuse(destination, "no name is free for its new copy", KOsGetLastError());
+    if (!JournalNewFile(staged))
+        return Refuse(destination, "the installation journal could not be written", KOsGetLastError());
+    // Named in the entry before it exists, so that Undo deletes what a
+    // failure leaves of it.
+    snprintf(restart->staged, sizeof restart->staged, "%s", staged);
+    uint32_t copyFlags = flags & ~FF_KILLONREBOOT;
+    bool ok = (flags & FF_ARCHIVED) ? CopyArchiveFile(source, staged, copyFlags) : CopyDiskFile(source, staged, copyFlags);
+    if (!ok) {
+        uint32_t error = KOsGetLastError();
+        if (error != 1223 && !InstallCancelled()) ErrorDialog(IDD_ERROR, staged, true, error, kDiskUndo, __LINE__);
+        return false;
+    }
+    if (!ReplaceAtRestart(staged, destination, restart)) {
+        uint32_t error = KOsGetLastError();
+        snprintf(restart->staged, sizeof restart->staged, "%s", staged);
+        return Refuse(destination, "it is in use and its replacement at the next restart could not be scheduled",
+                      error);
+    }
+    atRestart = true;
+    restartFiles.push_back(destination);
+    return true;
+}
+
 bool CFileUndo::Undo() {
     if (flags & FF_INZAF) return true;
     if (!destination) return true;
@@ -438,10 +511,18 @@ bool CFileUndo::Undo() {
                     kDiskUndo, __LINE__);
         return false;
     }
+    if (atRestart) {
+        ForgetRestartFile(destination);
+        atRestart = false;
+    }
     if (found == FOUND_NOT_KEPT || found == FOUND_UNKNOWN) return true;
     if (keptCopy) {
         if (written || (flags & FF_CREATEZAF)) {
             if (!RestoreCopy(keptCopy, destination)) {
+                // The copy stays where it is, still named by the journal's
+                // KEPT note: the journal is kept, and the next start (or
+                // the uninstaller) puts it back once the file is free.
+                restoreFailed = true;
                 ErrorDialog(IDD_ABORT_ERROR, destination, true, KOsGetLastError(), kDiskUndo, __LINE__);
                 return false;
             }

@@ -3,6 +3,8 @@
 // 4096-byte pieces with progress and cancel.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "setup/install/inst_sys.h"
 #include "setup/install/undo.h"
@@ -31,13 +33,15 @@ public:
 
 private:
     bool LookAtDestination();
+    bool ReplaceAtRestartStep();
     // What Do found at destination: nothing yet looked at, nothing there,
     // a file it kept a copy of, a file it leaves alone (a created entry's,
     // or one it could not keep: then Do fails before touching it).
     enum Found { FOUND_UNKNOWN, FOUND_ABSENT, FOUND_KEPT, FOUND_NOT_KEPT };
     Found found;
     char* keptCopy;     // the copy of the file that was at destination
-    bool written;       // Do opened destination for writing
+    bool written;       // Do opened destination for writing (set only once it has)
+    bool atRestart;     // destination was in use: its replacement waits for the restart
     RestartEntry* restart;  // what Do scheduled for the next restart
 };
 
@@ -64,8 +68,18 @@ public:
 bool AddFileBlockItems(InstallPlan* script, CUndo* undo);
 void AddDirItems(CUndo* undo, const char* path);
 
-bool CopyArchiveFile(const char* name, const char* destination, uint32_t flags);
-bool CopyDiskFile(const char* source, const char* destination, uint32_t flags);
+// opened (may be null) is set once destination has been opened for writing
+// (from then on its old content is gone).
+bool CopyArchiveFile(const char* name, const char* destination, uint32_t flags, bool* opened = nullptr);
+bool CopyDiskFile(const char* source, const char* destination, uint32_t flags, bool* opened = nullptr);
+// The destinations this run left for the next restart because they were in
+// use (in the order of their items; an item taken back takes its name out).
+// RunInstall empties the list.
+const std::vector<std::string>& RestartFiles();
+void RestartFilesReset();
+// Whether a failed Undo of this run left a kept copy in place of the file it
+// should have restored (the journal then stays for the next start).
+bool RestoreFailed();
 // What is at path: 0 nothing, 1 a file, 2 a directory, -1 that could not
 // be told (the query failed for another reason than a missing path; the
 // last error says why).

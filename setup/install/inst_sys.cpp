@@ -320,3 +320,26 @@ bool DeleteOnReboot(const char* path, RestartEntry* entry) {
     if (!OsShortPathName(path, shortPath, sizeof shortPath)) snprintf(shortPath, sizeof shortPath, "%s", path);
     return AddRenameLines({std::string("NUL=") + shortPath}, entry);
 }
+
+bool ReplaceAtRestart(const char* staged, const char* target, RestartEntry* entry) {
+    Clear(entry);
+    uint32_t platform = 0;
+    if (!staged || !target || !InstallPlatform(&platform)) return false;
+    bool ok = false;
+    if (platform == 2) {
+        ok = ScheduleAtRestart(staged, target, entry);
+    } else if (platform == 1) {
+        // wininit.ini is read before long names are known: short forms
+        // where the system has them (both files exist by now).
+        char shortTarget[PATH_BUFFER], shortStaged[PATH_BUFFER];
+        if (!OsShortPathName(target, shortTarget, sizeof shortTarget))
+            snprintf(shortTarget, sizeof shortTarget, "%s", target);
+        if (!OsShortPathName(staged, shortStaged, sizeof shortStaged))
+            snprintf(shortStaged, sizeof shortStaged, "%s", staged);
+        ok = AddRenameLines({std::string("NUL=") + shortTarget, std::string(shortTarget) + "=" + shortStaged}, entry);
+    } else {
+        KOsSetLastError(50);
+    }
+    if (ok && entry) Copy(entry->staged, sizeof entry->staged, staged);
+    return ok;
+}

@@ -21,6 +21,12 @@ struct RestartEntry {
 // entry (may be null) receives what was scheduled.
 bool InstallSystemFile(const char* source, const char* staging, bool fromArchive, RestartEntry* entry = nullptr);
 bool DeleteOnReboot(const char* path, RestartEntry* entry = nullptr);
+// Schedules staged (a complete new copy beside target) to replace target at
+// the next restart: one replacing delayed move on the NT family, the lines
+// "NUL=target" and "target=staged" (short forms) in the "Rename" section
+// of wininit.ini on the Windows 95 family. The entry names the staged file
+// too, so that WithdrawRestart deletes it.
+bool ReplaceAtRestart(const char* staged, const char* target, RestartEntry* entry);
 // Takes back what the entry names: the staged file is deleted, the pending
 // operation (its pair in PendingFileRenameOperations, or its lines in the
 // "Rename" section) removed, other programs' entries left as they are.

@@ -24,6 +24,7 @@ struct State {
     std::string waiting;         // encoded notes not yet on the disk
     std::vector<std::string> dirs;  // directories noted, in order
     long written = 0;
+    uint64_t whole = 0;          // bytes on the disk that were written and flushed whole
 };
 State state;
 
@@ -106,9 +107,19 @@ bool Flush() {
         state.waiting.insert(0, std::string(journalHeader, JOURNAL_HEADER_SIZE));
     }
     if (!WriteBytes(state.waiting) || !KOsFileFlush(state.file)) {
+        // A note that failed must not stand (a DONE among them would call
+        // a rolled-back installation complete, should the journal stay for
+        // a file the rollback could not put back): the file is cut back to
+        // its last whole note, as far as that can be done.
+        uint32_t error = KOsGetLastError();
+        uint64_t at = 0;
+        if (state.whole && KOsFileSeek(state.file, static_cast<int64_t>(state.whole), KOS_SEEK_SET, &at))
+            KOsFileSetEnd(state.file) && KOsFileFlush(state.file);
+        KOsSetLastError(error);
         state.broken = true;
         return false;
     }
+    state.whole += state.waiting.size();
     state.waiting.clear();
     ++state.written;
     if (installSeams.journalWritten) installSeams.journalWritten(state.written);

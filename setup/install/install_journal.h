@@ -57,6 +57,7 @@ int RecoverInterruptedInstall();
 // to the disk with the number of notes written so far in this installation
 // (a test ends the run there as if the process had been killed).
 typedef void (*JournalWriteHook)(long written);
-// Tests only: forgets the active journal as the end of the process would
-// (the handle closed, nothing removed).
+// Forgets the active journal as the end of the process would (the handle
+// closed, nothing removed): tests, and a rollback that could not put a file
+// back (the next start finishes it).
 void JournalAbandon();

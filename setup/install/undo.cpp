@@ -337,6 +337,7 @@ bool InstallWorker() {
 
 bool RunInstall(CUndo* undo, const char* journalFor) {
     ClusterSizeForget();
+    RestartFilesReset();
     if (!undo->CheckAll(true)) return false;
     // The journal beside the uninstall data file, once the checks have
     // passed: every change is noted before it is made, so that an
@@ -369,19 +370,33 @@ bool BuildInstallItems(InstallPlan* script, CUndo* undo) {
     return true;
 }
 
+// After a rollback: the journal goes, unless a file could not be put back
+// (its kept copy stays, named by the journal, for the next start).
+static void EndRolledBack() {
+    if (RestoreFailed()) JournalAbandon();
+    else JournalEnd(true);
+}
+
 bool CompleteInstall(InstallPlan* script) {
     if (!RunInstall(&script->undoList, script->uninstallFile)) {
-        JournalEnd(true);
+        EndRolledBack();
         return false;
     }
     if (!WriteUninstallData(&script->undoList, script->uninstallFile)) {
         RollBackAll(script);
-        JournalEnd(true);
+        EndRolledBack();
         MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
         return false;
     }
     script->undoList.CommitAll();
     JournalEnd(false);
+    // Files that were in use are replaced at the restart: the user is told.
+    if (!RestartFiles().empty()) {
+        char caption[260], text[1024];
+        LoadResourceString(IDS_JOURNAL_CAPTION, caption, sizeof caption);
+        LoadResourceString(IDS_RESTART_COMPLETES, text, sizeof text);
+        ShowMessage(caption, nullptr, "%s", text);
+    }
     return true;
 }
 
@@ -399,6 +414,7 @@ bool RunInstallWithoutDialog() {
 }
 
 bool PerformInstall(InstallPlan* script) {
+    if (!DowngradeAccepted(script)) return false;
     if (!BuildInstallItems(script, &script->undoList)) return false;
     return CompleteInstall(script);
 }

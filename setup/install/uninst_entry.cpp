@@ -6,6 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "kelda/core/os.h"
+#include "setup/base/errors.h"
+#include "setup/base/errors_platform.h"
+#include "setup/base/resource.h"
+#include "setup/base/state.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
@@ -23,10 +28,24 @@ CSharedFileUndo::CSharedFileUndo(const char* target) {
 bool CSharedFileUndo::Do() {
     if (InstallCancelled()) return false;
     uint32_t count = 0;
+    bool counted = false;
     if (REGKEY k = RegOpenRead(root, key)) {
         uint32_t type = 0, value = 0, n = 4;
-        if (RegGetValue(k, name, &type, &value, &n) && type == REGTYPE_DWORD && n == 4) count = value;
+        if (RegGetValue(k, name, &type, &value, &n) && type == REGTYPE_DWORD && n == 4) {
+            count = value;
+            counted = true;
+        }
         RegClose(k);
+    }
+    // Absent counts 0; a library that is there all the same has an owner
+    // that did not count it, who counts 1 (the system's rule).
+    if (!counted) {
+        int kind = PathFound(name);
+        if (kind < 0) {
+            ErrorDialog(IDD_ERROR, name, true, KOsGetLastError(), "uninst_entry", __LINE__);
+            return false;
+        }
+        if (kind == 1) count = 1;
     }
     ++count;
     memcpy(data, &count, 4);
@@ -87,4 +106,41 @@ void AddUninstallerItems(InstallPlan* script, CUndo* undo) {
     AddString(undo, key, "QuietUninstallString", "\"" + program + "\" /S");
     AddNumber(undo, key, "NoModify", 1);
     AddNumber(undo, key, "NoRepair", 1);
+}
+
+int CompareVersions(const char* a, const char* b) {
+    const char* p = a ? a : "";
+    const char* q = b ? b : "";
+    while (*p || *q) {
+        unsigned long x = 0, y = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) x = x < 100000000ul ? x * 10 + static_cast<unsigned long>(*p - '0') : x;
+        for (; *q >= '0' && *q <= '9'; ++q) y = y < 100000000ul ? y * 10 + static_cast<unsigned long>(*q - '0') : y;
+        if (x != y) return x < y ? -1 : 1;
+        while (*p && *p != '.') ++p;
+        while (*q && *q != '.') ++q;
+        if (*p == '.') ++p;
+        if (*q == '.') ++q;
+    }
+    return 0;
+}
+
+bool DowngradeAccepted(InstallPlan* script) {
+    TUninstaller* u = script->uninstaller;
+    if (!u || !u->version || !u->key) return true;
+    std::string key = std::string(uninstallListKey) + "\\" + u->key;
+    char installed[256] = "";
+    REGKEY k = RegOpenRead(REG_ROOT_LOCAL_MACHINE, key.c_str());
+    if (!k) return true;
+    uint32_t type = 0, n = sizeof installed - 1;
+    bool read = RegGetValue(k, "DisplayVersion", &type, installed, &n) && type == REGTYPE_SZ;
+    RegClose(k);
+    if (!read) return true;
+    installed[n < sizeof installed ? n : sizeof installed - 1] = 0;
+    if (CompareVersions(u->version, installed) >= 0 || allowDowngrade) return true;
+    char caption[260], format[1024], text[2048];
+    LoadResourceString(IDS_JOURNAL_CAPTION, caption, sizeof caption);
+    LoadResourceString(IDS_DOWNGRADE_QUESTION, format, sizeof format);
+    const char* name = u->name ? u->name : u->key;
+    snprintf(text, sizeof text, format, name, installed, u->version, name, installed, u->version);
+    return ShowMessageBox(nullptr, text, caption, MESSAGE_BOX_YESNO) == 6;  // IDYES
 }

@@ -17,8 +17,11 @@ extern const char uninstallListKey[];
 // The name of the uninstaller in the setup archive and beside the data file.
 extern const char uninstallerName[];
 
-// One more product uses the library: its count goes up by one (to 1 when
-// absent); Undo puts back the count that was there, or removes it.
+// One more product uses the library: its count goes up by one; Undo puts
+// back the count that was there, or removes it. A library already in the
+// system directory without a count belongs to an owner that did not count
+// it: that owner counts 1 before ours is added (so it makes 2), and the
+// uninstall of ours leaves the library.
 class CSharedFileUndo : public CRegValueUndo {
 public:
     explicit CSharedFileUndo(const char* target);
@@ -33,3 +36,13 @@ void AddSharedFileItems(InstallPlan* script, CUndo* undo);
 // uninstaller copied beside the data file, then the key and values of the
 // product's entry in the list of installed programs. Called last.
 void AddUninstallerItems(InstallPlan* script, CUndo* undo);
+
+// Compares dotted versions by their numeric parts ("1.10" > "1.9", a
+// missing part counts 0, a part's leading digits only): <0, 0, >0.
+int CompareVersions(const char* a, const char* b);
+// Before anything is built: with an uninstaller statement whose version is
+// older than the DisplayVersion of the product's entry in the list of
+// installed programs, asks (a Yes/No box; under /S answered No) unless
+// /ALLOWDOWNGRADE was given. False: the installation is not performed.
+// The same or a newer version goes on without a question.
+bool DowngradeAccepted(InstallPlan* script);

@@ -32,11 +32,24 @@ struct Machine {
     void Prepare();
     std::string Snapshot();
     std::string Script();
+    // The next restart as the system carries it out, written apart from the
+    // installation's code: the pending moves of the NT family in their
+    // order (a replacing move, or a deletion), then the "Rename" lines of
+    // wininit.ini (NUL=x deletes x, a=b moves b over a; wininit.ini goes
+    // afterwards). Entries whose file is missing do nothing.
+    void Restart();
+};
+
+// A running program that holds a file open (FaultInjection::hold).
+struct HeldFile {
+    std::string path;
+    uint32_t error;
+    int after;
 };
 
 // One installation with call failAt failing (0: none); the calls it made
-// and the call that failed.
-bool Install(Machine& m, long failAt, long* calls, std::string* failed);
+// and the call that failed; held (may be null) is held open during it.
+bool Install(Machine& m, long failAt, long* calls, std::string* failed, const HeldFile* held = nullptr);
 
 // A success after a failed deletion of a kept copy leaves that copy: the
 // snapshot without kept copies.

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,13 +251,64 @@ std::string Machine::Script() {
            "uninstallfile " + d + "\\uninstall.dat;\n";
 }
 
+void Machine::Restart() {
+    REGKEY key = RegPlatformOpen(HKLM, kSessionKey, REG_ACCESS_ALL, false);
+    if (key) {
+        uint32_t type = 0, size = 0;
+        if (RegPlatformQuery(key, kPending, &type, nullptr, &size) && size) {
+            std::string list(size, '\0');
+            RegPlatformQuery(key, kPending, &type, &list[0], &size);
+            std::vector<std::string> items;
+            for (size_t pos = 0; pos < list.size();) {
+                size_t end = list.find('\0', pos);
+                if (end == std::string::npos) end = list.size();
+                items.push_back(list.substr(pos, end - pos));
+                pos = end + 1;
+            }
+            // Pairs up to the closing empty string ("\??\from", then
+            // "!\??\to" or "" for a deletion).
+            for (size_t i = 0; i + 1 < items.size() && !items[i].empty(); i += 2) {
+                std::string from = items[i].substr(items[i].compare(0, 4, "\\??\\") == 0 ? 4 : 0);
+                std::string to = items[i + 1];
+                if (to.compare(0, 5, "!\\??\\") == 0) to = to.substr(5);
+                if (to.empty()) ::remove(Native(from).c_str());
+                else ::rename(Native(from).c_str(), Native(to).c_str());
+            }
+            RegPlatformDeleteValue(key, kPending);
+        }
+        RegPlatformClose(key);
+    }
+    std::string ini = win + "\\wininit.ini";
+    if (KOsPathKind(ini.c_str()) != 1) return;
+    std::string text = GetFile(ini);
+    bool inRename = false;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            inRename = strcasecmp(line.c_str(), "[Rename]") == 0;
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (!inRename || eq == std::string::npos) continue;
+        std::string target = line.substr(0, eq), from = line.substr(eq + 1);
+        if (strcasecmp(target.c_str(), "NUL") == 0) ::remove(Native(from).c_str());
+        else ::rename(Native(from).c_str(), Native(target).c_str());
+    }
+    ::remove(Native(ini).c_str());
+}
+
 // One installation with call failAt failing (0: none); the calls it made.
-bool Install(Machine& m, long failAt, long* calls, std::string* failed) {
+bool Install(Machine& m, long failAt, long* calls, std::string* failed, const HeldFile* held) {
     ScriptFixture files({{"roll.scr", m.Script()}});
     IScriptParser parser("roll.scr");
     REQUIRE(parser.run() == 1);
     ScriptedUi ui;  // every question answered Cancel, every box OK
     FaultInjection faults(failAt);
+    if (held) faults.hold(held->path, held->error, held->after);
     bool ok = PerformInstall(&parser);
     *calls = faults.calls();
     *failed = faults.failed();

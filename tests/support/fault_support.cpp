@@ -1,5 +1,8 @@
 #include "tests/support/fault_support.h"
 
+#include <cctype>
+#include <cstring>
+
 #include "kelda/core/os.h"
 #include "setup/install/install_os.h"
 
@@ -10,6 +13,18 @@ long failAt = 0;
 long counted = 0;
 std::string failedCall;
 KOsFileCalls savedFile;
+std::string heldPath;
+uint32_t heldError = 0;
+int heldAfter = 0;
+
+bool Held(const char* path) {
+    if (!path || heldPath.empty() || heldPath.size() != strlen(path)) return false;
+    for (size_t i = 0; i < heldPath.size(); ++i) {
+        if (tolower(static_cast<unsigned char>(path[i])) != tolower(static_cast<unsigned char>(heldPath[i])))
+            return false;
+    }
+    return true;
+}
 InstallCalls savedInstall;
 
 // Counts the call; true (with the last error set) when this one fails.
@@ -22,6 +37,14 @@ bool Trip(const char* call, const char* path, uint32_t error) {
 
 KOSFILE FaultOpen(const char* path, int access, int creation, uint32_t hints) {
     if (Trip("open", path, SHARING_VIOLATION)) return KOS_INVALID_FILE;
+    if (access != KOS_FILE_READ && Held(path)) {
+        if (heldAfter > 0) {
+            --heldAfter;
+        } else {
+            KOsSetLastError(heldError);
+            return KOS_INVALID_FILE;
+        }
+    }
     return savedFile.open(path, access, creation, hints);
 }
 bool FaultRead(KOSFILE file, void* buffer, uint32_t count, uint32_t* done) {
@@ -59,6 +82,10 @@ bool FaultClose(KOSFILE file) {
 }
 bool FaultRemove(const char* path) {
     if (Trip("delete", path, ACCESS_DENIED)) return false;
+    if (Held(path) && heldAfter == 0) {
+        KOsSetLastError(ACCESS_DENIED);
+        return false;
+    }
     return savedFile.remove(path);
 }
 bool FaultFlush(KOSFILE file) {
@@ -118,6 +145,7 @@ bool FaultWriteShortcut(const char* link, const char* target, const char* argume
 
 FaultInjection::FaultInjection(long at) {
     failAt = at;
+    heldPath.clear();
     counted = 0;
     failedCall.clear();
     savedFile = kosFileCalls;
@@ -130,7 +158,14 @@ FaultInjection::FaultInjection(long at) {
                     FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut};
 }
 
+void FaultInjection::hold(const std::string& path, uint32_t error, int after) {
+    heldPath = path;
+    heldError = error;
+    heldAfter = after;
+}
+
 FaultInjection::~FaultInjection() {
+    heldPath.clear();
     kosFileCalls = savedFile;
     installCalls = savedInstall;
 }

@@ -7,6 +7,7 @@
 // failAt 0 only counts. Calls after the failing one succeed again, so the
 // rollback that follows runs on a working machine.
 #pragma once
+#include <cstdint>
 #include <string>
 
 class FaultInjection {
@@ -20,4 +21,10 @@ public:
     // The call that was made to fail ("write", "regSet C\\x", ...), empty
     // while none has failed.
     const std::string& failed() const;
+    // A running program holds path open, as a loaded library is held: after
+    // the first `after` opens for writing succeed, every open of it for
+    // writing fails with error (32, a sharing violation; 5 for a file that
+    // refuses writing), and so does its deletion (5). Reading it, and
+    // renaming it at the restart, still work. The calls count as before.
+    void hold(const std::string& path, uint32_t error, int after = 0);
 };

@@ -9,11 +9,18 @@
 // before, or, when the run succeeded, the complete installation. A run
 // whose failing call is the deletion of its journal may leave the journal;
 // the next start must then clear it and leave the same machine.
+//
+// The same with a destination that a running program holds open: the run
+// either rolls back to the snapshot before, or completes with that file
+// left for the restart, and after the restart (carried out by the test's
+// own Machine::Restart) the machine equals a complete installation without
+// the program, restarted the same way.
 #include <doctest/doctest.h>
 
 #include <string>
 #include <vector>
 
+#include "setup/install/disk_undo.h"
 #include "setup/install/install_journal.h"
 #include "tests/support/fault_machine.h"
 #include "tests/support/setup_support.h"
@@ -29,6 +36,33 @@ bool EndOfJournal(const std::string& failed) {
 bool JournalLeft(const std::string& snapshot) {
     return snapshot.find(".jnl") != std::string::npos || snapshot.find("KVOE Setup Journals") != std::string::npos;
 }
+
+bool Has(const std::string& snapshot, const std::string& line) { return snapshot.find(line) != std::string::npos; }
+
+// A run that completed with files left for the restart: those files hold
+// their old content, a new copy waits beside each, no kept copy is left,
+// and after the restart the machine is the restarted complete installation.
+void CheckRestartedRun(Machine& m, long k, const std::string& failed, const std::string& restartedComplete,
+                       std::vector<std::string>* faults) {
+    std::string before = m.Snapshot();
+    std::string where = "k " + std::to_string(k) + " (" + failed + ")";
+    for (const std::string& file : RestartFiles()) {
+        if (file == m.inst + "\\readme.txt") {
+            if (!Has(before, "file inst\\readme.txt [the old read-me]") ||
+                !Has(before, "file inst\\readm000.new [the new read-me]"))
+                faults->push_back(where + ": readme.txt is not waiting for the restart");
+        } else if (file != m.inst + "\\killme.tmp") {
+            faults->push_back(where + ": unexpected file left for the restart: " + file);
+        }
+    }
+    if (Has(WithoutKeptCopies(before), ".~k") || (before != WithoutKeptCopies(before) && failed.find(".~k") == std::string::npos))
+        faults->push_back(where + ": a kept copy is left");
+    m.Restart();
+    std::string after = WithoutKeptCopies(m.Snapshot());
+    if (after != WithoutKeptCopies(restartedComplete))
+        faults->push_back(where + " completed for the restart, but after it\n" +
+                          FirstDifference(restartedComplete, after));
+}
 }  // namespace
 
 TEST_CASE("every platform call of an installation fails in turn: the machine is as before") {
@@ -41,7 +75,10 @@ TEST_CASE("every platform call of an installation fails in turn: the machine is 
         long total = 0;
         std::string failed;
         REQUIRE(Install(m, 0, &total, &failed));
+        REQUIRE(RestartFiles().empty());
         const std::string complete = m.Snapshot();
+        m.Restart();
+        const std::string restartedComplete = m.Snapshot();
         REQUIRE(complete != before);
         // The complete installation: the new files, the pending moves.
         CHECK(complete.find("the new read-me") != std::string::npos);
@@ -69,7 +106,12 @@ TEST_CASE("every platform call of an installation fails in turn: the machine is 
                         faults.push_back("k " + std::to_string(k) + " (" + failed + "): the next start left the journal");
                 }
             }
-            if (ok) {
+            if (ok && !RestartFiles().empty()) {
+                // The failing open of a file that was there reads as a
+                // file in use: it waits for the restart.
+                CheckRestartedRun(m, k, failed, restartedComplete, &faults);
+                ++completed;
+            } else if (ok) {
                 bool keptCopyLeft = failed.compare(0, 7, "delete ") == 0 && failed.find(".~k") != std::string::npos;
                 bool same = keptCopyLeft ? WithoutKeptCopies(after) == WithoutKeptCopies(complete) : after == complete;
                 if (!same)
@@ -87,5 +129,112 @@ TEST_CASE("every platform call of an installation fails in turn: the machine is 
         for (size_t i = 0; i < faults.size() && i < 40; ++i) MESSAGE(faults[i]);
         CHECK(faults.empty());
         CHECK(equal > 0);
+    }
+}
+
+// A running program holds the installed read-me open. Held with a sharing
+// violation, the file is replaced at the restart; held so that it refuses
+// writing (access denied), the installation fails and leaves nothing of
+// itself (no kept copy beside the file); held only once the file has been
+// written, a rollback cannot put the old file back: its kept copy stays,
+// named by the journal, and the next start, the program ended, restores it.
+TEST_CASE("a destination held open by a running program") {
+    for (uint32_t family : {2u, 1u}) {
+        CAPTURE(family);
+        faultMachinePlatform = family;
+        Machine m("install_held");
+        m.Prepare();
+        const std::string before = m.Snapshot();
+        long total = 0;
+        std::string failed;
+        REQUIRE(Install(m, 0, &total, &failed));
+        m.Restart();
+        const std::string restartedComplete = m.Snapshot();
+        const std::string readme = m.inst + "\\readme.txt";
+
+        SUBCASE("in use: replaced at the restart, or rolled back, at every failing call") {
+            HeldFile held = {readme, 32, 0};
+            m.Prepare();
+            REQUIRE(Install(m, 0, &total, &failed, &held));
+            REQUIRE(RestartFiles() == std::vector<std::string>{readme});
+            std::string pending = m.Snapshot();
+            CHECK(Has(pending, "file inst\\readme.txt [the old read-me]"));
+            CHECK(Has(pending, "file inst\\readm000.new [the new read-me]"));
+            CHECK(!Has(pending, ".~k"));
+            CHECK(!JournalLeft(pending));
+            m.Restart();
+            CHECK(m.Snapshot() == restartedComplete);
+            std::vector<std::string> faults;
+            int rolledBack = 0;
+            for (long k = 1; k <= total + 1; ++k) {
+                m.Prepare();
+                long calls = 0;
+                bool ok = Install(m, k, &calls, &failed, &held);
+                std::string after = m.Snapshot();
+                if (JournalLeft(after)) {
+                    if (!EndOfJournal(failed)) faults.push_back("k " + std::to_string(k) + " (" + failed + ") left the journal");
+                    ScriptedUi ui;
+                    CHECK(RecoverInterruptedInstall() >= 0);
+                    after = m.Snapshot();
+                }
+                if (ok) {
+                    if (RestartFiles().empty()) faults.push_back("k " + std::to_string(k) + ": nothing left for the restart");
+                    CheckRestartedRun(m, k, failed, restartedComplete, &faults);
+                } else {
+                    ++rolledBack;
+                    if (after != before)
+                        faults.push_back("k " + std::to_string(k) + " (" + failed + ") rolled back, but\n" +
+                                         FirstDifference(before, after));
+                }
+            }
+            for (size_t i = 0; i < faults.size() && i < 40; ++i) MESSAGE(faults[i]);
+            CHECK(faults.empty());
+            CHECK(rolledBack > 0);
+        }
+        SUBCASE("refusing writing: the installation fails and leaves nothing of itself") {
+            HeldFile held = {readme, 5, 0};
+            m.Prepare();
+            CHECK(!Install(m, 0, &total, &failed, &held));
+            CHECK(RestartFiles().empty());
+            std::string after = m.Snapshot();
+            CHECK(!Has(after, ".~k"));
+            CHECK(after == before);
+        }
+        SUBCASE("held once written: a rollback keeps the old file's copy for the next start") {
+            HeldFile held = {readme, 32, 1};
+            m.Prepare();
+            REQUIRE(Install(m, 0, &total, &failed, &held));
+            CHECK(RestartFiles().empty());
+            // Every failure after the read-me was written: the rollback
+            // cannot restore it while it is held.
+            int kept = 0;
+            std::vector<std::string> faults;
+            for (long k = 1; k <= total; ++k) {
+                m.Prepare();
+                long calls = 0;
+                bool ok = Install(m, k, &calls, &failed, &held);
+                std::string after = m.Snapshot();
+                if (ok) continue;
+                bool written = Has(after, "file inst\\readme.txt [the new read-me]");
+                std::string where = "k " + std::to_string(k) + " (" + failed + ")";
+                if (written) {
+                    ++kept;
+                    // The old content survives in its kept copy, and the
+                    // journal that names it stays.
+                    if (!Has(after, "readme.txt.~k0 [the old read-me]")) faults.push_back(where + ": the old read-me is lost");
+                    if (!JournalLeft(after)) faults.push_back(where + ": no journal names the kept copy");
+                }
+                if (JournalLeft(after)) {
+                    ScriptedUi ui;
+                    CHECK(RecoverInterruptedInstall() >= 0);
+                    after = m.Snapshot();
+                }
+                if (after != before)
+                    faults.push_back(where + ": after the next start\n" + FirstDifference(before, after));
+            }
+            for (size_t i = 0; i < faults.size() && i < 40; ++i) MESSAGE(faults[i]);
+            CHECK(faults.empty());
+            CHECK(kept > 0);
+        }
     }
 }
