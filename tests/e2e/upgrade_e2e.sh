@@ -48,8 +48,8 @@ programs=$KVOE_BUILD/tests/programs
 package() {
     local v=$1 d=$work/dist$1
     mkdir -p "$d"
-    cp -r "$KVOE_ROOT/build/host/dist/demo/art" "$KVOE_ROOT/build/host/dist/demo/font" \
-        "$KVOE_ROOT/build/host/dist/demo/sound" "$KVOE_ROOT/build/host/dist/demo/setupdat" "$d/"
+    local part
+    for part in art font sound video setupdat; do cp -r "$KVOE_ROOT/build/host/dist/demo/$part" "$d/"; done
     mkdir -p "$d/payload"
     { cat "$programs/kvoehold.exe"; echo "kvoehold $v"; } >"$d/payload/kvoehold.exe"
     { cat "$programs/b.dll"; echo "b.dll $v"; } >"$d/payload/b.dll"
@@ -80,8 +80,10 @@ uninstallfile \$(dir)\\uninstall.dat;
 EOF
     "$KVOE_ROOT/kvoe" pack --quiet --no-build "$d" "$work/pkg$v/KVOE26Setup.exe" >/dev/null
 }
-package 1.0
-package 1.1
+for v in 1.0 1.1; do
+    package $v
+    kvoe_check "the package of $v is made" test -f "$work/pkg$v/KVOE26Setup.exe" || { kvoe_checks_done; exit 1; }
+done
 # setup VERSION [SWITCH...]: the package of VERSION with /S and the log;
 # its exit code.
 setup() {
@@ -139,7 +141,7 @@ for version in nt4 win95 default; do
     kvoe_check_eq "$version: the read-me is 1.1 at once" "$(cat "$dir_unix/readme.txt")" "read-me of 1.1"
     kvoe_check "$version: the new b.dll waits beside it" \
         test "$(tail -n 1 "$dir_unix"/b000.new 2>/dev/null)" = "b.dll 1.1"
-    kvoe_check "$version: no kept copy is left" test -z "$(find "$dir_unix" -name '*.~k*')"
+    kvoe_check "$version: no kept copy is left" test -d "$dir_unix" -a -z "$(find "$dir_unix" -name '*.~k*')"
     kvoe_check_eq "$version: one entry, the new version" "$(kvoe_reg_query "$list_key" DisplayVersion)" 1.1
     size=$(kvoe_reg_query "$list_key" EstimatedSize)
     kvoe_check "$version: the new size ($size)" test -n "$size"

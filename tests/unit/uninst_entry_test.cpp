@@ -2,13 +2,15 @@
 // the install script, the items it adds (the uninstaller beside the data
 // file, the entry in the list of installed programs), and the count of a
 // shared system file going up on Do and back on rollback, recorded so that
-// the uninstaller finds the library.
+// the uninstaller finds the library (one found without a count counting 1
+// for its owner); versions compared and a downgrade asked about.
 #include <doctest/doctest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "setup/base/state.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
@@ -19,6 +21,7 @@
 #include "tests/support/install_support.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
+#include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_remove.h"
 
 namespace {
@@ -182,4 +185,109 @@ TEST_CASE("a shared file's count goes up once per installation and back on rollb
         Count(target, &present);
         CHECK_FALSE(present);
     }
+}
+
+TEST_CASE("a library already there without a count counts 1 for its owner before ours") {
+    std::string dir = InstallScratch("uninst_entry_owned");
+    std::string target = dir + "\\owned.dll";
+    PutFile(target, "another product's library");
+    {
+        REGKEY k = RegCreate(HKLM, sharedDllsKey);
+        REQUIRE(k);
+        RegDeleteValue(k, target.c_str());
+        RegClose(k);
+    }
+    bool present = false;
+    CUndo undo;
+    undo.Add(new CSharedFileUndo(target.c_str()));
+    REQUIRE(undo.DoNext() == 2);
+    // Its owner and ours: the uninstall of ours counts down to 1 and
+    // leaves the library.
+    CHECK(Count(target.c_str(), &present) == 2);
+    CUndo again;
+    again.Add(new CSharedFileUndo(target.c_str()));
+    REQUIRE(again.DoNext() == 2);
+    CHECK(Count(target.c_str(), &present) == 3);  // a counted library only goes up by one
+    RollBackList(&again);
+    RollBackList(&undo);
+    Count(target.c_str(), &present);
+    CHECK_FALSE(present);  // the rollback leaves no count it did not find
+    CHECK(GetFile(target) == "another product's library");
+}
+
+TEST_CASE("versions compare by their numeric parts") {
+    struct Case {
+        const char *a, *b;
+        int sign;
+    } cases[] = {
+        {"1.0", "1.1", -1},   {"1.1", "1.0", 1},     {"1.0", "1.0", 0},       {"1.10", "1.9", 1},
+        {"1.0", "1", 0},      {"1.0.0.1", "1", 1},   {"2.6.3.1", "2.6.3", 1}, {"01.2", "1.2", 0},
+        {"1.2beta", "1.2", 0}, {"", "0", 0},         {"1.2", "", 1},          {"10", "9.99", 1},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.a) + " : " + c.b);
+        int r = CompareVersions(c.a, c.b);
+        CHECK((r > 0) - (r < 0) == c.sign);
+        int back = CompareVersions(c.b, c.a);
+        CHECK((back > 0) - (back < 0) == -c.sign);
+    }
+}
+
+TEST_CASE("a downgrade is asked about; the same or a newer version goes on") {
+    const std::string key = std::string(uninstallListKey) + "\\KvoeTestsDowngrade";
+    struct Case {
+        const char* what;
+        const char* installed;  // DisplayVersion (null: no entry)
+        const char* version;    // the script's
+        int answer;             // the box's answer (6 Yes, 7 No)
+        bool allow;             // /ALLOWDOWNGRADE
+        bool accepted, asked;
+    } cases[] = {
+        {"an upgrade", "1.0", "1.1", 7, false, true, false},
+        {"a reinstall", "1.1", "1.1", 7, false, true, false},
+        {"nothing installed", nullptr, "1.0", 7, false, true, false},
+        {"a downgrade, No", "1.1", "1.0", 7, false, false, true},
+        {"a downgrade, Yes", "1.1", "1.0", 6, false, true, true},
+        {"a downgrade with /ALLOWDOWNGRADE", "1.1", "1.0", 7, true, true, false},
+        {"numeric parts", "1.9", "1.10", 7, false, true, false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.what));
+        RegDeleteTree(HKLM, key.c_str());
+        if (c.installed) {
+            REGKEY k = RegCreate(HKLM, key.c_str());
+            REQUIRE(k);
+            REQUIRE(RegSetValue(k, "DisplayVersion", REGTYPE_SZ, c.installed, static_cast<uint32_t>(strlen(c.installed) + 1)));
+            RegClose(k);
+        }
+        ScriptFixture files({{"i.scr", std::string("uninstaller KvoeTestsDowngrade { name = \"Test Product\"; version = ") +
+                                           c.version + "; }"}});
+        IScriptParser* p = nullptr;
+        REQUIRE(Parse(&p) == "ok 1");
+        ScriptedUi ui({}, 0, c.answer);
+        allowDowngrade = c.allow;
+        CHECK(DowngradeAccepted(p) == c.accepted);
+        allowDowngrade = false;
+        CHECK(ui.boxes().size() == (c.asked ? 1u : 0u));
+        if (c.asked && !ui.boxes().empty()) {
+            // Both languages, the versions named.
+            const std::string& text = ui.boxes()[0].text;
+            CHECK(text.find("Test Product 1.1 is installed, a newer version than the 1.0 that this setup installs.") !=
+                  std::string::npos);
+            CHECK(text.find("Test Product 1.1 ist installiert") != std::string::npos);
+        }
+        delete p;
+    }
+    RegDeleteTree(HKLM, key.c_str());
+}
+
+TEST_CASE("/ALLOWDOWNGRADE on the setup's command line") {
+    UnattendedArgs a;
+    REQUIRE(ParseSetupArgs("/S /allowdowngrade /D=C:\\P", &a));
+    CHECK(a.allowDowngrade);
+    CHECK(a.silent);
+    CHECK(a.directory == "C:\\P");
+    REQUIRE(ParseSetupArgs("/S", &a));
+    CHECK_FALSE(a.allowDowngrade);
+    CHECK_FALSE(ParseUninstallerArgs("/S /ALLOWDOWNGRADE", &a));  // the setup's only
 }
