@@ -556,8 +556,16 @@ void CFileUndo::Commit() {
 
 bool CFileUndo::Save(KOSFILE file) {
     if ((flags & FF_PERSISTENT) || (flags & FF_INZAF)) return true;
-    return WriteDword(file, UNDO_KIND_FILE) &&
-           WriteBlock(file, destination, static_cast<uint32_t>(strlen(destination) + 1));
+    if (!WriteDword(file, UNDO_KIND_FILE) ||
+        !WriteBlock(file, destination, static_cast<uint32_t>(strlen(destination) + 1)))
+        return false;
+    // The new copy that waits for the restart is recorded too: an uninstall
+    // before the restart deletes it, and the replacement then finds nothing
+    // to move.
+    if (atRestart && restart && restart->staged[0])
+        return WriteDword(file, UNDO_KIND_FILE) &&
+               WriteBlock(file, restart->staged, static_cast<uint32_t>(strlen(restart->staged) + 1));
+    return true;
 }
 
 bool CFileUndo::Load(KOSFILE file) {

@@ -51,9 +51,9 @@ package() {
     local part
     for part in art font sound video setupdat; do cp -r "$KVOE_ROOT/build/host/dist/demo/$part" "$d/"; done
     mkdir -p "$d/payload"
-    { cat "$programs/kvoehold.exe"; echo "kvoehold $v"; } >"$d/payload/kvoehold.exe"
-    { cat "$programs/b.dll"; echo "b.dll $v"; } >"$d/payload/b.dll"
-    { cat "$programs/b.dll"; echo "kvoelshr.dll $v"; } >"$d/payload/kvoelshr.dll"
+    { cat "$programs/kvoehold.exe"; printf '\nkvoehold %s\n' "$v"; } >"$d/payload/kvoehold.exe"
+    { cat "$programs/b.dll"; printf '\nb.dll %s\n' "$v"; } >"$d/payload/b.dll"
+    { cat "$programs/b.dll"; printf '\nkvoelshr.dll %s\n' "$v"; } >"$d/payload/kvoelshr.dll"
     echo "read-me of $v" >"$d/payload/readme.txt"
     local extra=
     if [ "$v" = 1.0 ]; then
@@ -85,11 +85,15 @@ for v in 1.0 1.1; do
     kvoe_check "the package of $v is made" test -f "$work/pkg$v/KVOE26Setup.exe" || { kvoe_checks_done; exit 1; }
 done
 # setup VERSION [SWITCH...]: the package of VERSION with /S and the log;
-# its exit code.
+# its whole exit code in $code (through exitcode.exe: a Unix parent sees
+# only the low byte), and the low byte as the function's status.
 setup() {
-    local v=$1
+    local v=$1 out
     shift
-    (cd "$work/pkg$v" && kvoe_wine "$work/pkg$v/KVOE26Setup.exe" /S "$@" '/LOG=C:\kvoe-upgrade.log' "/D=$dir")
+    out=$(cd "$work/pkg$v" && kvoe_wine "$programs/exitcode.exe" "$(winepath -w "$work/pkg$v/KVOE26Setup.exe" 2>/dev/null)" \
+        /S "$@" '/LOG=C:\kvoe-upgrade.log' "/D=$dir" 2>/dev/null | tr -d '\r')
+    code=$(sed -n 's/^exit code //p' <<<"$out")
+    return $((${code:-255} & 255))
 }
 log() { tr -d '\r' <"$setup_log" 2>/dev/null; }
 # The version line a file of the payload ends with.
@@ -117,7 +121,7 @@ for version in nt4 win95 default; do
     kvoe_set_version "$version"
     restart
     setup 1.0
-    kvoe_check_eq "$version: 1.0 installs" "$?" 0
+    kvoe_check_eq "$version: 1.0 installs" "$code" 0
     kvoe_check_eq "$version: its entry says 1.0" "$(kvoe_reg_query "$list_key" DisplayVersion)" 1.0
     restart
     kvoe_check_eq "$version: 1.0's library is in place after the restart" \
@@ -128,7 +132,7 @@ for version in nt4 win95 default; do
     for i in $(seq 1 300); do grep -q holding "$work/hold.out" 2>/dev/null && break; sleep 0.1; done
     kvoe_check "$version: the product's program holds b.dll" grep -q holding "$work/hold.out"
     setup 1.1
-    kvoe_check_eq "$version: 1.1 over the running product ends with 3010" "$?" 3010
+    kvoe_check_eq "$version: 1.1 over the running product ends with 3010" "$code" 3010
     out=$(log)
     echo "$out"
     kvoe_check "$version: the log names b.dll for the restart" grep -qxF "at restart: $dir\\b.dll" <<<"$out"
@@ -141,6 +145,8 @@ for version in nt4 win95 default; do
     kvoe_check_eq "$version: the read-me is 1.1 at once" "$(cat "$dir_unix/readme.txt")" "read-me of 1.1"
     kvoe_check "$version: the new b.dll waits beside it" \
         test "$(tail -n 1 "$dir_unix"/b000.new 2>/dev/null)" = "b.dll 1.1"
+    kvoe_check "$version: and the new program ($(cd "$dir_unix" && ls | tr '\n' ' '))" \
+        test "$(tail -n 1 "$dir_unix"/kvoeh000.new 2>/dev/null)" = "kvoehold 1.1"
     kvoe_check "$version: no kept copy is left" test -d "$dir_unix" -a -z "$(find "$dir_unix" -name '*.~k*')"
     kvoe_check_eq "$version: one entry, the new version" "$(kvoe_reg_query "$list_key" DisplayVersion)" 1.1
     size=$(kvoe_reg_query "$list_key" EstimatedSize)
@@ -176,9 +182,9 @@ upgrade_cleanup
 kvoe_set_version nt4
 restart
 setup 1.1
-kvoe_check_eq "1.1 installs" "$?" 0
+kvoe_check_eq "1.1 installs" "$code" 0
 setup 1.0
-kvoe_check_eq "1.0 over 1.1 under /S is refused with 1" "$?" 1
+kvoe_check_eq "1.0 over 1.1 under /S is refused with 1" "$code" 1
 out=$(log)
 echo "$out"
 kvoe_check "the refusal is in the log" grep -qF \
@@ -187,11 +193,11 @@ kvoe_check_eq "the entry still says 1.1" "$(kvoe_reg_query "$list_key" DisplayVe
 kvoe_check_eq "the files are still 1.1" "$(cat "$dir_unix/readme.txt")" "read-me of 1.1"
 kvoe_check "and 1.0's own file is not there" test ! -e "$dir_unix/old10.txt"
 setup 1.0 /ALLOWDOWNGRADE
-kvoe_check_eq "with /ALLOWDOWNGRADE 1.0 installs" "$?" 0
+kvoe_check_eq "with /ALLOWDOWNGRADE 1.0 installs" "$code" 0
 kvoe_check_eq "its entry says 1.0" "$(kvoe_reg_query "$list_key" DisplayVersion)" 1.0
 kvoe_check_eq "its read-me" "$(cat "$dir_unix/readme.txt")" "read-me of 1.0"
 setup 1.0
-kvoe_check_eq "the same version again installs without a question" "$?" 0
+kvoe_check_eq "the same version again installs without a question" "$code" 0
 kvoe_check "no box in its log" test -z "$(log | grep '^box:')"
 uninstall
 kvoe_check "the uninstall removes it" kvoe_wait_gone "$dir_unix"
@@ -203,7 +209,7 @@ kvoe_check_eq "nothing is left" "$(leftovers)" ""
 upgrade_cleanup
 echo "another product's library" >"$shared_unix"
 setup 1.0
-kvoe_check_eq "1.0 installs over the other product's library" "$?" 0
+kvoe_check_eq "1.0 installs over the other product's library" "$code" 0
 kvoe_check_eq "the count is 2: its owner and ours" "$(kvoe_reg_query "$shared_key" "$shared_lib")" 0x2
 restart
 uninstall

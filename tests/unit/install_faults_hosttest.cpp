@@ -17,12 +17,14 @@
 // the program, restarted the same way.
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "setup/install/disk_undo.h"
 #include "setup/install/install_journal.h"
 #include "tests/support/fault_machine.h"
+#include "tests/support/install_support.h"
 #include "tests/support/setup_support.h"
 
 namespace {
@@ -42,6 +44,39 @@ bool Has(const std::string& snapshot, const std::string& line) { return snapshot
 // A run that completed with files left for the restart: those files hold
 // their old content, a new copy waits beside each, no kept copy is left,
 // and after the restart the machine is the restarted complete installation.
+// A file record as the data file holds it: kind 1, the path's length with
+// its terminator, the path.
+std::string FileRecord(const std::string& path) {
+    std::string r("\1\0\0\0", 4);
+    uint32_t n = static_cast<uint32_t>(path.size() + 1);
+    r.append(reinterpret_cast<const char*>(&n), 4);
+    return r + path + std::string(1, '\0');
+}
+
+// The complete installation's data file with the record of the read-me's
+// waiting copy right after the read-me's own record.
+std::string WithWaitingCopy(const std::string& data, const std::string& inst) {
+    std::string readme = FileRecord(inst + "\\readme.txt");
+    size_t at = data.find(readme);
+    if (at == std::string::npos) return "<no record of the read-me>";
+    std::string out = data;
+    out.insert(at + readme.size(), FileRecord(inst + "\\readm000.new"));
+    return out;
+}
+std::string completeData;
+
+
+std::string WithoutDataFile(const std::string& snapshot) {
+    std::string out;
+    for (size_t pos = 0; pos < snapshot.size();) {
+        size_t end = snapshot.find('\n', pos);
+        std::string line = snapshot.substr(pos, end - pos + 1);
+        if (line.compare(0, 23, "file inst\\uninstall.dat") != 0) out += line;
+        pos = end == std::string::npos ? snapshot.size() : end + 1;
+    }
+    return out;
+}
+
 void CheckRestartedRun(Machine& m, long k, const std::string& failed, const std::string& restartedComplete,
                        std::vector<std::string>* faults) {
     std::string before = m.Snapshot();
@@ -57,9 +92,14 @@ void CheckRestartedRun(Machine& m, long k, const std::string& failed, const std:
     }
     if (Has(WithoutKeptCopies(before), ".~k") || (before != WithoutKeptCopies(before) && failed.find(".~k") == std::string::npos))
         faults->push_back(where + ": a kept copy is left");
+    // The data file: the complete installation's records, and after the
+    // read-me's the new copy that waits for the restart.
+    std::string data = GetFile(m.inst + "\\uninstall.dat");
+    std::string want = Has(before, "inst\\readm000.new") ? WithWaitingCopy(completeData, m.inst) : completeData;
+    if (data != want) faults->push_back(where + ": the data file does not record the waiting copy as it should");
     m.Restart();
-    std::string after = WithoutKeptCopies(m.Snapshot());
-    if (after != WithoutKeptCopies(restartedComplete))
+    std::string after = WithoutDataFile(WithoutKeptCopies(m.Snapshot()));
+    if (after != WithoutDataFile(WithoutKeptCopies(restartedComplete)))
         faults->push_back(where + " completed for the restart, but after it\n" +
                           FirstDifference(restartedComplete, after));
 }
@@ -76,6 +116,8 @@ TEST_CASE("every platform call of an installation fails in turn: the machine is 
         std::string failed;
         REQUIRE(Install(m, 0, &total, &failed));
         REQUIRE(RestartFiles().empty());
+        completeData = GetFile(m.inst + "\\uninstall.dat");
+        REQUIRE(WithWaitingCopy(completeData, m.inst) != "<no record of the read-me>");
         const std::string complete = m.Snapshot();
         m.Restart();
         const std::string restartedComplete = m.Snapshot();
@@ -148,6 +190,7 @@ TEST_CASE("a destination held open by a running program") {
         long total = 0;
         std::string failed;
         REQUIRE(Install(m, 0, &total, &failed));
+        completeData = GetFile(m.inst + "\\uninstall.dat");
         m.Restart();
         const std::string restartedComplete = m.Snapshot();
         const std::string readme = m.inst + "\\readme.txt";
@@ -162,8 +205,9 @@ TEST_CASE("a destination held open by a running program") {
             CHECK(Has(pending, "file inst\\readm000.new [the new read-me]"));
             CHECK(!Has(pending, ".~k"));
             CHECK(!JournalLeft(pending));
+            CHECK(GetFile(m.inst + "\\uninstall.dat") == WithWaitingCopy(completeData, m.inst));
             m.Restart();
-            CHECK(m.Snapshot() == restartedComplete);
+            CHECK(WithoutDataFile(m.Snapshot()) == WithoutDataFile(restartedComplete));
             std::vector<std::string> faults;
             int rolledBack = 0;
             for (long k = 1; k <= total + 1; ++k) {
