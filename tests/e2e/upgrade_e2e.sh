@@ -7,7 +7,9 @@
 # (wineboot -r) every file is the new version and nothing stray is left;
 # one entry in the list of installed programs with the new version; the
 # uninstall removes every file of both versions. Under NT 4, Windows 95 and
-# the prefix's default version. Then, under NT 4: a downgrade refused under
+# the prefix's default version. The same upgrade removed before the
+# restart, the program still running: nothing comes back at the restart.
+# Then, under NT 4: a downgrade refused under
 # /S (exit 1, the question in the log) and allowed with /ALLOWDOWNGRADE, a
 # reinstall of the same version; and a shared library that was there
 # before without a count, which the uninstall leaves.
@@ -174,6 +176,33 @@ for version in nt4 win95 default; do
     restart
     kvoe_check_eq "$version: after the restart nothing of the product is left" "$(leftovers)" ""
     kvoe_check "$version: nor its entry" test -z "$(kvoe_reg_query "$list_key" DisplayVersion)"
+done
+
+# --- Removed before the restart, the program still running: the copies
+# that wait for the restart are recorded, so the uninstall takes them too,
+# and the restart brings nothing back.
+for version in nt4 win95; do
+    upgrade_cleanup
+    kvoe_set_version "$version"
+    restart
+    setup 1.0
+    kvoe_check_eq "$version: 1.0 installs again" "$code" 0
+    (cd "$dir_unix" && exec wine kvoehold.exe 600 >"$work/hold.out" 2>/dev/null) &
+    holder=$!
+    for i in $(seq 1 300); do grep -q holding "$work/hold.out" 2>/dev/null && break; sleep 0.1; done
+    setup 1.1
+    kvoe_check_eq "$version: 1.1 over the running product ends with 3010 again" "$code" 3010
+    uninstall
+    kvoe_check_eq "$version: removed before the restart, the program running: exit code 0" "$?" 0
+    kvoe_check "$version: the waiting copies are gone at once" \
+        test ! -e "$dir_unix/b000.new" -a ! -e "$dir_unix/kvoeh000.new"
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    holder=
+    restart
+    kvoe_check_eq "$version: after the restart no file of the product is left" \
+        "$( [ -d "$dir_unix" ] && find "$dir_unix" -type f)" ""
+    kvoe_check_eq "$version: and nothing waits" "$(leftovers | grep -v '^\.$')" ""
 done
 
 # --- A downgrade: refused under /S, allowed with /ALLOWDOWNGRADE; the same

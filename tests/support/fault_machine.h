@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "setup/install/install_os.h"
 #include "setup/install/undo.h"
@@ -48,8 +49,10 @@ struct HeldFile {
 };
 
 // One installation with call failAt failing (0: none); the calls it made
-// and the call that failed; held (may be null) is held open during it.
-bool Install(Machine& m, long failAt, long* calls, std::string* failed, const HeldFile* held = nullptr);
+// and the call that failed; held (may be null) is held open during it;
+// boxes (may be null) receives the texts of the message boxes shown.
+bool Install(Machine& m, long failAt, long* calls, std::string* failed, const HeldFile* held = nullptr,
+             std::vector<std::string>* boxes = nullptr);
 
 // A success after a failed deletion of a kept copy leaves that copy: the
 // snapshot without kept copies.

@@ -302,7 +302,8 @@ void Machine::Restart() {
 }
 
 // One installation with call failAt failing (0: none); the calls it made.
-bool Install(Machine& m, long failAt, long* calls, std::string* failed, const HeldFile* held) {
+bool Install(Machine& m, long failAt, long* calls, std::string* failed, const HeldFile* held,
+             std::vector<std::string>* boxes) {
     ScriptFixture files({{"roll.scr", m.Script()}});
     IScriptParser parser("roll.scr");
     REQUIRE(parser.run() == 1);
@@ -310,6 +311,8 @@ bool Install(Machine& m, long failAt, long* calls, std::string* failed, const He
     FaultInjection faults(failAt);
     if (held) faults.hold(held->path, held->error, held->after);
     bool ok = PerformInstall(&parser);
+    if (boxes)
+        for (const ShownBox& b : ui.boxes()) boxes->push_back(b.text);
     *calls = faults.calls();
     *failed = faults.failed();
     return ok;

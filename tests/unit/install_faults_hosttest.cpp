@@ -189,7 +189,9 @@ TEST_CASE("a destination held open by a running program") {
         const std::string before = m.Snapshot();
         long total = 0;
         std::string failed;
-        REQUIRE(Install(m, 0, &total, &failed));
+        std::vector<std::string> boxes;
+        REQUIRE(Install(m, 0, &total, &failed, nullptr, &boxes));
+        CHECK(boxes.empty());  // nothing in use: no restart needed
         completeData = GetFile(m.inst + "\\uninstall.dat");
         m.Restart();
         const std::string restartedComplete = m.Snapshot();
@@ -198,8 +200,13 @@ TEST_CASE("a destination held open by a running program") {
         SUBCASE("in use: replaced at the restart, or rolled back, at every failing call") {
             HeldFile held = {readme, 32, 0};
             m.Prepare();
-            REQUIRE(Install(m, 0, &total, &failed, &held));
+            std::vector<std::string> boxes;
+            REQUIRE(Install(m, 0, &total, &failed, &held, &boxes));
             REQUIRE(RestartFiles() == std::vector<std::string>{readme});
+            // The user is told, in both languages, that a restart completes it.
+            REQUIRE(boxes.size() == 1);
+            CHECK(boxes[0].find("Some files were in use; they are replaced when Windows restarts.") != std::string::npos);
+            CHECK(boxes[0].find("Einige Dateien waren in Gebrauch") != std::string::npos);
             std::string pending = m.Snapshot();
             CHECK(Has(pending, "file inst\\readme.txt [the old read-me]"));
             CHECK(Has(pending, "file inst\\readm000.new [the new read-me]"));
