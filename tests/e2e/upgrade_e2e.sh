@@ -125,6 +125,7 @@ for version in nt4 win95 default; do
     setup 1.0
     kvoe_check_eq "$version: 1.0 installs" "$code" 0
     kvoe_check_eq "$version: its entry says 1.0" "$(kvoe_reg_query "$list_key" DisplayVersion)" 1.0
+    size10=$(kvoe_reg_query "$list_key" EstimatedSize)
     restart
     kvoe_check_eq "$version: 1.0's library is in place after the restart" \
         "$(tail -n 1 "$shared_unix" 2>/dev/null)" "kvoelshr.dll 1.0"
@@ -152,7 +153,9 @@ for version in nt4 win95 default; do
     kvoe_check "$version: no kept copy is left" test -d "$dir_unix" -a -z "$(find "$dir_unix" -name '*.~k*')"
     kvoe_check_eq "$version: one entry, the new version" "$(kvoe_reg_query "$list_key" DisplayVersion)" 1.1
     size=$(kvoe_reg_query "$list_key" EstimatedSize)
-    kvoe_check "$version: the new size ($size)" test -n "$size"
+    # 1.0 had a file more (a cluster of 4 KB): the entry is written anew.
+    kvoe_check "$version: the new size ($size10 before, $size now)" test -n "$size" -a "$size" != "$size10"
+    [ "$version" = nt4 ] && upgraded_size=$size
     # The restart ends the program and carries out the replacements.
     kill "$holder" 2>/dev/null
     wait "$holder" 2>/dev/null
@@ -212,6 +215,8 @@ kvoe_set_version nt4
 restart
 setup 1.1
 kvoe_check_eq "1.1 installs" "$code" 0
+kvoe_check_eq "a fresh 1.1 has the size the upgrade wrote" "$(kvoe_reg_query "$list_key" EstimatedSize)" "$upgraded_size"
+kvoe_check "one entry of the product" test "$(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null | grep -c 'KvoeE2E')" -eq 1
 setup 1.0
 kvoe_check_eq "1.0 over 1.1 under /S is refused with 1" "$code" 1
 out=$(log)
