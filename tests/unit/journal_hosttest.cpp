@@ -30,7 +30,7 @@ void CountOrKill(long written) {
 
 // Installs with the run ended after journal write k (0: to its end);
 // true when it was ended there.
-bool InstallKilledAt(Machine& m, long k) {
+bool InstallKilledAt(Machine& m, long k, const HeldFile* held = nullptr) {
     killAt = k;
     writes = 0;
     JournalWriteHook old = installSeams.journalWritten;
@@ -39,7 +39,7 @@ bool InstallKilledAt(Machine& m, long k) {
     long calls = 0;
     std::string failed;
     try {
-        Install(m, 0, &calls, &failed);
+        Install(m, 0, &calls, &failed, held);
     } catch (const Killed&) {
         killed = true;
         // What the end of the process leaves: open handles closed, the run's
@@ -93,6 +93,48 @@ TEST_CASE("an installation ended after any journal write is taken back by the ne
                 boxes[0].text.find("wurde unterbrochen") == std::string::npos ||
                 boxes[0].text.find(m.inst) == std::string::npos)
                 faults.push_back("k " + std::to_string(k) + ": not one box naming " + m.inst);
+        }
+        for (size_t i = 0; i < faults.size() && i < 40; ++i) MESSAGE(faults[i]);
+        CHECK(faults.empty());
+    }
+}
+
+// The same with the read-me held open by the running product, so that it
+// waits for the restart (its new copy staged, the replacement scheduled):
+// the next start, the program ended, takes back everything before DONE;
+// after DONE the replacement stands, and the restart completes it.
+TEST_CASE("an installation over a file in use ended after any journal write is taken back by the next start") {
+    for (uint32_t family : {2u, 1u}) {
+        CAPTURE(family);
+        faultMachinePlatform = family;
+        Machine m("journal_held");
+        m.Prepare();
+        const std::string before = m.Snapshot();
+        REQUIRE_FALSE(InstallKilledAt(m, 0));
+        m.Restart();
+        const std::string restartedComplete = m.Snapshot();
+        const HeldFile held = {m.inst + "\\readme.txt", 32, 0};
+        m.Prepare();
+        REQUIRE_FALSE(InstallKilledAt(m, 0, &held));
+        const long total = writes;
+        REQUIRE(m.Snapshot().find("readm000.new") != std::string::npos);
+        std::vector<std::string> faults;
+        for (long k = 1; k <= total; ++k) {
+            m.Prepare();
+            REQUIRE(InstallKilledAt(m, k, &held));
+            int r = NextStart();
+            if (k == total) m.Restart();
+            std::string after = m.Snapshot();
+            const std::string& want = k == total ? restartedComplete : before;
+            // The data file of a run that stands records the staged copy too.
+            bool same = k == total ? after.substr(0, after.find("file inst\\uninstall.dat")) ==
+                                             want.substr(0, want.find("file inst\\uninstall.dat")) &&
+                                         after.substr(after.find('\n', after.find("file inst\\uninstall.dat"))) ==
+                                             want.substr(want.find('\n', want.find("file inst\\uninstall.dat")))
+                                   : after == want;
+            if (r != 1 || !same)
+                faults.push_back("k " + std::to_string(k) + " (result " + std::to_string(r) + ")\n" +
+                                 FirstDifference(want, after));
         }
         for (size_t i = 0; i < faults.size() && i < 40; ++i) MESSAGE(faults[i]);
         CHECK(faults.empty());
