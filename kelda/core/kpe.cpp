@@ -162,30 +162,26 @@ uint64_t KPeRvaToFile(KOSFILE file, const KPELAYOUT& layout, uint32_t rva, uint3
     return RvaToFile(s, layout, rva, length);
 }
 
-bool KPeFindResource(KOSFILE file, const KPELAYOUT& layout, uint32_t typeId, const char* name, uint32_t nameId,
-                     uint64_t* at, uint32_t* size, uint64_t* entryAt) {
-    if (!layout.pe || !layout.resourceSize) return false;
+int KPeFindResource(KOSFILE file, const KPELAYOUT& layout, uint32_t typeId, const char* name, uint32_t nameId,
+                    uint64_t* at, uint32_t* size, uint64_t* entryAt) {
+    if (!layout.pe || !layout.resourceSize) return 0;
     Source s;
     s.file = file;
     s.size = layout.fileSize;
     // Type, name, language: each level but the last is a subdirectory.
     uint32_t type = FindEntry(s, layout, 0, nullptr, typeId, false);
-    if (!(type & 0x80000000u)) return false;
-    uint32_t named = FindEntry(s, layout, type & 0x7FFFFFFFu, name, nameId, false);
-    if (!(named & 0x80000000u)) return false;
-    uint32_t language = FindEntry(s, layout, named & 0x7FFFFFFFu, nullptr, 0, true);
-    if (!language || (language & 0x80000000u) || language > layout.resourceSize ||
-        layout.resourceSize - language < 16)
-        return false;
+    uint32_t named = type & 0x80000000u ? FindEntry(s, layout, type & 0x7FFFFFFFu, name, nameId, false) : 0;
+    uint32_t language = named & 0x80000000u ? FindEntry(s, layout, named & 0x7FFFFFFFu, nullptr, 0, true) : 0;
     uint8_t data[16];
-    if (!s.Read(layout.resourceRaw + language, data, 16)) return false;
-    uint32_t rva = Load32(data), length = Load32(data + 4);
-    uint64_t position = RvaToFile(s, layout, rva, length);
-    if (position == KPE_NONE) return false;
+    bool found = language && !(language & 0x80000000u) && language <= layout.resourceSize &&
+                 layout.resourceSize - language >= 16 && s.Read(layout.resourceRaw + language, data, 16);
+    uint64_t position = found ? RvaToFile(s, layout, Load32(data), Load32(data + 4)) : KPE_NONE;
+    if (s.failed) return -1;
+    if (position == KPE_NONE) return 0;
     *at = position;
-    *size = length;
+    *size = Load32(data + 4);
     if (entryAt) *entryAt = layout.resourceRaw + language;
-    return true;
+    return 1;
 }
 
 bool KPeChecksum(KOSFILE file, const KPELAYOUT& layout, uint32_t* checksum) {

@@ -47,9 +47,9 @@ bool KPeLayoutOf(const uint8_t* data, uint64_t size, KPELAYOUT* layout);
 // upper-case string name, as the resource script gives it) or, when name is
 // null, of id nameId. *at: its position in the file, *size its length,
 // *entryAt the position of its 16-byte data entry (RVA, size, code page,
-// reserved). False when the file has no such resource or its resource
-// directory is damaged.
-bool KPeFindResource(KOSFILE file, const KPELAYOUT& layout, uint32_t typeId, const char* name, uint32_t nameId,
+// reserved). 1 found; 0 the file has no such resource (or its resource
+// directory does not lead to one); -1 the file could not be read.
+int KPeFindResource(KOSFILE file, const KPELAYOUT& layout, uint32_t typeId, const char* name, uint32_t nameId,
                      uint64_t* at, uint32_t* size, uint64_t* entryAt);
 
 // The file position of a virtual address inside a section; KPE_NONE when

@@ -190,10 +190,11 @@ int SignPackageKey(HKARCHIVE archive, uint8_t* key, uint32_t* size) {
     uint64_t at = 0;
     uint32_t length = 0;
     uint8_t head[12];
-    int result = 0;
-    if (!KPeLayout(file, &layout)) {
+    int result = 0, found = 0;
+    if (!KPeLayout(file, &layout) || (found = KPeFindResource(file, layout, 10, SIGN_KEY_RESOURCE, 0, &at, &length,
+                                                              nullptr)) < 0) {
         result = -1;
-    } else if (!KPeFindResource(file, layout, 10, SIGN_KEY_RESOURCE, 0, &at, &length, nullptr)) {
+    } else if (found == 0) {
         result = 0;  // no reserve at all: a program that carries no key
     } else if (length < sizeof head || !ReadAt(file, at, head, sizeof head)) {
         result = -1;

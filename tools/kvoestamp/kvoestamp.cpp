@@ -76,7 +76,7 @@ struct File {
     // A reserve: where its bytes lie, its size and its RVA.
     void Reserve(const char* name, uint64_t* at, uint32_t* size, uint32_t* rva) {
         uint64_t entry = 0;
-        if (!KPeFindResource(handle, layout, kRtRcdata, name, 0, at, size, &entry))
+        if (KPeFindResource(handle, layout, kRtRcdata, name, 0, at, size, &entry) != 1)
             Die(path + ": no " + name + " reserve (a program of this build?)");
         *rva = Get32(entry);
     }
@@ -231,7 +231,7 @@ void StampVersion(File& f, const std::map<std::string, std::string>& product, co
     f.Reserve("KVOEVERSION", &reserveAt, &reserveSize, &reserveRva);
     uint64_t oldAt = 0, entry = 0;
     uint32_t oldSize = 0;
-    if (!KPeFindResource(f.handle, f.layout, kRtVersion, nullptr, 1, &oldAt, &oldSize, &entry))
+    if (KPeFindResource(f.handle, f.layout, kRtVersion, nullptr, 1, &oldAt, &oldSize, &entry) != 1)
         Die(f.path + ": no version resource");
     std::vector<uint8_t> blob = VersionResource(product, role);
     if (blob.size() > reserveSize) Die(f.path + ": the product's texts do not fit the version reserve (shorten them)");
