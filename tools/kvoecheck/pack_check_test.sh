@@ -128,8 +128,11 @@ if [ -f "$ROOT/build/win32/setup/KVOE26Setup.exe" ]; then
     kvoe_check "nothing is written beside it" test "$(ls -A "$WORK/out")" = Setup.exe
     setup_size=$(stat -c %s "$ROOT/build/win32/setup/KVOE26Setup.exe")
     i686-w64-mingw32-strip -o "$WORK/stripped.exe" "$ROOT/build/win32/setup/KVOE26Setup.exe"
-    # (strip writes the time into the PE header: bytes of the first 512 may differ)
-    diffs=$(cmp -l "$WORK/stripped.exe" <(head -c "$(stat -c %s "$WORK/stripped.exe")" "$WORK/out/Setup.exe") | awk '$1 > 512' | wc -l)
+    # (the packer stamps the PE header's time and checksum, and its
+    # version resource and key reserve into .rsrc: other bytes stay)
+    read -r rsrc_size rsrc_at < <(i686-w64-mingw32-objdump -h "$WORK/stripped.exe" | awk '$2 == ".rsrc" { print $3, $6 }')
+    diffs=$(cmp -l "$WORK/stripped.exe" <(head -c "$(stat -c %s "$WORK/stripped.exe")" "$WORK/out/Setup.exe") |
+        awk -v a=$((16#$rsrc_at)) -v n=$((16#$rsrc_size)) '$1 > 512 && ($1 <= a || $1 > a + n)' | wc -l)
     kvoe_check_eq "the setup in the package is the stripped one" "$diffs" 0
     kvoe_check "the stripped setup keeps its resources (the version among them)" \
         grep -q '\.rsrc' <<<"$(i686-w64-mingw32-objdump -h "$WORK/stripped.exe")"
