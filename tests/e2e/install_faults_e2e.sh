@@ -177,7 +177,7 @@ if mount -t tmpfs -o size=64k tmpfs "$small" 2>/dev/null; then
     rm -f "$WINEPREFIX/dosdevices/s:"
     umount "$small"
 else
-    echo "skipped: the nearly full drive (no tmpfs can be mounted here)"
+    kvoe_skip_unless_root "the nearly full drive" "no tmpfs can be mounted here"
 fi
 rm -rf "$root/source"
 

@@ -180,6 +180,19 @@ kvoe_wait_no_process() {
     return 1
 }
 
+# kvoe_wait_until SECS CMD...: runs CMD every tenth of a second until it
+# succeeds; 1 when it still fails after SECS. For a check that must wait
+# for a state (a bar that moved, a file that appeared), never for a time.
+kvoe_wait_until() {
+    local secs=$1 i
+    shift
+    for i in $(seq 1 $((secs * 10))); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+
 # kvoe_wait_gone UNIX_PATH [SECS]: waits until the file or directory is
 # gone (a program's helper deleting it after the program ended); 1 when it
 # is still there after SECS (default 20).
@@ -305,8 +318,26 @@ kvoe_check_eq() {
         printf 'FAILED: %s: got [%s], want [%s]\n' "$what" "$got" "$want"
     fi
 }
+# kvoe_skip WHAT WHY: a check that cannot run on this machine. It shows in
+# the closing line and in the suite's summary; as root (where CI runs) a
+# part that can only be skipped for want of rights is a failure instead
+# (kvoe_skip_unless_root).
+KVOE_CHECKS_SKIPPED=0
+kvoe_skip() {
+    KVOE_CHECKS_SKIPPED=$((KVOE_CHECKS_SKIPPED + 1))
+    printf 'skipped: %s (%s)\n' "$1" "$2"
+}
+kvoe_skip_unless_root() {
+    if [ "$(id -u)" = 0 ]; then
+        KVOE_CHECKS_FAILED=$((KVOE_CHECKS_FAILED + 1))
+        printf 'FAILED: %s: %s, though running as root\n' "$1" "$2"
+    else
+        kvoe_skip "$1" "$2"
+    fi
+}
 kvoe_checks_done() {
-    printf '[e2e] checks: %d passed, %d failed\n' "$KVOE_CHECKS_PASSED" "$KVOE_CHECKS_FAILED"
+    printf '[e2e] checks: %d passed, %d failed, %d skipped\n' \
+        "$KVOE_CHECKS_PASSED" "$KVOE_CHECKS_FAILED" "$KVOE_CHECKS_SKIPPED"
     [ "$KVOE_CHECKS_FAILED" -eq 0 ]
 }
 
