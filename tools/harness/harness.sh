@@ -149,6 +149,19 @@ kvoe_wine_bg() {
     KVOE_BG_PID=$!
 }
 
+# kvoe_wine_ready LOG TEXT PROG ARGS: starts a program in the background
+# (KVOE_BG_PID) with its output in LOG and waits until the output holds TEXT
+# (the program says it is ready: holdopen's "holding"); 1 when it ended or
+# did not say so within a minute.
+kvoe_wine_ready() {
+    local log=$1 text=$2
+    shift 2
+    : >"$log"
+    wine "$@" >"$log" 2>/dev/null &
+    KVOE_BG_PID=$!
+    kvoe_wait_until 60 grep -qF "$text" "$log"
+}
+
 # Waits for a background program and returns its exit code.
 kvoe_wait() {
     local pid=$1 secs=${2:-60} i
@@ -191,6 +204,16 @@ kvoe_wait_until() {
         sleep 0.1
     done
     "$@"
+}
+
+# kvoe_process_running REGEX: true when a process of this run's Wine prefix
+# has a command line matching REGEX (only looks).
+kvoe_process_running() {
+    local pid
+    for pid in $(pgrep -f -- "$1"); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
 }
 
 # kvoe_wait_gone UNIX_PATH [SECS]: waits until the file or directory is
