@@ -31,8 +31,9 @@ if [ ! -f "$KVOE_ROOT/build/host/dist/demo/setupdat/setup.vis" ]; then
 fi
 "$KVOE_ROOT/kvoe" pack --quiet --no-build "$KVOE_ROOT/build/host/dist/demo" "$work/pkg/KVOE26Setup.exe" >/dev/null
 i686-w64-mingw32-strip -o "$work/KVOEUninst.exe" "$uninstaller"
-kvoe_check "the package carries the uninstaller, stripped" \
-    cmp -s <("$zaf" cat "$work/pkg/KVOE26Setup.exe" KVOEUninst.exe) "$work/KVOEUninst.exe"
+"$zaf" cat "$work/pkg/KVOE26Setup.exe" KVOEUninst.exe >"$work/packed-uninst.exe"
+kvoe_check "the package carries the uninstaller, stripped ($(stat -c %s "$work/packed-uninst.exe" "$work/KVOEUninst.exe" | tr '\n' ' ')bytes)" \
+    cmp "$work/packed-uninst.exe" "$work/KVOEUninst.exe"
 restart() { timeout 120 wineboot -r >/dev/null 2>&1; }
 machine() { snapshot; kvoe_reg_key_exists "$list_key" && echo listed; }
 setup_log=$(kvoe_unix_path 'C:\kvoe-setup.log')

@@ -2,7 +2,7 @@
 """Sums up CTest's JUnit reports of both trees.
 
 A test binary counts its doctest test cases, an end-to-end script its
-checks (and the skipped ones of either); any other test counts as one. A
+checks (and the checks it skipped); any other test counts as one. A
 test that CTest skipped (its "Not Run"/skipped status) counts as skipped. A
 test that CTest saw fail but whose
 own summary shows no failure (a crash after the summary, a timeout) counts
@@ -54,7 +54,9 @@ def count(path):
         m = DOCTEST.findall(out)
         e = E2E.findall(out)
         if m:
-            p, f, s = int(m[-1][1]), int(m[-1][2]), int(m[-1][3] or 0)
+            # doctest's own "skipped" counts the cases a binary leaves out by
+            # design (the child-process cases run only in a child): not a skip.
+            p, f = int(m[-1][1]), int(m[-1][2])
         elif e:
             p, f, s = int(e[-1][0]), int(e[-1][1]), int(e[-1][2] or 0)
         elif ctest_skipped and not ctest_failed:
