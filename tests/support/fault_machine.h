@@ -50,9 +50,15 @@ struct HeldFile {
 
 // One installation with call failAt failing (0: none); the calls it made
 // and the call that failed; held (may be null) is held open during it;
-// boxes (may be null) receives the texts of the message boxes shown.
+// boxes (may be null) receives the texts of the message boxes shown;
+// noteCalls (may be null) receives, for each journal note on the disk, the
+// number of calls made when it was flushed.
 bool Install(Machine& m, long failAt, long* calls, std::string* failed, const HeldFile* held = nullptr,
-             std::vector<std::string>* boxes = nullptr);
+             std::vector<std::string>* boxes = nullptr, std::vector<long>* noteCalls = nullptr);
+// How a snapshot shows bytes that are not short text: size and FNV-1a hash.
+std::string SnapshotDigest(const std::string& data);
+// A file's bytes as a snapshot shows them: short text as it is, else the digest.
+std::string SnapshotFileBytes(const std::string& data);
 
 // A success after a failed deletion of a kept copy leaves that copy: the
 // snapshot without kept copies.
