@@ -17,6 +17,9 @@ public:
     bool Save(KOSFILE file) override;
     bool Load(KOSFILE file) override;
     uint32_t Size() override;
+    // A key gets an item only where it is missing (AddKeyItems): 0, so that
+    // a key left by an earlier version does not change the size.
+    uint32_t InstalledSize() override { return 0; }
     bool Check(bool interactive) override;
 
     uint32_t root;

@@ -107,6 +107,12 @@ uint32_t CUndo::TotalSize() {
     return total;
 }
 
+uint32_t CUndo::InstalledSize() {
+    uint32_t total = 0;
+    for (UNDO* node = pending; node; node = node->next) total += node->item->InstalledSize();
+    return total;
+}
+
 bool CUndo::SaveAll(KOSFILE file) {
     UNDO* last = done;
     while (last && last->next) last = last->next;

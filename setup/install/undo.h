@@ -40,6 +40,10 @@ public:
     virtual bool Save(KOSFILE file) = 0;
     virtual bool Load(KOSFILE file) = 0;
     virtual uint32_t Size() = 0;
+    // What the item adds to the installation's size as the list of
+    // installed programs shows it: the same for an upgrade and a fresh
+    // installation of the same version, so never what the machine had.
+    virtual uint32_t InstalledSize() { return Size(); }
     virtual bool Check(bool interactive) = 0;
     // The installation is complete and recorded: drop whatever was kept to
     // restore the machine's former state.
@@ -64,6 +68,8 @@ public:
     int UndoLast();
     bool CheckAll(bool interactive);
     uint32_t TotalSize();
+    // The pending items' InstalledSize.
+    uint32_t InstalledSize();
     bool SaveAll(KOSFILE file);
     // Commit of every done item.
     void CommitAll();

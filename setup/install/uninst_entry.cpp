@@ -92,8 +92,9 @@ void AddUninstallerItems(InstallPlan* script, CUndo* undo) {
     CFileUndo* file = new CFileUndo();
     file->Set(uninstallerName, program.c_str(), nullptr, FF_ARCHIVED);
     undo->Add(file);
-    // Everything this installation puts on the disk, the uninstaller included.
-    uint32_t kilobytes = undo->TotalSize() / 1024;
+    // Everything this installation puts on the disk, the uninstaller
+    // included: what is installed now, not what was missing before.
+    uint32_t kilobytes = undo->InstalledSize() / 1024;
     std::string key = std::string(uninstallListKey) + "\\" + u->key;
     AddKeyItems(undo, REG_ROOT_LOCAL_MACHINE, key.c_str(), 0);
     AddString(undo, key, "DisplayName", u->name);

@@ -142,6 +142,65 @@ TEST_CASE("the items: counts after the files, the uninstaller and its entry last
     delete p;
 }
 
+// The entry's size is what the installation holds, whatever the machine had:
+// an upgrade finds the keys of the version before it (their items are left
+// out then) and must write the size a fresh installation writes.
+TEST_CASE("the entry's size: an upgrade over 1.0 writes what a fresh 1.1 writes") {
+    std::string dir = InstallScratch("uninst_size");
+    std::string src = dir + "\\src";
+    RemoveTree(src);
+    PutFile(src + "\\a.txt", std::string(5000, 'a'));
+    PutFile(src + "\\b.txt", std::string(100, 'b'));
+    const char* productKey = "Software\\KvoeTests\\Estimate\\Product";
+    std::string list = std::string(uninstallListKey) + "\\KvoeTests Estimate";
+    std::string text = "fileblock src = " + src + " { a.txt b.txt }\n" +
+                       "regblock HKEY_LOCAL_MACHINE \"" + productKey + "\" { dword N = 1; }\n" +
+                       "uninstaller \"KvoeTests Estimate\" { name = E; version = 1.1; }\n" +
+                       "uninstallfile " + dir + "\\dest\\u.dat;";
+    ScriptFixture files({{"i.scr", text}});
+    auto estimate = [&](int* keys) -> uint32_t {
+        IScriptParser* p = nullptr;
+        REQUIRE(Parse(&p) == "ok 1");
+        CUndo undo;
+        REQUIRE(BuildInstallItems(p, &undo));
+        uint32_t size = 0xFFFFFFFFu;
+        *keys = 0;
+        for (int i = 0; CUndoItem* item = undo.PendingAt(i); ++i) {
+            if (dynamic_cast<CRegKeyUndo*>(item)) ++*keys;
+            auto* v = dynamic_cast<CRegValueUndo*>(item);
+            if (v && strcmp(v->name, "EstimatedSize") == 0) memcpy(&size, v->data, 4);
+        }
+        delete p;
+        return size;
+    };
+    struct Case {
+        const char* what;
+        bool keysThere;  // what 1.0 left: its product key and its entry
+    } cases[] = {{"fresh", false}, {"over 1.0", true}};
+    uint32_t sizes[2] = {};
+    int keys[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        CAPTURE(std::string(cases[i].what));
+        RegDeleteTree(HKLM, "Software\\KvoeTests\\Estimate");
+        RegDeleteTree(HKLM, list.c_str());
+        if (cases[i].keysThere) {
+            for (const char* key : {productKey, list.c_str()}) {
+                REGKEY k = RegCreate(HKLM, key);
+                REQUIRE(k);
+                RegClose(k);
+            }
+        }
+        sizes[i] = estimate(&keys[i]);
+    }
+    RegDeleteTree(HKLM, "Software\\KvoeTests\\Estimate");
+    RegDeleteTree(HKLM, list.c_str());
+    // The machine did differ: the fresh run made keys the upgrade found.
+    CHECK(keys[0] > keys[1]);
+    CHECK(sizes[1] == sizes[0]);
+    // Both files (each with a cluster's slack) are in it.
+    CHECK(sizes[0] >= (5000 + 100) / 1024 + 2 * ClusterSize(dir[0]) / 1024);
+}
+
 TEST_CASE("a shared file's count goes up once per installation and back on rollback") {
     const char* target = "C:\\KvoeTests\\shared\\kvoetest.dll";
     RegDeleteTree(HKLM, "Software\\KvoeTests");
