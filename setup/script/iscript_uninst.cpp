@@ -56,6 +56,6 @@ int IScriptParser::uninstallerStatement() {
         *field = readWord();
         expect(';');
     }
-    if (!uninstaller->name) scriptError("unexpected token.");
+    if (!uninstaller->name) scriptError("the uninstaller statement needs a name (name = TEXT;).");
     return 1;
 }

@@ -72,7 +72,8 @@ static void Release(char*& p) {
 
 ScriptReader::ScriptReader(const char* fileName)
     : current(nullptr), depth(0), lastChar(0), skipMode(false), opened(0), openedBytes(0), nesting(0), ifNesting(0),
-      expected(nullptr) {
+      expected(nullptr), errorSource(nullptr), errorName(nullptr), errorLine(0), openQuoteSource(nullptr),
+      openQuoteName(nullptr), openQuoteLine(0) {
     memset(sources, 0, sizeof sources);
     lastToken[0] = 0;
     pushSource(fileName);
@@ -216,6 +217,7 @@ int ScriptReader::getToken(char* buffer, int size) {
             return TOKEN_WORD;
         }
         nextChar();
+        snprintf(lastToken, sizeof lastToken, c >= 128 ? "the byte 0x%02X" : "'%c'", c);
         scriptError("unrecognized token.");
     }
 }
@@ -227,7 +229,14 @@ void ScriptReader::scanWord(char* buffer, int size) {
         int c = peekChar();
         if (inQuotes) {
             // A quoted word ends at the line end, and with the input.
-            if (c == '\n' || !current) break;
+            if (c == '\n' || !current) {
+                if (current) {
+                    openQuoteSource = current;
+                    openQuoteName = current->name;
+                    openQuoteLine = current->line;
+                }
+                break;
+            }
         } else if (!IsWordChar(c)) {
             break;
         }
@@ -349,9 +358,17 @@ void ScriptReader::insertText(const char* text) {
 }
 
 int ScriptReader::expectToken(int kind, char* buffer, int size) {
+    const ScriptSource* before = current;
+    const char* beforeName = current ? current->name : nullptr;
+    int beforeLine = current ? current->line : 0;
     int got = getToken(buffer, size);
     if (got != kind) {
         expected = KindText(kind);
+        if (kind == ';' && before && beforeName) {
+            errorSource = before;
+            errorName = beforeName;
+            errorLine = beforeLine;
+        }
         scriptError("unexpected token.");
     }
     return got;
@@ -429,14 +446,26 @@ int ScriptReader::run() {
 
 void ScriptReader::scriptError(const char* message) {
     skipMode = false;
-    if (scriptSeams.errorObserver) {
-        scriptSeams.errorObserver(current ? current->name : nullptr, current ? current->line : 0, message, lastToken, expected);
+    const char* file = current ? current->name : nullptr;
+    int line = current ? current->line : 0, foundLine = 0;
+    // The source of the statement's end, when it is still the one read
+    // there (a slot is reused, with a new name, for a later include).
+    if (errorSource && errorSource->name == errorName) {
+        foundLine = errorSource == current ? line : 0;
+        file = errorName;
+        line = errorLine;
     }
+    int quoteLine = 0;
+    if (openQuoteSource && openQuoteSource->name == openQuoteName && openQuoteName == file &&
+        (openQuoteLine == line || openQuoteLine + 1 == line))
+        quoteLine = openQuoteLine;
+    errorSource = nullptr;
+    openQuoteSource = nullptr;
+    if (scriptSeams.errorObserver) scriptSeams.errorObserver(file, line, message, lastToken, expected, foundLine, quoteLine);
     expected = nullptr;
-    if (current && current->name) {
+    if (file) {
         char name[SCRIPT_WORD];
-        snprintf(name, sizeof name, "%s", current->name);
-        int line = current->line;
+        snprintf(name, sizeof name, "%s", file);
         closeAll();
         FatalError("Error in script file %s, line %d: %s", name, line, message);
     }
