@@ -33,6 +33,8 @@ void IScriptParser::freeUninstaller() {
 
 int IScriptParser::uninstallerStatement() {
     char key[SCRIPT_WORD], token[SCRIPT_WORD];
+    const ScriptSource* statement = current;
+    int statementLine = currentLine();
     expectToken(TOKEN_WORD, key, sizeof key);
     // A key name is one level below the list's key: no backslash.
     if (!key[0] || strchr(key, '\\')) scriptError("unexpected token.");
@@ -56,6 +58,14 @@ int IScriptParser::uninstallerStatement() {
         *field = readWord();
         expect(';');
     }
-    if (!uninstaller->name) scriptError("the uninstaller statement needs a name (name = TEXT;).");
+    if (!uninstaller->name) {
+        // Reported where the statement begins.
+        if (statement && statement == current) {
+            errorSource = statement;
+            errorName = statement->name;
+            errorLine = statementLine;
+        }
+        scriptError("the uninstaller statement needs a name (name = TEXT;).");
+    }
     return 1;
 }

@@ -653,6 +653,7 @@ int main(int argc, char** argv) {
         visualQueue.pop_back();
         ReadVisualScript(next.first, next.second);
     }
+    CheckScreens();
     // KVOE26Setup /S installs the script the unattended statement names.
     if (const char* unattended = UnattendedInstallScript()) {
         CheckInstallScript(unattended, Location{"setupdat\\setup.vis", 0}, true);
@@ -661,7 +662,6 @@ int main(int argc, char** argv) {
                 "no unattended statement: KVOE26Setup /S installs nothing and exits 1 (unattended FILE; names "
                 "the install script)");
     }
-    CheckScreens();
     std::set<std::string> textsSeen;
     for (const std::string& name : cachedFiles) {
         if (!textsSeen.insert(Lower(name)).second) continue;

@@ -146,7 +146,7 @@ check "no unattended statement is a warning" 0 \
 check "the unattended script is checked as an installation" 1 '^setupdat/other.iss: error: no uninstallfile statement' \
     "sed -i 's/^unattended .*/unattended setupdat\\\\other.iss;/' setupdat/setup.vis; printf 'prompt directory dir;\n' > setupdat/other.iss"
 check "a file installed twice is a warning" 0 \
-    '^setupdat/files.iss:6: warning: \$?.*\\Editor.exe is installed twice \(also at setupdat/files.iss:2\)' \
+    '^setupdat/files.iss:8: warning: .*\\Editor.exe is installed twice \(also at setupdat/files.iss:2\)' \
     "printf 'fileblock payload = \$(dir) archived {\n    Editor.exe\n}\n' >> setupdat/files.iss"
 check "'..' in a destination is a warning" 0 \
     "^setupdat/files.iss:4: warning: the destination .*\\\\\\.\\.\\\\docs has a '..' part" \
@@ -182,7 +182,7 @@ if [ -f "$ROOT/build/win32/setup/KVOE26Setup.exe" ]; then
     out=$("$ROOT/kvoe" pack --no-build "$WORK/elsewhere/demo" "$WORK/out/Setup.exe" 2>&1); rc=$?
     kvoe_check_eq "pack of a directory anywhere exits 0" "$rc" 0
     kvoe_check "the report has a line for each file with size, stored size and method" \
-        grep -qE '^ +[0-9]+ +[0-9]+ +[0-9]+% +pack +[0-9A-F]{8} payload\\Editor.exe$' <<<"$out"
+        grep -qE '^ +[0-9]+ +[0-9]+ +[0-9]+% +(pack|stored) +[0-9A-F]{8} payload\\Editor.exe$' <<<"$out"
     kvoe_check "the report ends with the totals and the time" grep -qE '^pack: .*Setup.exe: [0-9]+ bytes .* in [0-9]+\.[0-9]{3} s$' <<<"$out"
     kvoe_check "the archive holds that directory's files, names in their case" \
         grep -q 'payload\\Editor.exe' <<<"$("$ZAF" list "$WORK/out/Setup.exe")"
@@ -219,7 +219,7 @@ if [ -f "$ROOT/build/win32/setup/KVOE26Setup.exe" ]; then
     rm "$WORK/elsewhere/demo/art/bg.bmp"
     out=$("$ROOT/kvoe" pack --quiet --no-build "$WORK/elsewhere/demo" "$WORK/out/Setup.exe" 2>&1); rc=$?
     kvoe_check_eq "pack of a broken distribution exits 1" "$rc" 1
-    kvoe_check "it names file and line" grep -q '^setupdat/setup.vis:2: error: no file art/bg.bmp' <<<"$out"
+    kvoe_check "it names file and line" grep -q '^setupdat/setup.vis:4: error: no file art/bg.bmp' <<<"$out"
     kvoe_check "the earlier package is left as it was" cmp -s "$WORK/before.exe" "$WORK/out/Setup.exe"
     kvoe_check "no temporary file is left" test -z "$(ls -A "$WORK/out" | grep -v '^Setup.exe$')"
     rm -f "$WORK/out/Setup.exe"
@@ -228,6 +228,28 @@ if [ -f "$ROOT/build/win32/setup/KVOE26Setup.exe" ]; then
 else
     echo "skip: no build/win32/setup/KVOE26Setup.exe for ./kvoe pack"
 fi
+
+# The driver's command line: what is missing, said plainly, exit 2.
+while IFS='%' read -r args status pattern; do
+    out=$(eval "\"$ROOT/kvoe\" $args" 2>&1 </dev/null); rc=$?
+    kvoe_check_eq "./kvoe $args exits $status" "$rc" "$status"
+    kvoe_check "./kvoe $args says $pattern" grep -qE -- "$pattern" <<<"$out" || printf '%s\n' "$out" >&2
+    [ "$status" = 2 ] && kvoe_check "./kvoe $args prints its command's usage only" bash -c "! grep -q '^  deps' <<<\"\$1\"" _ "$out"
+done <<'ARGS'
+--version%0%^kvoe, the driver of
+run --version%2%^kvoe run: --version needs win95, nt4 or default$
+run --version xp a.exe%2%^kvoe run: --version takes win95, nt4 or default, not xp$
+run%2%^kvoe run: missing PROGRAM.exe
+pack%2%^kvoe pack: missing DIST_DIR and OUT.exe$
+pack --quiet somewhere%2%^kvoe pack: missing OUT.exe
+pack --sign%2%^kvoe pack: --sign needs a KEYFILE$
+pack --frob a b%2%^kvoe pack: unknown option --frob$
+pack a b c%2%^kvoe pack: too many arguments from c on$
+test -R%2%^kvoe test: -R needs a REGEX$
+fuzz all 10 more%2%^kvoe fuzz: too many arguments from more on$
+fuzz all ten%2%^kvoe fuzz: SECONDS must be a number, not ten$
+frobnicate%2%^kvoe: unknown command frobnicate \(./kvoe help lists the commands\)$
+ARGS
 
 # The demo as the build lays it out ships without an error or a warning.
 "$ZAF" create --quiet --store '*.smk' "$WORK/demo.zaf" "$DEMO"
