@@ -12,6 +12,7 @@
 // Field words are lower-cased; each may be given once. The statement is
 // only recorded, like a registry block; PerformInstall turns it into items
 // (setup/install/uninst_entry.cpp). A later statement replaces an earlier one.
+#include <cstdio>
 #include <cstring>
 
 #include "kelda/core/kmem.h"
@@ -60,9 +61,8 @@ int IScriptParser::uninstallerStatement() {
     }
     if (!uninstaller->name) {
         // Reported where the statement begins.
-        if (statement && statement == current) {
-            errorSource = statement;
-            errorName = statement->name;
+        if (statement && statement == current && current->name) {
+            snprintf(errorName, sizeof errorName, "%s", current->name);
             errorLine = statementLine;
         }
         scriptError("the uninstaller statement needs a name (name = TEXT;).");

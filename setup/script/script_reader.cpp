@@ -72,8 +72,9 @@ static void Release(char*& p) {
 
 ScriptReader::ScriptReader(const char* fileName)
     : current(nullptr), depth(0), lastChar(0), skipMode(false), opened(0), openedBytes(0), nesting(0), ifNesting(0),
-      expected(nullptr), errorSource(nullptr), errorName(nullptr), errorLine(0), openQuoteSource(nullptr),
-      openQuoteName(nullptr), openQuoteLine(0) {
+      expected(nullptr), errorLine(0), openQuoteLine(0), tokenLine(0), readSource(nullptr), readName(nullptr),
+      readLine(0) {
+    errorName[0] = openQuoteName[0] = tokenName[0] = 0;
     memset(sources, 0, sizeof sources);
     lastToken[0] = 0;
     pushSource(fileName);
@@ -146,6 +147,11 @@ int ScriptReader::peekChar() {
 int ScriptReader::nextChar() {
     lastChar = peekChar();
     if (current && *current->position) {
+        // Where the last character read lies: the end of the token before
+        // the one being read next.
+        readSource = current;
+        readName = current->name;
+        readLine = current->line;
         ++current->position;
         if (lastChar == '\n') ++current->line;
     }
@@ -175,6 +181,13 @@ int ScriptReader::getToken(char* buffer, int size) {
     for (;;) {
         skipSpace();
         int c = peekChar();
+        // Where the token begins (for the message of a missing ';').
+        if (current && current->name && nesting == 1) {
+            snprintf(tokenName, sizeof tokenName, "%s", current->name);
+            tokenLine = current->line;
+        } else if (nesting == 1) {
+            tokenLine = 0;
+        }
         if (c == 0 || c == SCRIPT_EOF) {
             strcpy(lastToken, "the end of the file");
             return TOKEN_END;
@@ -230,9 +243,8 @@ void ScriptReader::scanWord(char* buffer, int size) {
         if (inQuotes) {
             // A quoted word ends at the line end, and with the input.
             if (c == '\n' || !current) {
-                if (current) {
-                    openQuoteSource = current;
-                    openQuoteName = current->name;
+                if (current && current->name) {
+                    snprintf(openQuoteName, sizeof openQuoteName, "%s", current->name);
                     openQuoteLine = current->line;
                 }
                 break;
@@ -358,16 +370,20 @@ void ScriptReader::insertText(const char* text) {
 }
 
 int ScriptReader::expectToken(int kind, char* buffer, int size) {
-    const ScriptSource* before = current;
-    const char* beforeName = current ? current->name : nullptr;
-    int beforeLine = current ? current->line : 0;
+    // The end of the statement, for a missing ';': the last character read
+    // (its source is still open: a source is only replaced after an '@').
+    char statementEnd[SCRIPT_WORD];
+    int statementLine = 0;
+    if (kind == ';' && readSource && readName) {
+        snprintf(statementEnd, sizeof statementEnd, "%s", readName);
+        statementLine = readLine;
+    }
     int got = getToken(buffer, size);
     if (got != kind) {
         expected = KindText(kind);
-        if (kind == ';' && before && beforeName) {
-            errorSource = before;
-            errorName = beforeName;
-            errorLine = beforeLine;
+        if (statementLine) {
+            snprintf(errorName, sizeof errorName, "%s", statementEnd);
+            errorLine = statementLine;
         }
         scriptError("unexpected token.");
     }
@@ -448,19 +464,17 @@ void ScriptReader::scriptError(const char* message) {
     skipMode = false;
     const char* file = current ? current->name : nullptr;
     int line = current ? current->line : 0, foundLine = 0;
-    // The source of the statement's end, when it is still the one read
-    // there (a slot is reused, with a new name, for a later include).
-    if (errorSource && errorSource->name == errorName) {
-        foundLine = errorSource == current ? line : 0;
+    if (errorLine) {
+        // The token found instead, when it was read from the same file.
+        foundLine = tokenLine && tokenName[0] && strcmp(tokenName, errorName) == 0 ? tokenLine : 0;
         file = errorName;
         line = errorLine;
     }
     int quoteLine = 0;
-    if (openQuoteSource && openQuoteSource->name == openQuoteName && openQuoteName == file &&
-        (openQuoteLine == line || openQuoteLine + 1 == line))
+    if (openQuoteLine && file && strcmp(openQuoteName, file) == 0 && (openQuoteLine == line || openQuoteLine + 1 == line))
         quoteLine = openQuoteLine;
-    errorSource = nullptr;
-    openQuoteSource = nullptr;
+    errorLine = 0;
+    openQuoteLine = 0;
     if (scriptSeams.errorObserver) scriptSeams.errorObserver(file, line, message, lastToken, expected, foundLine, quoteLine);
     expected = nullptr;
     if (file) {

@@ -103,14 +103,19 @@ protected:
     char lastToken[64];
     const char* expected;
     // Where a missing ';' is reported: the end of the statement's line (the
-    // token that came instead may be lines further on).
-    const ScriptSource* errorSource;
-    const char* errorName;
+    // token that came instead may be lines further on); errorLine 0: none.
+    char errorName[SCRIPT_WORD];
     int errorLine;
     // The last quoted word that the line end closed (a quote left open).
-    const ScriptSource* openQuoteSource;
-    const char* openQuoteName;
+    char openQuoteName[SCRIPT_WORD];
     int openQuoteLine;
+    // Where the token being read begins (0 at the end of the input).
+    char tokenName[SCRIPT_WORD];
+    int tokenLine;
+    // Where the last character read lies.
+    const ScriptSource* readSource;
+    const char* readName;
+    int readLine;
 
 private:
     void scanWord(char* buffer, int size);
