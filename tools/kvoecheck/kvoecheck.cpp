@@ -358,16 +358,19 @@ void CheckInstallScript(const std::string& name, const Location& at, bool perfor
     if (!Need(name.c_str(), at, "install script")) return;
     IScriptParser* parser = new IScriptParser(name.c_str());
     bool unwound = false;
+    int result = 0;
     std::string fatal;
     try {
-        parser->run();
+        result = parser->run();
     } catch (const Unwind& u) {
         unwound = true;
         fatal = u.text;
     }
     ReportRead(name, unwound, fatal);
     if (!unwound) {
-        uninstallFileOf[Lower(name)] = parser->uninstallFile != nullptr;
+        // A script that a fail statement (or a stop) ended on the build
+        // machine may name its data file further on.
+        uninstallFileOf[Lower(name)] = parser->uninstallFile != nullptr || result != 1;
         if (performed) NeedUninstallFile(name, at);
         CheckPlan(parser);
         for (TFBlock* b = parser->fileBlocks; b; b = b->next) {

@@ -138,6 +138,8 @@ NAMES
 check "an installation without uninstallfile is an error" 1 \
     '^setupdat/setup.iss: error: no uninstallfile statement: the installation fails on every machine \(installed by setupdat/setup.vis:10\)$' \
     "sed -i '/uninstallfile/d' setupdat/setup.iss"
+check "a script that a fail statement ends is not told to lack one" 0 '^check: 0 errors, 0 warnings$' \
+    "sed -i 's/^uninstallfile.*/fail;\\nuninstallfile x;/' setupdat/setup.iss"
 check "an iscript condition's script needs no uninstallfile" 0 '^check: 0 errors, 0 warnings$' \
     "printf 'string probe = yes;\nfileblock payload = C:\\\\x archived { Editor.exe }\n' > setupdat/probe.iss"
 check "no unattended statement is a warning" 0 \

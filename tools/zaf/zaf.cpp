@@ -11,6 +11,8 @@
 //   zaf test ARCHIVE                  read every listed file in full
 //   zaf info ARCHIVE                  where the archive starts, its header
 //
+// ARCHIVE "-" is standard input (standard output for create), as in tar.
+//
 // Archives are written to a temporary file beside the archive and renamed
 // over it at the end, so a failure leaves no partial archive and an update
 // leaves the old archive as it was. Names given in UTF-8 (file names,
@@ -70,6 +72,7 @@ const char kUsage[] =
     "  test ARCHIVE                    read every listed file, report damaged ones\n"
     "  info ARCHIVE                    archive start, header fields, table sizes\n"
     "  newkey KEYFILE                  a new signing key (private-key blob) for --sign\n"
+    "ARCHIVE - is standard input (for create: standard output)\n"
     "options (anywhere on the line):\n"
     "  --behind               begin the archive behind an existing file's contents\n"
     "  --hash-size N          hash table slots (default: 2 x files, at least 16)\n"
