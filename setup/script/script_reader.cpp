@@ -99,6 +99,12 @@ bool ScriptReader::pushSource(const char* fileName) {
     }
     ++opened;
     ScriptSource& slot = sources[depth];
+    // The place of the last character read goes with the name it points to.
+    if (slot.name && readName == slot.name) {
+        readSource = nullptr;
+        readName = nullptr;
+        readLine = 0;
+    }
     Release(slot.name);
     Release(slot.text);
     slot.line = 1;

@@ -294,6 +294,8 @@ TEST_CASE("the error observer hears the statement's line, the open quote and the
          "t.scr:1 unexpected token. found 'c' expected ';' foundLine 0 quote 0"},
         {"a missing ; before an include that is not the last", "a = b @inc.scr\n;", Error(1, "unexpected token."),
          "t.scr:1 unexpected token. found 'c' expected ';' foundLine 0 quote 0"},
+        {"a missing ; before an empty include that ends the input", "a = b @e.scr", Error(1, "unexpected token."),
+         "t.scr:1 unexpected token. found the end of the file expected ';' foundLine 0 quote 0"},
         {"an unterminated string", "a = \"b;\nc ;", Error(1, "unexpected token."),
          "t.scr:1 unexpected token. found 'c' expected ';' foundLine 2 quote 1"},
         {"a quote closed by the line end long before", "a = \"b\n;\n\n\nx = y z", Error(5, "unexpected token."),
@@ -305,7 +307,7 @@ TEST_CASE("the error observer hears the statement's line, the open quote and the
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
-        ScriptFixture files({{"t.scr", c.text}, {"inc.scr", "\n\nc ;"}});
+        ScriptFixture files({{"t.scr", c.text}, {"inc.scr", "\n\nc ;"}, {"e.scr", ""}});
         heard.clear();
         scriptSeams.errorObserver = Hear;
         RecordingReader reader("t.scr");

@@ -594,6 +594,6 @@ TEST_CASE("the unattended statement names the install script of /S") {
     CHECK(std::string(UnattendedInstallScript()) == "setupdat\\setup.iss");
     REQUIRE(Run("u.vis") == "1");
     CHECK(std::string(UnattendedInstallScript()) == "setupdat\\other one.iss");
-    // The end of all input comes before the ";": the error has no line.
-    CHECK(Run("bad.vis") == "Error in script file (location unknown): unexpected token.");
+    // The end of all input comes before the ";": told at the statement's line.
+    CHECK(Run("bad.vis") == Error(1, "unexpected token.", "bad.vis"));
 }
