@@ -11,10 +11,16 @@
 // install or iscript action or an iscript condition, and their @ includes.
 // Then every file a script names must be in the archive (images, sounds,
 // fonts, videos, licence texts, the archived sources of file blocks) and
-// every screen an action names must be defined.
+// every screen an action names must be defined; an install script that an
+// install action or the unattended statement performs must name its
+// uninstall data file. The file-block names the reader refuses (leaving
+// the block's folder, a drive, a stream, a device) are its syntax errors.
 //
 // Errors go to standard error as "FILE:LINE: error: ..." (FILE relative to
-// DISTDIR), warnings (files no script refers to) as "FILE: warning: ...".
+// DISTDIR), warnings as "FILE[:LINE]: warning: ...": files no script refers
+// to, no unattended statement, a file installed twice, '..' in a
+// destination, a shortcut straight in $(progmenu), a script or text saved
+// as UTF-8.
 // Exit status: 0 no errors, 1 errors, 2 usage or a package that cannot be
 // read.
 #include <cstdarg>
@@ -162,8 +168,6 @@ bool UnwindReport(uint32_t code, const char*, int, const char*, bool, uint32_t, 
     snprintf(text, sizeof text, "runtime error 0x%08X", code);
     throw Unwind{text};
 }
-
-bool InArchive(const std::string& name);
 
 // The raw bytes of an archived file ("" when it cannot be read).
 std::string ArchivedText(const std::string& name) {
