@@ -577,8 +577,9 @@ int32_t SlotForNew(_ARCHIVE* a, const char* name) {
 
 // Returns the image (allocated) and its size; compressed images start with
 // the sector offset table. *flags loses the compression bits for files too
-// short to compress.
-uint8_t* BuildImage(const uint8_t* data, uint32_t size, uint32_t* flags, uint32_t* imageSize) {
+// short to compress, and with smallest for files that compression does not
+// shrink.
+uint8_t* BuildImage(const uint8_t* data, uint32_t size, uint32_t* flags, uint32_t* imageSize, bool smallest) {
     uint32_t sectors = (size + kSectorSize - 1) / kSectorSize;
     if (size < 4) *flags &= ~ZAF_FILE_COMPRESSED;
     if (!(*flags & ZAF_FILE_COMPRESSED)) {
@@ -609,6 +610,11 @@ uint8_t* BuildImage(const uint8_t* data, uint32_t size, uint32_t* flags, uint32_
     }
     table[sectors] = at;
     Free(work, __LINE__);
+    if (smallest && at >= size) {
+        Free(image, __LINE__);
+        *flags &= ~ZAF_FILE_COMPRESSED;
+        return BuildImage(data, size, flags, imageSize, false);
+    }
     *imageSize = at;
     return image;
 }
@@ -641,10 +647,11 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
     uint32_t entry = PeekUnused(a);
     if (entry == kNone && old >= 0) entry = a->hash[old].block;
     if (entry == kNone) return Fail(ZAFERR_BLOCK_FULL);
+    bool smallest = (flags & ZAFAPI_SMALLEST) != 0;
     flags = (flags & kPutFlags) | ZAF_FILE_EXISTS;
 
     uint32_t imageSize = 0;
-    uint8_t* image = size ? BuildImage(static_cast<const uint8_t*>(data), size, &flags, &imageSize) : nullptr;
+    uint8_t* image = size ? BuildImage(static_cast<const uint8_t*>(data), size, &flags, &imageSize, smallest) : nullptr;
     if (!size) flags &= ~ZAF_FILE_COMPRESSED;
     // Space: the smallest hole large enough, else the data end. An empty
     // file takes none.

@@ -39,6 +39,9 @@ enum : uint32_t {
 // ZafApiPut flags (others are dropped; ZAF_FILE_EXISTS is added).
 enum : uint32_t {
     ZAFAPI_REPLACE = 0x01,
+    // Compress only when it makes the file smaller: a file that does not
+    // shrink (sector table included) is stored as it is.
+    ZAFAPI_SMALLEST = 0x02,
     ZAFAPI_IMPLODE = 0x100,
     ZAFAPI_PACK = 0x200,
     ZAFAPI_ENCIPHER = 0x10000,
