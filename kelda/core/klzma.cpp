@@ -412,31 +412,36 @@ uint32_t CheckEnd(KLZMADEC* d) {
 
 uint32_t KLzmaBegin(KLzmaReadFn read, void* param, KLZMADEC** out, uint64_t* size) {
     *out = nullptr;
-    uint8_t h[KLZMA_HEADER_SIZE];
-    uint32_t have = 0;
-    while (have < sizeof h) {
-        uint32_t got = 0;
-        if (!read(param, h + have, sizeof h - have, &got)) return KLZMA_READ_FAILED;
-        if (!got) return KLZMA_DAMAGED;
-        have += got;
-    }
-    uint32_t props = h[0];
-    if (props >= 9 * 5 * 5) return KLZMA_DAMAGED;
-    uint32_t lc = props % 9, lp = (props / 9) % 5, pb = props / 45;
-    uint32_t dictSize = h[1] | (h[2] << 8) | (h[3] << 16) | (static_cast<uint32_t>(h[4]) << 24);
-    uint64_t streamSize = 0;
-    for (int i = 12; i >= 5; --i) streamSize = (streamSize << 8) | h[i];
-    if (dictSize > KLZMA_MAX_DICT) return KLZMA_DAMAGED;
-    if (dictSize < kMinDict) dictSize = kMinDict;
-    uint32_t buffer = dictSize;
-    if (streamSize != ~0ull && streamSize < buffer) buffer = streamSize ? static_cast<uint32_t>(streamSize) : 1;
-    *size = streamSize;
-
+    // The header and the range coder's first five bytes come through the
+    // input buffer, so every read asks for a whole buffer.
     KLZMADEC* d = static_cast<KLZMADEC*>(KMemAlloc(sizeof(KLZMADEC), kModule, __LINE__, 0));
     memset(d, 0, offsetof(KLZMADEC, inBuffer));
     d->read = read;
     d->param = param;
     d->in = d->inEnd = d->inBuffer;
+    uint8_t h[KLZMA_HEADER_SIZE + 5];
+    uint32_t r = KLZMA_OK;
+    for (uint32_t i = 0; r == KLZMA_OK && i < sizeof h; ++i) {
+        if (!MoreInput(d)) r = d->result != KLZMA_OK ? d->result : KLZMA_DAMAGED;
+        else h[i] = *d->in++;
+    }
+    uint32_t props = h[0];
+    if (r == KLZMA_OK && props >= 9 * 5 * 5) r = KLZMA_DAMAGED;
+    uint32_t dictSize = h[1] | (h[2] << 8) | (h[3] << 16) | (static_cast<uint32_t>(h[4]) << 24);
+    if (r == KLZMA_OK && dictSize > KLZMA_MAX_DICT) r = KLZMA_DAMAGED;
+    // The range coder: a zero byte, then the code, big-endian.
+    if (r == KLZMA_OK && h[13] != 0) r = KLZMA_DAMAGED;
+    if (r != KLZMA_OK) {
+        KMemFree(d, kModule, __LINE__, 0);
+        return r;
+    }
+    uint32_t lc = props % 9, lp = (props / 9) % 5, pb = props / 45;
+    uint64_t streamSize = 0;
+    for (int i = 12; i >= 5; --i) streamSize = (streamSize << 8) | h[i];
+    if (dictSize < kMinDict) dictSize = kMinDict;
+    uint32_t buffer = dictSize;
+    if (streamSize != ~0ull && streamSize < buffer) buffer = streamSize ? static_cast<uint32_t>(streamSize) : 1;
+    *size = streamSize;
     d->size = streamSize;
     d->lc = lc;
     d->lpMask = (1u << lp) - 1;
@@ -446,18 +451,14 @@ uint32_t KLzmaBegin(KLzmaReadFn read, void* param, KLZMADEC** out, uint64_t* siz
     uint32_t count = kLiteral + (0x300u << (lc + lp));
     d->probs = static_cast<uint16_t*>(KMemAlloc(count * 2, kModule, __LINE__, 0));
     for (uint32_t i = 0; i < count; ++i) d->probs[i] = 1024;
-    *out = d;
-
-    // The range coder: a zero byte, then the code, big-endian.
-    uint8_t first[5];
-    for (uint32_t i = 0; i < 5; ++i) {
-        if (!MoreInput(d)) return Failed(d, d->result != KLZMA_OK ? d->result : KLZMA_DAMAGED);
-        first[i] = *d->in++;
-    }
-    if (first[0] != 0) return Failed(d, KLZMA_DAMAGED);
-    d->code = (static_cast<uint32_t>(first[1]) << 24) | (first[2] << 16) | (first[3] << 8) | first[4];
+    d->code = (static_cast<uint32_t>(h[14]) << 24) | (h[15] << 16) | (h[16] << 8) | h[17];
     d->range = 0xFFFFFFFFu;
-    if (streamSize == 0) return CheckEnd(d);
+    if (streamSize == 0) r = CheckEnd(d);
+    if (r != KLZMA_OK) {
+        KLzmaEnd(d);
+        return r;
+    }
+    *out = d;
     return KLZMA_OK;
 }
 
