@@ -469,7 +469,7 @@ uint32_t KLzmaRead(KLZMADEC* d, void* out, uint32_t count, uint32_t* produced) {
         // Hand out what is decoded.
         uint32_t ready = d->dictPos - d->delivered;
         uint32_t take = ready < count - *produced ? ready : count - *produced;
-        memcpy(o + *produced, d->dict + d->delivered, take);
+        if (take) memcpy(o + *produced, d->dict + d->delivered, take);
         d->delivered += take;
         *produced += take;
         if (d->finished || *produced == count) break;
@@ -511,7 +511,7 @@ struct MemoryInput {
 bool ReadMemory(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
     MemoryInput* m = static_cast<MemoryInput*>(param);
     uint32_t n = m->left < capacity ? m->left : capacity;
-    memcpy(buffer, m->at, n);
+    if (n) memcpy(buffer, m->at, n);
     m->at += n;
     m->left -= n;
     *got = n;

@@ -963,7 +963,10 @@ bool ZafApiPutLzma(HZAFAPI handle, const char* archivedName, uint32_t flags, con
                    uint32_t streamSize, uint32_t fileSize) {
     Guard guard;
     _ARCHIVE* a = RecordOf(handle);
-    if (!a || !archivedName || !*archivedName || !stream || streamSize < KLZMA_HEADER_SIZE) return false;
+    if (!a || !archivedName || !*archivedName || !stream) return false;
+    // A stream must shorten the file: a reader that knows no LZMA takes the
+    // entry for a stored file and refuses it only because it is short.
+    if (streamSize < KLZMA_HEADER_SIZE || streamSize >= fileSize) return Fail(KERR_INVALID_PARAMETER);
     if (a->flags & ZAFAPI_READ_ONLY) return Fail(5);
     if (streamSize > 0x7F000000u) return Fail(KERR_NOT_ENOUGH_MEMORY);
     return PutFile(a, archivedName, flags, nullptr, fileSize, stream, streamSize);

@@ -58,7 +58,8 @@ bool ZafApiPut(HZAFAPI handle, const char* archivedName, uint32_t flags, const v
 // Stores an LZMA stream (the 13-byte header with fileSize as its size, as
 // docs/zaf-format.md describes) made by the caller as the file's data, flag
 // ZAF_FILE_LZMA; flags as for ZafApiPut, whose compression bits are dropped.
-// The stream is not checked here.
+// The stream must be shorter than the file (else the call fails); its
+// contents are not checked here.
 bool ZafApiPutLzma(HZAFAPI handle, const char* archivedName, uint32_t flags, const void* stream,
                    uint32_t streamSize, uint32_t fileSize);
 bool ZafApiRemove(HZAFAPI handle, const char* archivedName);
