@@ -203,7 +203,15 @@ bool DecodeTo(KLZMADEC* d, uint32_t limit) {
             uint16_t* lit = literals + 0x300 * ((((posBase + dictPos) & lpMask) << lc) + (prev >> (8 - lc)));
             uint32_t sym = 1;
             if (state < 7) {
-                do GET_BIT(lit + sym, sym) while (sym < 0x100);
+                // Eight bits, unrolled.
+                GET_BIT(lit + sym, sym);
+                GET_BIT(lit + sym, sym);
+                GET_BIT(lit + sym, sym);
+                GET_BIT(lit + sym, sym);
+                GET_BIT(lit + sym, sym);
+                GET_BIT(lit + sym, sym);
+                GET_BIT(lit + sym, sym);
+                GET_BIT(lit + sym, sym);
                 state = state < 4 ? 0 : state - 3;
             } else {
                 uint32_t at = dictPos >= rep0 + 1 ? dictPos - rep0 - 1 : dictPos + dictBuf - rep0 - 1;
