@@ -61,9 +61,9 @@ files=$(find "$work/corpus" -type f | wc -l)
 raw=$(du -sb "$work/corpus" | cut -f1)
 echo "corpus: $files files, $raw bytes; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 t0=$(date +%s.%N)
-xz_size=$(tar --sort=name -C "$work/corpus" -cf - . | xz -9e -T1 | wc -c)
+xz_size=$(tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$work/corpus" -cf - . | xz -9e -T1 | wc -c)
 t1=$(date +%s.%N)
-gz_size=$(tar --sort=name -C "$work/corpus" -cf - . | gzip -9 | wc -c)
+gz_size=$(tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$work/corpus" -cf - . | gzip -9 | wc -c)
 rm -f "$work/best.zaf" "$work/pack.zaf"
 t2=$(date +%s.%N)
 "$zaf" create --quiet --digest --compress best "$work/best.zaf" "$work/corpus"
