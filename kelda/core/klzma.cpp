@@ -135,7 +135,7 @@ bool MoreInput(KLZMADEC* d) {
 #define TREE(probs, bits, m)                            \
     {                                                   \
         m = 1;                                          \
-        for (uint32_t k_ = 0; k_ < (bits); ++k_) GET_BIT((probs) + m, m); \
+        _Pragma("GCC unroll 8") for (uint32_t k_ = 0; k_ < (bits); ++k_) GET_BIT((probs) + m, m); \
         m -= 1u << (bits);                              \
     }
 // Decodes a length (0-based, 0 to 271) with the coder at c into len.
@@ -360,7 +360,7 @@ bool DecodeTo(KLZMADEC* d, uint32_t limit) {
         d->remainLen = total - n;
         uint32_t src = dictPos >= rep0 + 1 ? dictPos - rep0 - 1 : dictPos + dictBuf - rep0 - 1;
         if (src + n <= dictPos) {
-            if (rep0 + 1 >= n) {
+            if (rep0 + 1 >= n && n > 16) {
                 memcpy(dict + dictPos, dict + src, n);
                 dictPos += n;
             } else {
