@@ -76,4 +76,11 @@ echo "zaf --compress best: $best bytes ($(echo "$t3 - $t2" | bc) s), / xz: $(ech
 echo "zaf --compress pack: $pack bytes, / xz: $(echo "scale=3; $pack / $xz_size" | bc)"
 "$zaf" list "$work/best.zaf" | awk 'NR > 1 && NF >= 6 { n[$4]++; s[$4] += $1; st[$4] += $2 }
     END { for (m in n) printf "  method %-8s %5d files, %11d bytes -> %11d\n", m, n[m], s[m], st[m] }'
+# Each kind apart: its files' stored bytes in the package against
+# tar | xz -9e of that kind alone.
+for kind in text bin sound; do
+    k_xz=$(tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C "$work/corpus/$kind" -cf - . | xz -9e -T1 | wc -c)
+    k_zaf=$("$zaf" list "$work/best.zaf" | awk -v k="$kind" 'index($NF, k "\\") == 1 { s += $2 } END { print s }')
+    echo "  $kind: zaf $k_zaf bytes, tar | xz -9e $k_xz, ratio $(echo "scale=3; $k_zaf / $k_xz" | bc)"
+done
 find "$work/corpus" -type f | LC_ALL=C sort | build/host/bench/lzma_bench 5

@@ -7,7 +7,7 @@
 #ifdef _WIN32
 
 bool ZafLzmaAvailable() { return false; }
-std::vector<uint8_t> ZafLzmaStream(const uint8_t*, uint32_t) { return {}; }
+std::vector<uint8_t> ZafLzmaStream(const uint8_t*, uint32_t, int, int, int) { return {}; }
 bool ZafLzmaPut(HZAFAPI, const char*, uint32_t, const std::vector<uint8_t>&, ZafLzmaMode, uint32_t*) { return false; }
 
 #else
@@ -38,9 +38,12 @@ uint64_t SectorImageSize(const uint8_t* data, uint32_t size, uint32_t method) {
 
 bool ZafLzmaAvailable() { return true; }
 
-std::vector<uint8_t> ZafLzmaStream(const uint8_t* data, uint32_t size) {
+std::vector<uint8_t> ZafLzmaStream(const uint8_t* data, uint32_t size, int lc, int lp, int pb) {
     lzma_options_lzma o;
     if (lzma_lzma_preset(&o, 9 | LZMA_PRESET_EXTREME)) return {};
+    o.lc = lc;
+    o.lp = lp;
+    o.pb = pb;
     uint32_t dict = 4096;
     while (dict < size && dict < (64u << 20)) dict <<= 1;
     o.dict_size = dict;
@@ -66,6 +69,15 @@ bool ZafLzmaPut(HZAFAPI h, const char* name, uint32_t flags, const std::vector<u
     flags &= ~(ZAFAPI_IMPLODE | ZAFAPI_PACK);
     uint32_t size = static_cast<uint32_t>(data.size());
     std::vector<uint8_t> stream = size >= 4 ? ZafLzmaStream(data.data(), size) : std::vector<uint8_t>();
+    if (mode == ZAF_LZMA_BEST && !stream.empty()) {
+        // Two more literal and position contexts: 16-bit samples (lp 2) and
+        // none at all, which small and structured files prefer.
+        const int variants[2][3] = {{0, 2, 2}, {0, 0, 0}};
+        for (const int* v : variants) {
+            std::vector<uint8_t> other = ZafLzmaStream(data.data(), size, v[0], v[1], v[2]);
+            if (!other.empty() && other.size() < stream.size()) stream.swap(other);
+        }
+    }
     uint64_t best = size;
     *method = 0;
     if (!stream.empty() && stream.size() < best) {
