@@ -31,8 +31,12 @@ if [ ! -f "$KVOE_ROOT/build/host/dist/demo/setupdat/setup.vis" ]; then
 fi
 "$KVOE_ROOT/kvoe" pack --quiet --no-build "$KVOE_ROOT/build/host/dist/demo" "$work/pkg/KVOE26Setup.exe" >/dev/null
 i686-w64-mingw32-strip -o "$work/KVOEUninst.exe" "$uninstaller"
+# (strip writes the time into the PE header, and packing takes seconds: the
+# first 512 bytes may differ, the rest and the size must not)
+"$zaf" cat "$work/pkg/KVOE26Setup.exe" KVOEUninst.exe > "$work/carried.exe"
 kvoe_check "the package carries the uninstaller, stripped" \
-    cmp -s <("$zaf" cat "$work/pkg/KVOE26Setup.exe" KVOEUninst.exe) "$work/KVOEUninst.exe"
+    test "$(stat -c %s "$work/carried.exe")" = "$(stat -c %s "$work/KVOEUninst.exe")" -a \
+         "$(cmp -l "$work/carried.exe" "$work/KVOEUninst.exe" | awk '$1 > 512' | wc -l)" = 0
 restart() { timeout 120 wineboot -r >/dev/null 2>&1; }
 machine() { snapshot; kvoe_reg_key_exists "$list_key" && echo listed; }
 setup_log=$(kvoe_unix_path 'C:\kvoe-setup.log')
