@@ -59,6 +59,13 @@ typedef ZAFAPICELL* HZAFAPI;
 HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize);
 // size 0 stores an empty file (data may then be null).
 bool ZafApiPut(HZAFAPI handle, const char* archivedName, uint32_t flags, const void* data, uint32_t size);
+// Stores an LZMA stream (the 13-byte header with fileSize as its size, as
+// docs/zaf-format.md describes) made by the caller as the file's data, flag
+// ZAF_FILE_LZMA; flags as for ZafApiPut, whose compression bits are dropped.
+// The stream must be shorter than the file (else the call fails); its
+// contents are not checked here.
+bool ZafApiPutLzma(HZAFAPI handle, const char* archivedName, uint32_t flags, const void* stream,
+                   uint32_t streamSize, uint32_t fileSize);
 bool ZafApiRemove(HZAFAPI handle, const char* archivedName);
 // Writes everything and frees the handle in every case. With a key path
 // the archive is signed (Windows only; elsewhere finishing fails with

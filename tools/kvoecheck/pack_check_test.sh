@@ -187,7 +187,7 @@ if [ -f "$ROOT/build/win32/setup/KVOE26Setup.exe" ]; then
     out=$("$ROOT/kvoe" pack --no-build "$WORK/elsewhere/demo" "$WORK/out/Setup.exe" 2>&1); rc=$?
     kvoe_check_eq "pack of a directory anywhere exits 0" "$rc" 0
     kvoe_check "the report has a line for each file with size, stored size and method" \
-        grep -qE '^ +[0-9]+ +[0-9]+ +[0-9]+% +(pack|stored) +[0-9A-F]{8} payload\\Editor.exe$' <<<"$out"
+        grep -qE '^ +[0-9]+ +[0-9]+ +[0-9]+% +(stored|implode|pack|lzma) +[0-9A-F]{8} payload\\Editor.exe$' <<<"$out"
     kvoe_check "the report ends with the totals and the time" grep -qE '^pack: .*Setup.exe: [0-9]+ bytes .* in [0-9]+\.[0-9]{3} s$' <<<"$out"
     kvoe_check "the archive holds that directory's files, names in their case" \
         grep -q 'payload\\Editor.exe' <<<"$("$ZAF" list "$WORK/out/Setup.exe")"

@@ -56,6 +56,7 @@
 #include "kelda/core/zaf_format.h"
 #include "kelda/core/zafapi.h"
 #include "tools/zaf/cp1252.h"
+#include "tools/zaf/zaf_lzma.h"
 
 namespace fs = std::filesystem;
 
@@ -76,7 +77,8 @@ const char kUsage[] =
     "options (anywhere on the line):\n"
     "  --behind               begin the archive behind an existing file's contents\n"
     "  --hash-size N          hash table slots (default: 2 x files, at least 16)\n"
-    "  --compress pack|implode|none   (default pack)\n"
+    "  --compress pack|implode|none|lzma|best   (default pack; lzma: the whole file as\n"
+    "                         one LZMA stream, best: the smallest method per file)\n"
     "  --store PATTERN        store matching files uncompressed (*.smk; repeatable)\n"
     "  --digest               record the package digest (\"(digest)\") that the setup checks\n"
     "  --outside-links        pack symbolic links that lead out of a directory given\n"
@@ -95,6 +97,7 @@ struct Options {
     bool behind = false;
     uint32_t hashSize = 0;
     uint32_t compress = ZAFAPI_PACK;
+    int lzma = -1;  // a ZafLzmaMode for --compress lzma or best
     bool encrypt = false;
     bool adjustKey = false;
     bool listfile = true;
@@ -189,10 +192,15 @@ Options Parse(int argc, char** argv) {
             o.hashSize = static_cast<uint32_t>(n);
         } else if (a == "--compress") {
             std::string v = value("--compress");
-            if (v == "pack") o.compress = ZAFAPI_PACK;
+            o.lzma = -1;
+            if (v == "lzma" || v == "best") {
+                if (!ZafLzmaAvailable()) throw Usage{"--compress " + v + " needs the host build of zaf (liblzma)"};
+                o.lzma = v == "lzma" ? ZAF_LZMA_ONLY : ZAF_LZMA_BEST;
+                o.compress = 0;
+            } else if (v == "pack") o.compress = ZAFAPI_PACK;
             else if (v == "implode") o.compress = ZAFAPI_IMPLODE;
             else if (v == "none") o.compress = 0;
-            else throw Usage{"--compress takes pack, implode or none"};
+            else throw Usage{"--compress takes pack, implode, none, lzma or best"};
         } else if (a == "--encrypt") {
             o.encrypt = true;
         } else if (a == "--adjust-key") {
@@ -520,6 +528,13 @@ bool Matches(const std::string& pattern, const std::string& name) {
     return p == pattern.size();
 }
 
+bool StoredByPattern(const Options& o, const std::string& name) {
+    for (const std::string& pattern : o.store) {
+        if (Matches(pattern, name)) return true;
+    }
+    return false;
+}
+
 uint32_t PutFlags(const Options& o, const std::string& name, bool replace) {
     uint32_t f = o.compress;
     for (const std::string& pattern : o.store) {
@@ -549,7 +564,10 @@ void PutAll(HZAFAPI h, const Options& o, const std::string& archive, const WorkF
             ZafApiFinish(h, nullptr);
             throw;
         }
-        if (!ZafApiPut(h, s.name.c_str(), PutFlags(o, s.name, replace), data.data(), static_cast<uint32_t>(data.size()))) {
+        uint32_t flags = PutFlags(o, s.name, replace), method = 0;
+        bool chosen = o.lzma >= 0 && !StoredByPattern(o, s.name);
+        if (!(chosen ? ZafLzmaPut(h, s.name.c_str(), flags, data, static_cast<ZafLzmaMode>(o.lzma), &method)
+                     : ZafApiPut(h, s.name.c_str(), flags, data.data(), static_cast<uint32_t>(data.size())))) {
             uint32_t code = KErrGetCode();
             ZafApiFinish(h, nullptr);
             FailWrite(archive + ": " + Shown(s.name), work, code);
@@ -818,6 +836,7 @@ struct Reader {
 };
 
 const char* Method(uint32_t flags) {
+    if (flags & ZAF_FILE_LZMA) return "lzma";
     if (flags & 0x200) return "pack";
     if (flags & 0x100) return "implode";
     return "stored";

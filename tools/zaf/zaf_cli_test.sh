@@ -147,6 +147,28 @@ for method in none pack; do
     done
 done
 
+# LZMA: --compress lzma and best write whole-file streams (method lzma),
+# keep what does not shrink stored, and read back exactly; add keeps them.
+mkdir -p lz/src
+cp "$ROOT/docs/zaf-format.md" lz/src/format.md
+head -c 30000 /dev/urandom > lz/src/noise.bin
+printf 'ab' > lz/src/two.txt
+zaf create --quiet --compress lzma --encrypt lz/a.zaf lz/src
+listed=$(zaf list lz/a.zaf)
+kvoe_check "a compressible file is an LZMA stream" grep -qE ' lzma +[0-9A-F]{8} format.md( |$)' <<<"$listed"
+kvoe_check "noise stays stored" grep -qE ' stored +[0-9A-F]{8} noise.bin( |$)' <<<"$listed"
+zaf add --quiet --compress best lz/a.zaf "more.md=$ROOT/docs/zaf-tool.md"
+kvoe_check "add --compress best picks LZMA for text" grep -qE ' lzma +[0-9A-F]{8} more.md( |$)' <<<"$(zaf list lz/a.zaf)"
+out=$(zaf test lz/a.zaf 2>&1); rc=$?
+kvoe_check_eq "the archive tests sound" "$rc" 0
+zaf extract -C lz/out lz/a.zaf
+for f in format.md noise.bin two.txt; do
+    kvoe_check "$f comes back as it was" cmp -s lz/src/$f lz/out/$f
+done
+kvoe_check "the added one too" cmp -s "$ROOT/docs/zaf-tool.md" lz/out/more.md
+out=$(zaf create --compress lzmaa lz/b.zaf lz/src 2>&1); rc=$?
+kvoe_check_eq "an unknown method is a usage error" "$rc" 2
+
 # A full disk: a 256 KB file system cannot take a 400 KB archive.
 mkdir -p small
 if mount -t tmpfs -o size=256k tmpfs small 2>/dev/null; then
