@@ -2,6 +2,7 @@
 // start (install_journal.h).
 #include "setup/install/install_journal.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -11,8 +12,10 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_os.h"
+#include "setup/install/install_plan.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/seams.h"
+#include "uninst/uninst_hmac.h"
 
 namespace {
 struct State {
@@ -24,28 +27,65 @@ struct State {
     std::string waiting;         // encoded notes not yet on the disk
     std::vector<std::string> dirs;  // directories noted, in order
     long written = 0;
+    JournalSeal seal;            // the key and the chain of checks
 };
 State state;
+
+bool EqualPaths(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
+    }
+    return *a == *b;
+}
+
+// A journal's key: the system's generator where it has one (CryptoAPI);
+// else SHA-256 of what differs from run to run and machine to machine
+// (timers, the clock, process and thread ids, the addresses of the stack,
+// the heap and the program), OsEntropy's bytes and ours.
+void MakeJournalKey(std::string* key) {
+    unsigned char bytes[JOURNAL_KEY_SIZE];
+    if (OsRandomBytes(bytes, sizeof bytes)) {
+        key->assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+        return;
+    }
+    static uint32_t runs = 0;
+    ++runs;
+    std::string mix;
+    OsEntropy(&mix);
+    std::string* heap = new std::string("journal");
+    const void* addresses[] = {&mix, heap, heap->data(), &runs, reinterpret_cast<const void*>(&MakeJournalKey)};
+    mix.append(reinterpret_cast<const char*>(addresses), sizeof addresses);
+    mix.append(reinterpret_cast<const char*>(&runs), sizeof runs);
+    delete heap;
+    uint8_t digest[SHA256_SIZE];
+    Sha256Of(mix.data(), mix.size(), digest);
+    key->assign(reinterpret_cast<const char*>(digest), SHA256_SIZE);
+}
 
 void Product(char* buffer, uint32_t size) { LoadResourceString(IDS_STARTUP_EVENT, buffer, size); }
 void PointerKey(char* buffer, uint32_t size) { LoadResourceString(IDS_JOURNAL_POINTER_KEY, buffer, size); }
 
-bool SetPointer(const std::string& journal) {
+// The pointer names the journal and holds its key; the pointers' key is
+// made readable by administrators and the system only (NT family) before
+// the key is written into it.
+bool SetPointer(const std::string& journal, const std::string& secret) {
     char key[260], name[260];
     PointerKey(key, sizeof key);
     Product(name, sizeof name);
     REGKEY k = RegCreate(REG_ROOT_LOCAL_MACHINE, key);
     if (!k) return false;
-    bool ok = RegSetValue(k, name, REGTYPE_SZ, journal.c_str(), static_cast<uint32_t>(journal.size() + 1));
+    std::string value = JournalPointerEncode(secret, journal);
+    bool ok = installCalls.regRestrict(REG_ROOT_LOCAL_MACHINE, key) &&
+              RegSetValue(k, name, REGTYPE_SZ, value.c_str(), static_cast<uint32_t>(value.size() + 1));
     uint32_t error = KOsGetLastError();
     ok = RegClose(k) && ok;
     if (!ok) KOsSetLastError(error);
     return ok;
 }
 
-// The journal this product's pointer names: 1 one, 0 none, -1 it cannot
-// be told. *keyThere: the pointers' key exists.
-int GetPointer(std::string* journal, bool* keyThere) {
+// The journal this product's pointer names and its key: 1 one, 0 none,
+// -1 it cannot be told. *keyThere: the pointers' key exists.
+int GetPointer(std::string* journal, std::string* secret, bool* keyThere) {
     *keyThere = false;
     char key[260], name[260];
     PointerKey(key, sizeof key);
@@ -58,9 +98,13 @@ int GetPointer(std::string* journal, bool* keyThere) {
     std::vector<char> value(size + 1, 0);
     if (r == 1 && !RegGetValue(k, name, &type, value.data(), &size)) r = -1;
     RegClose(k);
-    if (r == 1) *journal = value.data();
     // A value that names no journal is only removed.
-    if (r == 1 && (type != REGTYPE_SZ || journal->empty())) journal->clear();
+    journal->clear();
+    secret->clear();
+    if (r == 1 && (type != REGTYPE_SZ || !JournalPointerDecode(value.data(), secret, journal))) {
+        journal->clear();
+        secret->clear();
+    }
     return r;
 }
 
@@ -117,7 +161,7 @@ bool Flush() {
 
 bool Note(const JournalRecord& r) {
     if (!state.active) return true;
-    state.waiting += JournalEncode(r);
+    state.waiting += JournalEncode(r, &state.seal);
     return Flush();
 }
 
@@ -219,16 +263,17 @@ void Box(uint32_t textId, const std::string& a, const std::string& b) {
     ShowMessage(caption, nullptr, format, a.c_str(), b.c_str());
 }
 
-// Recovers the journal at path, telling the user; the codes of
-// RecoverInterruptedInstall.
-int Recover(const std::string& path) {
+// Recovers the journal at path under its pointer's key, telling the user;
+// the codes of RecoverInterruptedInstall. A journal the reader refuses is
+// left as it is.
+int Recover(const std::string& path, const std::string& secret) {
     std::string where = Folder(path);
     Box(IDS_JOURNAL_FOUND, where, where);
     JournalOutcome outcome;
     int decodeError = 0;
-    int r = JournalRecoverFile(path.c_str(), setupSystem, &outcome, &decodeError);
+    int r = JournalRecoverFile(path.c_str(), secret, setupSystem, &outcome, &decodeError);
     if (r == JOURNAL_DAMAGED) {
-        Box(IDS_JOURNAL_DAMAGED, path, path);
+        Box(IDS_JOURNAL_DAMAGED, path + " (" + JournalErrorText(decodeError) + ")", path);
         return -2;
     }
     if (r == JOURNAL_FAILED) {
@@ -241,23 +286,39 @@ int Recover(const std::string& path) {
 }
 }  // namespace
 
-bool JournalBegin(const char* dataFile) {
+bool JournalBegin(const char* dataFile, const char* scope) {
     JournalAbandon();
     if (!dataFile) return true;
     std::string path = JournalPathFor(dataFile);
     // A journal left there by an earlier run of this product is taken back
-    // first.
+    // first, under the key of the pointer that names it. Any other file of
+    // that name is nobody's this setup knows: it is reported and left as it
+    // is, and this installation does not go on (it would write over it).
     int kind = PathFound(path.c_str());
     if (kind < 0) return false;
-    if (kind == 1 && Recover(path) < 0) {
-        KOsSetLastError(1627);  // the function failed during execution
-        return false;
+    if (kind == 1) {
+        std::string pointed, secret;
+        bool keyThere = false;
+        int found = GetPointer(&pointed, &secret, &keyThere);
+        if (found < 0) return false;
+        bool ours = found == 1 && !secret.empty() && EqualPaths(pointed.c_str(), path.c_str());
+        if (!ours) {
+            Box(IDS_JOURNAL_FOREIGN, path, path);
+            KOsSetLastError(1627);  // the function failed during execution
+            return false;
+        }
+        if (Recover(path, secret) < 0) {
+            KOsSetLastError(1627);
+            return false;
+        }
     }
     if (kind == 2) {
         KOsSetLastError(183);
         return false;
     }
-    if (!SetPointer(path)) {
+    std::string secret;
+    MakeJournalKey(&secret);
+    if (!SetPointer(path, secret)) {
         uint32_t error = KOsGetLastError();
         DropPointer();  // a key made for it goes again
         KOsSetLastError(error);
@@ -266,7 +327,10 @@ bool JournalBegin(const char* dataFile) {
     state.active = true;
     state.path = path;
     state.folder = Folder(path);
-    if (!Note(Record(JOURNAL_BEGIN, dataFile))) {
+    JournalSealBegin(&state.seal, secret);
+    JournalRecord begin = Record(JOURNAL_BEGIN, dataFile);
+    if (scope) begin.data = scope;
+    if (!Note(begin)) {
         uint32_t error = KOsGetLastError();
         JournalEnd(true);
         KOsSetLastError(error);
@@ -348,16 +412,69 @@ void JournalAbandon() {
 
 const JournalSystem& SetupJournalSystem() { return setupSystem; }
 
+namespace {
+std::string FolderOf(const char* path) {
+    const char* slash = strrchr(path, '\\');
+    return slash ? std::string(path, static_cast<size_t>(slash - path)) : std::string();
+}
+
+void AddFolder(JournalScope* scope, const std::string& folder) {
+    if (folder.empty()) return;
+    for (const std::string& f : scope->folders) {
+        if (EqualPaths(f.c_str(), folder.c_str())) return;
+    }
+    scope->folders.push_back(folder);
+}
+
+void AddKey(JournalScope* scope, uint32_t root, const std::string& key) {
+    for (const auto& k : scope->keys) {
+        if (k.first == root && EqualPaths(k.second.c_str(), key.c_str())) return;
+    }
+    scope->keys.push_back({root, key});
+}
+}  // namespace
+
+std::string JournalScopeFor(const InstallPlan* plan) {
+    JournalScope scope;
+    if (plan->uninstallFile) AddFolder(&scope, FolderOf(plan->uninstallFile));
+    bool system = false;
+    for (const TFBlock* b = plan->fileBlocks; b; b = b->next) {
+        if (!b->destination) continue;
+        // An archive made by the block is a file: its folder is the place.
+        AddFolder(&scope, (b->flags & FF_CREATEZAF) ? FolderOf(b->destination) : std::string(b->destination));
+        system = system || (b->flags & FF_SYSTEM);
+        for (const TFName* e = b->entries; e; e = e->next) system = system || (e->flags & FF_SYSTEM);
+    }
+    char buffer[PATH_BUFFER];
+    if (system) {
+        // System files go into the system directory; on the Windows 95
+        // family their moves at restart are lines of wininit.ini.
+        if (GetSystemDir(buffer, sizeof buffer, false)) AddFolder(&scope, buffer);
+        if (GetWindowsDir(buffer, sizeof buffer, false)) AddFolder(&scope, buffer);
+        AddKey(&scope, REG_ROOT_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");
+    }
+    for (const TLink* l = plan->links; l; l = l->next) {
+        if (l->link) AddFolder(&scope, FolderOf(l->link));
+    }
+    for (const TRBlock* r = plan->regBlocks; r; r = r->next) {
+        if (r->key) AddKey(&scope, r->root, r->key);
+    }
+    if (plan->uninstaller && plan->uninstaller->key)
+        AddKey(&scope, REG_ROOT_LOCAL_MACHINE,
+               std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + plan->uninstaller->key);
+    return JournalScopeEncode(scope);
+}
+
 int RecoverInterruptedInstall() {
-    std::string path;
+    std::string path, secret;
     bool keyThere = false;
-    int found = GetPointer(&path, &keyThere);
+    int found = GetPointer(&path, &secret, &keyThere);
     // A key left empty by a start that could not remove it goes now.
     if (found == 0 && keyThere) DropPointer();
     if (found <= 0) return found;
     int kind = path.empty() ? 0 : PathFound(path.c_str());
     if (kind < 0) return -1;
-    int r = kind == 1 ? Recover(path) : 0;
+    int r = kind == 1 ? Recover(path, secret) : 0;
     // A damaged journal keeps its pointer: the user is told at every start.
     if (r >= 0) DropPointer();
     return r;

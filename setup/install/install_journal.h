@@ -11,8 +11,12 @@
 //
 // The setup finds the journal of its product at its next start through a
 // value in HKEY_LOCAL_MACHINE (key IDS_JOURNAL_POINTER_KEY, value named by
-// the product's IDS_STARTUP_EVENT, data the journal's path). Every call
-// goes through kosFileCalls and installCalls.
+// the product's IDS_STARTUP_EVENT, data the journal's key in hex, '|' and
+// its path: JournalPointerEncode). The key is made for each journal
+// (MakeJournalKey) and the pointers' key is readable by administrators and
+// the system only on the NT family (installCalls.regRestrict), so only an
+// administrator can forge a journal that the setup or the uninstaller
+// acts on. Every call goes through kosFileCalls and installCalls.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,8 +24,12 @@
 #include "uninst/uninst_journal.h"
 
 // false (with the reason in the last error, nothing changed) when the
-// journal cannot be begun; a null dataFile keeps no journal.
-bool JournalBegin(const char* dataFile);
+// journal cannot be begun; a null dataFile keeps no journal. scope is
+// BEGIN's list of what the run may change (JournalScopeFor); the recovery
+// refuses every record outside it. A file already at the journal's place
+// is recovered only when this product's pointer names it (its key proves
+// it ours); any other is reported, left as it is, and the run refused.
+bool JournalBegin(const char* dataFile, const char* scope = nullptr);
 bool JournalActive();
 bool JournalNewFile(const char* path);
 bool JournalKeep(const char* path, const char* copy);
@@ -40,6 +48,15 @@ bool JournalDone();
 // go (a failure leaves them for the next start). After a rollback the
 // directories the journal kept from being removed go too.
 void JournalEnd(bool rolledBack);
+
+// What an installation of plan may change, as BEGIN records it: the
+// folders of the uninstall data file, of each file block's destination (an
+// archive's folder for one the block makes) and of each shortcut; the
+// system and the Windows directory when a system file is installed; the
+// keys of the registry blocks, the product's Uninstall entry and, with
+// system files, SharedDLLs.
+struct InstallPlan;
+std::string JournalScopeFor(const InstallPlan* plan);
 
 // The journal's path while one is active (empty otherwise).
 const std::string& JournalPath();

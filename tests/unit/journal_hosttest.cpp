@@ -11,11 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/install_journal.h"
+#include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
 #include "setup/install/seams.h"
+#include "setup/script/iscript.h"
 #include "tests/support/fault_machine.h"
 #include "tests/support/fault_support.h"
+#include "tests/support/install_support.h"
+#include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
 
 namespace {
@@ -150,5 +156,92 @@ TEST_CASE("a recovery that fails at any of its calls is finished by the next sta
             CHECK(faults.empty());
             CHECK(failedRuns > 0);
         }
+    }
+}
+
+namespace {
+// A journal an attacker who can write the install folder leaves there: it
+// would delete the system directory's library and add a value under Run,
+// and it keeps to the scope it gives itself. He cannot read the key of a
+// pointer, so he seals it with his own.
+std::string ForgedJournal(const Machine& m) {
+    JournalScope scope;
+    scope.folders = {m.inst, m.sys};
+    scope.keys = {{0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}};
+    JournalRecord begin;
+    begin.kind = JOURNAL_BEGIN;
+    begin.path = m.inst + "\\uninstall.dat";
+    begin.data = JournalScopeEncode(scope);
+    JournalRecord made;
+    made.kind = JOURNAL_NEW_FILE;
+    made.path = m.sys + "\\kvlib.dll";
+    JournalRecord run;
+    run.kind = JOURNAL_VALUE;
+    run.root = 0x80000002u;
+    run.path = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    run.name = "Evil";
+    run.flags = JOURNAL_VALUE_EXISTED;
+    run.type = 1;
+    run.data = std::string("C:\\evil.exe\0", 12);
+    JournalSeal seal;
+    JournalSealBegin(&seal, std::string(JOURNAL_KEY_SIZE, 'A'));
+    std::string bytes(journalHeader, JOURNAL_HEADER_SIZE);
+    for (const JournalRecord& r : {begin, run, made}) bytes += JournalEncode(r, &seal);
+    return bytes;
+}
+
+// A pointer of this product naming journal, with a key that is not the one
+// the journal was sealed with.
+void PointAt(const std::string& journal) {
+    char key[260], name[260];
+    LoadResourceString(IDS_JOURNAL_POINTER_KEY, key, sizeof key);
+    LoadResourceString(IDS_STARTUP_EVENT, name, sizeof name);
+    REGKEY k = RegCreate(REG_ROOT_LOCAL_MACHINE, key);
+    REQUIRE(k);
+    std::string value = JournalPointerEncode(std::string(JOURNAL_KEY_SIZE, 'B'), journal);
+    REQUIRE(RegSetValue(k, name, REGTYPE_SZ, value.c_str(), static_cast<uint32_t>(value.size() + 1)));
+    RegClose(k);
+}
+
+bool HasBox(const std::vector<ShownBox>& boxes, const char* english, const char* german) {
+    for (const ShownBox& b : boxes) {
+        if (b.text.find(english) != std::string::npos && b.text.find(german) != std::string::npos) return true;
+    }
+    return false;
+}
+}  // namespace
+
+TEST_CASE("a journal this setup did not write is refused, left as it is, and nothing of it is done") {
+    faultMachinePlatform = 2;
+    for (bool pointer : {false, true}) {
+        CAPTURE(pointer);
+        Machine m("journal_machine");
+        m.Prepare();
+        const std::string journal = m.inst + "\\uninstall.dat.jnl";
+        PutFile(journal, ForgedJournal(m));
+        if (pointer) PointAt(journal);
+        const std::string before = m.Snapshot();
+        REQUIRE(before.find(".jnl") != std::string::npos);
+        if (pointer) {
+            // At the start: the pointer names it, its key does not fit.
+            std::vector<ShownBox> boxes;
+            CHECK(NextStart(&boxes) == -2);
+            CHECK(HasBox(boxes, "is damaged", "ist besch"));
+            CHECK(m.Snapshot() == before);
+        }
+        // The installation into that folder: refused before it changes
+        // anything, the user told why.
+        ScriptFixture files({{"roll.scr", m.Script()}});
+        IScriptParser parser("roll.scr");
+        REQUIRE(parser.run() == 1);
+        ScriptedUi ui;
+        CHECK_FALSE(PerformInstall(&parser));
+        InstallRunEnd();
+        if (!pointer) CHECK(HasBox(ui.boxes(), "was not written by an interrupted installation", "wurde nicht von"));
+        CHECK(m.Snapshot() == before);
+        REGKEY run = RegOpenRead(REG_ROOT_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+        uint32_t type = 0, size = 0;
+        CHECK_FALSE((run && RegGetValue(run, "Evil", &type, nullptr, &size)));
+        if (run) RegClose(run);
     }
 }
