@@ -28,7 +28,13 @@ struct State {
     std::vector<std::string> dirs;  // directories noted, in order
     long written = 0;
     JournalSeal seal;            // the key and the chain of checks
+    bool force = false;          // a waiting note must reach the disk before its step
+    int unforced = 0;            // notes written since the last forced one
 };
+
+// Notes of steps that only make something are written without forcing
+// them to the disk; at most this many go so between two forced writes.
+enum { JOURNAL_GROUP = 64 };
 State state;
 
 bool EqualPaths(const char* a, const char* b) {
@@ -131,7 +137,9 @@ bool WriteBytes(const std::string& bytes) {
     return true;
 }
 
-// Writes the waiting notes when the journal's directory is there.
+// Writes the waiting notes when the journal's directory is there, and
+// forces them to the disk when one of them must be there before its step
+// (or the group is full). The first write is always forced.
 bool Flush() {
     if (state.broken) {
         KOsSetLastError(29);
@@ -145,23 +153,32 @@ bool Flush() {
             if (kind == 1) KOsSetLastError(267);
             return false;
         }
-        state.file = KOsFileOpen(state.path.c_str(), KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
+        // Made new: a file that appeared at the place since JournalBegin
+        // looked (or a link planted there) is never written through.
+        state.file = KOsFileOpen(state.path.c_str(), KOS_FILE_READWRITE, KOS_CREATE_NEW, 0);
         if (state.file == KOS_INVALID_FILE) return false;
         state.waiting.insert(0, std::string(journalHeader, JOURNAL_HEADER_SIZE));
+        state.force = true;
     }
-    if (!WriteBytes(state.waiting) || !KOsFileFlush(state.file)) {
+    bool force = state.force || ++state.unforced >= JOURNAL_GROUP;
+    if (!WriteBytes(state.waiting) || (force && !KOsFileFlush(state.file))) {
         state.broken = true;
         return false;
     }
+    if (force) state.unforced = 0;
+    state.force = false;
     state.waiting.clear();
     ++state.written;
     if (installSeams.journalWritten) installSeams.journalWritten(state.written);
     return true;
 }
 
-bool Note(const JournalRecord& r) {
+// forced: the step destroys or replaces what the machine had (see
+// docs/install.md "Which notes are forced").
+bool Note(const JournalRecord& r, bool forced) {
     if (!state.active) return true;
     state.waiting += JournalEncode(r, &state.seal);
+    state.force = state.force || forced;
     return Flush();
 }
 
@@ -330,7 +347,7 @@ bool JournalBegin(const char* dataFile, const char* scope) {
     JournalSealBegin(&state.seal, secret);
     JournalRecord begin = Record(JOURNAL_BEGIN, dataFile);
     if (scope) begin.data = scope;
-    if (!Note(begin)) {
+    if (!Note(begin, true)) {
         uint32_t error = KOsGetLastError();
         JournalEnd(true);
         KOsSetLastError(error);
@@ -342,13 +359,13 @@ bool JournalBegin(const char* dataFile, const char* scope) {
 bool JournalActive() { return state.active; }
 const std::string& JournalPath() { return state.path; }
 
-bool JournalNewFile(const char* path) { return Note(Record(JOURNAL_NEW_FILE, path)); }
-bool JournalKeep(const char* path, const char* copy) { return Note(Record(JOURNAL_KEEP, path, copy)); }
-bool JournalKept(const char* path, const char* copy) { return Note(Record(JOURNAL_KEPT, path, copy)); }
+bool JournalNewFile(const char* path) { return Note(Record(JOURNAL_NEW_FILE, path), false); }
+bool JournalKeep(const char* path, const char* copy) { return Note(Record(JOURNAL_KEEP, path, copy), false); }
+bool JournalKept(const char* path, const char* copy) { return Note(Record(JOURNAL_KEPT, path, copy), true); }
 
 bool JournalNewDir(const char* path) {
     if (state.active) state.dirs.push_back(path);
-    return Note(Record(JOURNAL_NEW_DIR, path));
+    return Note(Record(JOURNAL_NEW_DIR, path), false);
 }
 
 bool JournalSettle() { return !state.active || Flush(); }
@@ -357,7 +374,7 @@ bool JournalNewKey(uint32_t root, const char* key, uint32_t flags) {
     JournalRecord r = Record(JOURNAL_NEW_KEY, key);
     r.root = root;
     r.flags = flags & (JOURNAL_KEY_PERSISTENT | JOURNAL_KEY_KILLSUB);
-    return Note(r);
+    return Note(r, false);
 }
 
 bool JournalValue(uint32_t root, const char* key, const char* name, bool existed, uint32_t type, const void* data,
@@ -370,10 +387,11 @@ bool JournalValue(uint32_t root, const char* key, const char* name, bool existed
         r.type = type;
         if (data && size) r.data.assign(static_cast<const char*>(data), size);
     }
-    return Note(r);
+    // A value that was there is replaced; a new one is only made.
+    return Note(r, existed);
 }
 
-bool JournalPending(const char* from, const char* to) { return Note(Record(JOURNAL_PENDING, from, to)); }
+bool JournalPending(const char* from, const char* to) { return Note(Record(JOURNAL_PENDING, from, to), true); }
 
 bool JournalIni(const char* ini, const char* section, const char* const* lines, int count, bool madeFile,
                 bool madeSection) {
@@ -381,10 +399,10 @@ bool JournalIni(const char* ini, const char* section, const char* const* lines, 
     r.name = section;
     for (int i = 0; i < count; ++i) r.data += std::string(lines[i]) + "\n";
     r.flags = (madeFile ? uint32_t(JOURNAL_INI_MADE_FILE) : 0u) | (madeSection ? uint32_t(JOURNAL_INI_MADE_SECTION) : 0u);
-    return Note(r);
+    return Note(r, true);
 }
 
-bool JournalDone() { return Note(Record(JOURNAL_DONE, nullptr)); }
+bool JournalDone() { return Note(Record(JOURNAL_DONE, nullptr), true); }
 
 void JournalEnd(bool rolledBack) {
     if (!state.active) return;

@@ -2,10 +2,11 @@
 // recovery are in uninst/uninst_journal.h, shared with the uninstaller).
 //
 // CompleteInstall begins a journal beside the uninstall data file, the
-// items note every change before they make it (each note is written and
-// flushed before the change), DONE is noted once the uninstall data file is
-// written, and the journal is removed when the installation is complete or
-// rolled back. While the journal's directory does not exist yet (the
+// items note every change before they make it (each note is written
+// before the change; the notes of steps that destroy or replace something
+// are forced to the disk before it, docs/install.md), DONE is noted once
+// the uninstall data file is written, and the journal is removed when the
+// installation is complete or rolled back. While the journal's directory does not exist yet (the
 // installation makes it), notes wait in memory and are written as soon as
 // it does. A note that cannot be written fails the step.
 //

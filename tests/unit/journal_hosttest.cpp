@@ -8,11 +8,15 @@
 // second start must then finish it.
 #include <doctest/doctest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
+#include "kelda/core/os.h"
+#include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
@@ -243,5 +247,94 @@ TEST_CASE("a journal this setup did not write is refused, left as it is, and not
         uint32_t type = 0, size = 0;
         CHECK_FALSE((run && RegGetValue(run, "Evil", &type, nullptr, &size)));
         if (run) RegClose(run);
+    }
+}
+
+namespace {
+bool flushedSinceNote = false;
+KOsFileCalls plainCalls;
+bool CountFlush(KOSFILE file) {
+    flushedSinceNote = true;
+    return plainCalls.flush(file);
+}
+
+struct NoteSeen {
+    uint32_t kind;
+    bool forced;  // reached the disk with its write
+};
+std::vector<NoteSeen>* seen = nullptr;
+std::string seenJournal;
+
+// After each write: the journal's newest record (read with the key of the
+// pointer) and whether the write was forced to the disk.
+void ReadNewest(long) {
+    char key[260], name[260];
+    LoadResourceString(IDS_JOURNAL_POINTER_KEY, key, sizeof key);
+    LoadResourceString(IDS_STARTUP_EVENT, name, sizeof name);
+    std::string value(1024, '\0'), secret, journal;
+    REGKEY k = RegOpenRead(REG_ROOT_LOCAL_MACHINE, key);
+    uint32_t type = 0, size = static_cast<uint32_t>(value.size());
+    bool ok = k && RegGetValue(k, name, &type, &value[0], &size);
+    if (k) RegClose(k);
+    REQUIRE(ok);
+    REQUIRE(JournalPointerDecode(value.c_str(), &secret, &journal));
+    uint32_t bytes = 0;
+    char* data = ReadDiskFileAll(journal.c_str(), &bytes);
+    REQUIRE(data);
+    std::vector<JournalRecord> records;
+    int error = JournalDecodeAll(reinterpret_cast<const unsigned char*>(data), bytes, secret, &records);
+    FreeString(data);
+    REQUIRE(error == JOURNAL_OK);
+    seen->push_back({records.back().kind | (records.back().flags & JOURNAL_VALUE_EXISTED ? 0x100u : 0u),
+                     flushedSinceNote});
+    flushedSinceNote = false;
+}
+}  // namespace
+
+// Which notes reach the disk before their step (docs/install.md): the first
+// write, a kept copy finished (the file is changed next), a value that was
+// there replaced, a move at restart, lines added to an INI file, DONE; the
+// notes of steps that only make something go in groups of at most 64.
+TEST_CASE("the notes of destroying steps are forced to the disk, the others go in groups") {
+    for (uint32_t family : {2u, 1u}) {
+        CAPTURE(family);
+        faultMachinePlatform = family;
+        Machine m("journal_machine");
+        m.Prepare();
+        std::vector<NoteSeen> notes;
+        seen = &notes;
+        plainCalls = kosFileCalls;
+        kosFileCalls.flush = CountFlush;
+        JournalWriteHook old = std::exchange(installSeams.journalWritten, ReadNewest);
+        long calls = 0;
+        std::string failed;
+        bool ok = Install(m, 0, &calls, &failed);
+        installSeams.journalWritten = old;
+        kosFileCalls = plainCalls;
+        seen = nullptr;
+        REQUIRE(ok);
+        REQUIRE(notes.size() > 20);
+        CHECK(notes.front().forced);
+        int run = 0, forced = 0, grouped = 0;
+        std::set<uint32_t> kinds;
+        for (size_t i = 0; i < notes.size(); ++i) {
+            uint32_t kind = notes[i].kind;
+            kinds.insert(kind);
+            bool must = kind == JOURNAL_KEPT || kind == (JOURNAL_VALUE | 0x100u) || kind == JOURNAL_PENDING ||
+                        kind == JOURNAL_INI || kind == JOURNAL_DONE;
+            CAPTURE(i);
+            CAPTURE(kind);
+            if (must) CHECK(notes[i].forced);
+            run = notes[i].forced ? 0 : run + 1;
+            CHECK(run < 64);
+            (notes[i].forced ? forced : grouped) += 1;
+        }
+        // The run has notes of each sort, and the creating ones are not forced.
+        CHECK(kinds.count(JOURNAL_KEPT));
+        CHECK(kinds.count(JOURNAL_VALUE | 0x100u));
+        CHECK(kinds.count(JOURNAL_NEW_FILE));
+        CHECK(kinds.count(family == 2 ? JOURNAL_PENDING : JOURNAL_INI));
+        CHECK(grouped > 0);
+        MESSAGE("family " << family << ": " << forced << " notes forced, " << grouped << " written in groups");
     }
 }
