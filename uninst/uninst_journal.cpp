@@ -39,6 +39,13 @@ void ChainStart(const std::string& key, unsigned char out[JOURNAL_CHECK_SIZE]) {
     HmacOf(key.data(), key.size(), journalHeader, JOURNAL_HEADER_SIZE, out);
 }
 
+bool Zeros(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i]) return false;
+    }
+    return true;
+}
+
 bool EqualNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -373,7 +380,10 @@ int JournalDecodeAll(const unsigned char* data, size_t size, const std::string& 
         bool last = at + 4 + n + JOURNAL_CHECK_SIZE == size;
         Check(key, chain, body, n, check);
         if (!MacEqual(check, body + n, JOURNAL_CHECK_SIZE)) {
-            if (last && !first) break;  // a last write that did not reach the disk whole
+            // A last write that did not reach the disk whole; or notes
+            // written without being forced, of which a power loss left the
+            // file's new length but zeros for the bytes.
+            if (!first && (last || Zeros(data + at, size - at))) break;
             error = JOURNAL_E_HASH;
             break;
         }

@@ -45,10 +45,11 @@
 // its keys (a key above one only without killsub: removed only when
 // empty). No path has a "." or ".." component.
 //
-// A record cut short at the end of the file, or a last record whose check
-// fails, is a write the end of the process interrupted: the change it
-// announced was never begun, and the reader stops there (a record an
-// attacker appended is therefore never acted on). Anything else that does
+// A record cut short at the end of the file, a last record whose check
+// fails, or a failing record followed by zeros only to the end (notes not
+// yet forced to the disk when the power went), is a write the end
+// interrupted: the changes announced there were never begun, and the
+// reader stops there (a record an attacker appends is never acted on). Anything else that does
 // not fit (another header or version, no key, a first record whose check
 // fails or that is not BEGIN, an unknown kind, a relative path, a root that
 // is none of the five, a record outside the scope, a failed check before

@@ -213,6 +213,8 @@ TEST_CASE("journal reader: what it accepts, what a cut write leaves out, what it
         {"a length cut short", two + std::string("\5\0", 2), JOURNAL_OK, 2},
         {"a last record whose hash fails", two.substr(0, two.size() - 1) + "x", JOURNAL_OK, 1},
         {"a damaged record before the last", damaged, JOURNAL_E_HASH, 0},
+        {"a tail of zeros (grouped notes a power loss did not write)", two + std::string(3 * 60, '\0'), JOURNAL_OK, 2},
+        {"zeros, then a byte", two + std::string(100, '\0') + "x", JOURNAL_E_HASH, 0},
         {"another header", "KVOEJRNL\3\0\0\0", JOURNAL_E_HEADER, 0},
         {"the former version", std::string("KVOEJRNL\1\0\0\0", 12) + two.substr(JOURNAL_HEADER_SIZE), JOURNAL_E_HEADER, 0},
         {"too short for a header", "KVOE", JOURNAL_E_HEADER, 0},
