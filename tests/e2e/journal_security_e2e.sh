@@ -10,6 +10,8 @@
 # the Run key and the planted journal are what they were, and the log
 # holds the refusal in English and German. A genuine installation into
 # another folder is then removed as usual once the planted journal is gone.
+# Under the NT 4 and the Windows 95 version (no registry security there:
+# the refusal rests on the missing pointer alone).
 . "$KVOE_ROOT/tools/harness/harness.sh"
 . "$KVOE_ROOT/tests/e2e/install_common.sh"
 kvoe_e2e_begin
@@ -42,8 +44,6 @@ if [ ! -f "$KVOE_ROOT/build/host/dist/demo/setupdat/setup.vis" ]; then
     exit
 fi
 "$KVOE_ROOT/kvoe" pack --quiet --no-build "$KVOE_ROOT/build/host/dist/demo" "$work/pkg/KVOE26Setup.exe" >/dev/null
-kvoe_set_version nt4 KVOE26Setup.exe
-kvoe_set_version nt4 KVOEUninst.exe
 
 # forge VERSION DATAFILE OUT: the attacker's journal for the data file.
 forge() {
@@ -95,64 +95,70 @@ printf 'another system library\r\n' >"$sys/kvoesec2.dll"
 setup_log=$(kvoe_unix_path 'C:\kvoe-security.log')
 t7_unix=$(kvoe_unix_path "$t7")
 
-# --- The setup: /S into the folder with the planted journal.
-for version in 1 2; do
+for winver in nt4 win95; do
+    kvoe_set_version "$winver" KVOE26Setup.exe
+    kvoe_set_version "$winver" KVOEUninst.exe
+    # --- The setup: /S into the folder with the planted journal.
+    for version in 1 2; do
+        rm -rf "$t7_unix"
+        mkdir -p "$t7_unix"
+        printf 'MZ the attacker'"'"'s program' >"$t7_unix/evil.~k0"
+        forge "$version" "$t7\\uninstall.dat" "$t7_unix/uninstall.dat.jnl"
+        planted=$(md5sum <"$t7_unix/uninstall.dat.jnl")
+        before=$(victims)
+        rm -f "$setup_log"
+        (cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S '/LOG=C:\kvoe-security.log' "/D=$t7")
+        rc=$?
+        log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
+        echo "$log"
+        kvoe_check_eq "$winver setup, format $version: the installation is refused" "$rc" 1
+        kvoe_check "$winver setup, format $version: the log tells why" \
+            grep -qF "C:\\KvoeE2E\\T7\\uninstall.dat.jnl was not written by an interrupted installation of this setup" <<<"$log"
+        kvoe_check "$winver setup, format $version: in German too" \
+            grep -qF "Die Datei C:\\KvoeE2E\\T7\\uninstall.dat.jnl wurde nicht von einer unterbrochenen Installation" <<<"$log"
+        kvoe_check "$winver setup, format $version: nothing of it was taken back" \
+            bash -c '! grep -q "The last installation into" <<<"$1"' _ "$log"
+        kvoe_check_eq "$winver setup, format $version: the system directory and the Run key are unchanged" "$(victims)" "$before"
+        kvoe_check_eq "$winver setup, format $version: the planted journal stays as it was" \
+            "$(md5sum <"$t7_unix/uninstall.dat.jnl")" "$planted"
+        kvoe_check "$winver setup, format $version: nothing was installed" test ! -e "$t7_unix/Editor.exe"
+        kvoe_check "$winver setup, format $version: no entry in the list of programs" absent "$list_key"
+    done
     rm -rf "$t7_unix"
-    mkdir -p "$t7_unix"
-    printf 'MZ the attacker'"'"'s program' >"$t7_unix/evil.~k0"
-    forge "$version" "$t7\\uninstall.dat" "$t7_unix/uninstall.dat.jnl"
-    planted=$(md5sum <"$t7_unix/uninstall.dat.jnl")
-    before=$(victims)
-    rm -f "$setup_log"
-    (cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S '/LOG=C:\kvoe-security.log' "/D=$t7")
-    rc=$?
-    log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
-    echo "$log"
-    kvoe_check_eq "setup, format $version: the installation is refused" "$rc" 1
-    kvoe_check "setup, format $version: the log tells why" \
-        grep -qF "C:\\KvoeE2E\\T7\\uninstall.dat.jnl was not written by an interrupted installation of this setup" <<<"$log"
-    kvoe_check "setup, format $version: in German too" \
-        grep -qF "Die Datei C:\\KvoeE2E\\T7\\uninstall.dat.jnl wurde nicht von einer unterbrochenen Installation" <<<"$log"
-    kvoe_check "setup, format $version: nothing of it was taken back" \
-        bash -c '! grep -q "The last installation into" <<<"$1"' _ "$log"
-    kvoe_check_eq "setup, format $version: the system directory and the Run key are unchanged" "$(victims)" "$before"
-    kvoe_check_eq "setup, format $version: the planted journal stays as it was" \
-        "$(md5sum <"$t7_unix/uninstall.dat.jnl")" "$planted"
-    kvoe_check "setup, format $version: nothing was installed" test ! -e "$t7_unix/Editor.exe"
-    kvoe_check "setup, format $version: no entry in the list of programs" absent "$list_key"
-done
-rm -rf "$t7_unix"
 
-# --- The uninstaller: a genuine installation, a journal planted beside its
-# data file afterwards.
-t8_unix=$(kvoe_unix_path "$t8")
-(cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S '/LOG=C:\kvoe-security.log' "/D=$t8")
-kvoe_check_eq "uninstaller: the genuine installation succeeds" "$?" 0
-kvoe_check "uninstaller: with its uninstaller beside the data file" test -f "$t8_unix/KVOEUninst.exe"
-for version in 1 2; do
-    printf 'MZ the attacker'"'"'s program' >"$t8_unix/evil.~k0"
-    forge "$version" "$t8\\uninstall.dat" "$t8_unix/uninstall.dat.jnl"
-    planted=$(md5sum <"$t8_unix/uninstall.dat.jnl")
-    before=$(victims)
-    installed=$(ls "$t8_unix")
-    kvoe_wine "$t8_unix/KVOEUninst.exe" /S "/LOG=$(winepath -w "$work/uninst.log" 2>/dev/null)"
-    rc=$?
-    log=$(tr -d '\r' <"$work/uninst.log" 2>/dev/null)
-    echo "$log"
-    kvoe_check_eq "uninstaller, format $version: it refuses and ends with 1" "$rc" 1
-    kvoe_check "uninstaller, format $version: the refusal is in the log" grep -q '^journal refused: ' <<<"$log"
-    kvoe_check "uninstaller, format $version: the journal is named as not written by the setup" \
-        grep -qF "C:\\KvoeE2E\\T8\\uninstall.dat.jnl was not written by an installation of this product" <<<"$log"
-    kvoe_check_eq "uninstaller, format $version: the system directory and the Run key are unchanged" \
-        "$(victims)" "$before"
-    kvoe_check_eq "uninstaller, format $version: the planted journal stays" \
-        "$(md5sum <"$t8_unix/uninstall.dat.jnl")" "$planted"
-    kvoe_check_eq "uninstaller, format $version: nothing of the installation was removed" "$(ls "$t8_unix")" "$installed"
+    # --- The uninstaller: a genuine installation, a journal planted beside its
+    # data file afterwards.
+    t8_unix=$(kvoe_unix_path "$t8")
+    (cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S '/LOG=C:\kvoe-security.log' "/D=$t8")
+    kvoe_check_eq "$winver uninstaller: the genuine installation succeeds" "$?" 0
+    kvoe_check "$winver uninstaller: with its uninstaller beside the data file" test -f "$t8_unix/KVOEUninst.exe"
+    for version in 1 2; do
+        printf 'MZ the attacker'"'"'s program' >"$t8_unix/evil.~k0"
+        forge "$version" "$t8\\uninstall.dat" "$t8_unix/uninstall.dat.jnl"
+        planted=$(md5sum <"$t8_unix/uninstall.dat.jnl")
+        before=$(victims)
+        installed=$(ls "$t8_unix")
+        kvoe_wine "$t8_unix/KVOEUninst.exe" /S "/LOG=$(winepath -w "$work/uninst.log" 2>/dev/null)"
+        rc=$?
+        log=$(tr -d '\r' <"$work/uninst.log" 2>/dev/null)
+        echo "$log"
+        kvoe_check_eq "$winver uninstaller, format $version: it refuses and ends with 1" "$rc" 1
+        kvoe_check "$winver uninstaller, format $version: the refusal is in the log" grep -q '^journal refused: ' <<<"$log"
+        kvoe_check "$winver uninstaller, format $version: the journal is named as not written by the setup" \
+            grep -qF "C:\\KvoeE2E\\T8\\uninstall.dat.jnl was not written by an installation of this product" <<<"$log"
+        kvoe_check_eq "$winver uninstaller, format $version: the system directory and the Run key are unchanged" \
+            "$(victims)" "$before"
+        kvoe_check_eq "$winver uninstaller, format $version: the planted journal stays" \
+            "$(md5sum <"$t8_unix/uninstall.dat.jnl")" "$planted"
+        kvoe_check_eq "$winver uninstaller, format $version: nothing of the installation was removed" "$(ls "$t8_unix")" "$installed"
+    done
+    # Without the planted journal the installation is removed as usual.
+    rm -f "$t8_unix/uninstall.dat.jnl" "$t8_unix/evil.~k0"
+    kvoe_wine "$t8_unix/KVOEUninst.exe" /S
+    kvoe_check_eq "$winver uninstaller: the genuine installation is then removed" "$?" 0
+    kvoe_check "$winver uninstaller: its entry is gone" absent "$list_key"
+    kvoe_check "$winver uninstaller: its files are gone" kvoe_wait_gone "$t8_unix/Editor.exe"
+    kvoe_wait_no_process 'KVU.*\.tmp' 30
+    rm -rf "$t8_unix"
 done
-# Without the planted journal the installation is removed as usual.
-rm -f "$t8_unix/uninstall.dat.jnl" "$t8_unix/evil.~k0"
-kvoe_wine "$t8_unix/KVOEUninst.exe" /S
-kvoe_check_eq "uninstaller: the genuine installation is then removed" "$?" 0
-kvoe_check "uninstaller: its entry is gone" absent "$list_key"
-kvoe_check "uninstaller: its files are gone" kvoe_wait_gone "$t8_unix/Editor.exe"
 kvoe_checks_done
