@@ -455,22 +455,23 @@ void AddKey(JournalScope* scope, uint32_t root, const std::string& key) {
 std::string JournalScopeFor(const InstallPlan* plan) {
     JournalScope scope;
     if (plan->uninstallFile) AddFolder(&scope, FolderOf(plan->uninstallFile));
-    bool system = false;
+    uint32_t flags = 0;
     for (const TFBlock* b = plan->fileBlocks; b; b = b->next) {
         if (!b->destination) continue;
         // An archive made by the block is a file: its folder is the place.
         AddFolder(&scope, (b->flags & FF_CREATEZAF) ? FolderOf(b->destination) : std::string(b->destination));
-        system = system || (b->flags & FF_SYSTEM);
-        for (const TFName* e = b->entries; e; e = e->next) system = system || (e->flags & FF_SYSTEM);
+        flags |= b->flags;
+        for (const TFName* e = b->entries; e; e = e->next) flags |= e->flags;
     }
     char buffer[PATH_BUFFER];
-    if (system) {
-        // System files go into the system directory; on the Windows 95
-        // family their moves at restart are lines of wininit.ini.
-        if (GetSystemDir(buffer, sizeof buffer, false)) AddFolder(&scope, buffer);
-        if (GetWindowsDir(buffer, sizeof buffer, false)) AddFolder(&scope, buffer);
+    // System files go into the system directory (their counts under
+    // SharedDLLs); on the Windows 95 family their moves at restart, and
+    // the deletions of kill-on-reboot files, are lines of wininit.ini.
+    if ((flags & FF_SYSTEM) && GetSystemDir(buffer, sizeof buffer, false)) AddFolder(&scope, buffer);
+    if ((flags & (FF_SYSTEM | FF_KILLONREBOOT)) && GetWindowsDir(buffer, sizeof buffer, false))
+        AddFolder(&scope, buffer);
+    if (flags & FF_SYSTEM)
         AddKey(&scope, REG_ROOT_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");
-    }
     for (const TLink* l = plan->links; l; l = l->next) {
         if (l->link) AddFolder(&scope, FolderOf(l->link));
     }

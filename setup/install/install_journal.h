@@ -53,9 +53,10 @@ void JournalEnd(bool rolledBack);
 // What an installation of plan may change, as BEGIN records it: the
 // folders of the uninstall data file, of each file block's destination (an
 // archive's folder for one the block makes) and of each shortcut; the
-// system and the Windows directory when a system file is installed; the
-// keys of the registry blocks, the product's Uninstall entry and, with
-// system files, SharedDLLs.
+// system directory when a system file is installed, the Windows directory
+// (wininit.ini) when a system or a kill-on-reboot file is; the keys of the
+// registry blocks, the product's Uninstall entry and, with system files,
+// SharedDLLs.
 struct InstallPlan;
 std::string JournalScopeFor(const InstallPlan* plan);
 

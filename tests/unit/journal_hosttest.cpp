@@ -18,6 +18,7 @@
 #include "kelda/core/os.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
+#include "setup/install/install_plan.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
 #include "setup/install/seams.h"
@@ -336,5 +337,51 @@ TEST_CASE("the notes of destroying steps are forced to the disk, the others go i
         CHECK(kinds.count(family == 2 ? JOURNAL_PENDING : JOURNAL_INI));
         CHECK(grouped > 0);
         MESSAGE("family " << family << ": " << forced << " notes forced, " << grouped << " written in groups");
+    }
+}
+
+// BEGIN's scope names every place a run of the plan changes, and nothing
+// the plan does not need.
+TEST_CASE("the scope of a plan: its folders and keys, the system places only when needed") {
+    Machine m("journal_machine");
+    struct Case {
+        const char* what;
+        uint32_t entryFlags;
+        bool sys, win;
+    } cases[] = {
+        {"plain files", 0, false, false},
+        {"a kill-on-reboot file", FF_KILLONREBOOT, false, true},
+        {"a system file", FF_SYSTEM, true, true},
+    };
+    for (const Case& c : cases) {
+        std::string what = c.what;
+        CAPTURE(what);
+        std::string dest = m.inst + "\\docs", zaf = m.inst + "\\maps\\samples.zaf", data = m.inst + "\\uninstall.dat";
+        std::string link = m.menu + "\\Group\\Editor", key = "Software\\KvoeTests\\Scope", entry = "readme.txt";
+        std::string product = "KVOE scope";
+        TFName name = {nullptr, &entry[0], c.entryFlags};
+        TFBlock archive = {nullptr, nullptr, &zaf[0], FF_CREATEZAF, nullptr};
+        TFBlock block = {&archive, nullptr, &dest[0], 0, &name};
+        TRBlock reg = {nullptr, 0x80000001u, &key[0], 0, nullptr};
+        TLink shortcut = {nullptr, &link[0], nullptr, nullptr};
+        TUninstaller uninstaller = {&product[0], nullptr, nullptr, nullptr, nullptr};
+        InstallPlan plan;
+        plan.fileBlocks = &block;
+        plan.regBlocks = &reg;
+        plan.links = &shortcut;
+        plan.uninstallFile = &data[0];
+        plan.uninstaller = &uninstaller;
+        JournalScope scope;
+        REQUIRE(JournalScopeDecode(JournalScopeFor(&plan), &scope));
+        std::vector<std::string> folders = {m.inst, dest, m.inst + "\\maps"};
+        if (c.sys) folders.push_back(m.sys);
+        if (c.win) folders.push_back(m.win);
+        folders.push_back(m.menu + "\\Group");
+        CHECK(scope.folders == folders);
+        std::vector<std::pair<uint32_t, std::string>> keys;
+        if (c.sys) keys.push_back({0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs"});
+        keys.push_back({0x80000001u, key});
+        keys.push_back({0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KVOE scope"});
+        CHECK(scope.keys == keys);
     }
 }
