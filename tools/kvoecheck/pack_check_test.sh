@@ -83,8 +83,11 @@ check "a payload file the install script names is missing" 1 \
     "rm payload/docs/readme.txt"
 check "a missing background" 1 '^setupdat/setup.vis:2: error: no file art/bg.bmp in the distribution \(background\)$' \
     "rm art/bg.bmp"
-check "a missing button image" 1 '^setupdat/setup.vis:8: error: no file art/b_t.bmp in the distribution \(button image\)$' \
-    "rm art/b_t.bmp"
+# Each of a button's three images is checked on its own.
+for image in b_n b_t b_p; do
+    check "a missing button image ($image)" 1 \
+        "^setupdat/setup.vis:8: error: no file art/$image.bmp in the distribution \\(button image\\)\$" "rm art/$image.bmp"
+done
 check "a missing sound" 1 '^setupdat/setup.vis:5: error: no file sound/touch.wav in the distribution \(touch sound\)$' \
     "rm sound/touch.wav"
 check "a missing licence text" 1 '^setupdat/setup.vis:9: error: no file setupdat/license.txt in the distribution \(licence text\)$' \
