@@ -29,6 +29,7 @@ struct State {
     long written = 0;
     JournalSeal seal;            // the key and the chain of checks
     bool force = false;          // a waiting note must reach the disk before its step
+    bool lastForced = false;     // the last write was flushed
     int unforced = 0;            // notes written since the last forced one
 };
 
@@ -166,6 +167,7 @@ bool Flush() {
         return false;
     }
     if (force) state.unforced = 0;
+    state.lastForced = force;
     state.force = false;
     state.waiting.clear();
     ++state.written;
@@ -422,6 +424,8 @@ void JournalEnd(bool rolledBack) {
     if (gone) DropPointer();
     state = State();
 }
+
+bool JournalLastWriteForced() { return state.lastForced; }
 
 void JournalAbandon() {
     if (state.file != KOS_INVALID_FILE) KOsFileClose(state.file);

@@ -76,6 +76,9 @@ int RecoverInterruptedInstall();
 // to the disk with the number of notes written so far in this installation
 // (a test ends the run there as if the process had been killed).
 typedef void (*JournalWriteHook)(long written);
+// Tests only: whether the last write of notes was forced to the disk (a
+// flush after the write).
+bool JournalLastWriteForced();
 // Tests only: forgets the active journal as the end of the process would
 // (the handle closed, nothing removed).
 void JournalAbandon();

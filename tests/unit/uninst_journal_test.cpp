@@ -282,7 +282,7 @@ TEST_CASE("journal recovery: after DONE a copy whose KEPT never came goes too, t
     auto installed = t.m.files;
     for (const char* gone : {"C:\\P\\a.txt.~k0", "C:\\P\\b.txt.~k0", "C:\\P\\uninstall.dat.jnl"}) installed.erase(gone);
     JournalOutcome outcome;
-    REQUIRE(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kSys, &outcome) == JOURNAL_RECOVERED);
+    REQUIRE(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kKey, kSys, &outcome) == JOURNAL_RECOVERED);
     CHECK(outcome.finished);
     CHECK(outcome.failed.empty());
     CHECK(t.m.files == installed);
