@@ -1,7 +1,8 @@
 // The installation journal: what an installation is about to change,
-// written before each change and flushed, so that an installation that was
-// ended at any moment (the process killed, the power lost) can be taken
-// back by the next setup of the product or by the uninstaller.
+// written before each change (and forced to the disk before a change that
+// destroys or replaces something), so that an installation that was ended
+// at any moment (the process killed, the power lost) can be taken back by
+// the next setup of the product or by the uninstaller.
 //
 // The journal lies beside the uninstall data file (JournalPathFor). Format
 // (little-endian): the 12-byte header "KVOEJRNL" and version 2, then
@@ -49,11 +50,12 @@
 // fails, or a failing record followed by zeros only to the end (notes not
 // yet forced to the disk when the power went), is a write the end
 // interrupted: the changes announced there were never begun, and the
-// reader stops there (a record an attacker appends is never acted on). Anything else that does
-// not fit (another header or version, no key, a first record whose check
-// fails or that is not BEGIN, an unknown kind, a relative path, a root that
-// is none of the five, a record outside the scope, a failed check before
-// the last record) is a damaged or foreign file: nothing of it is acted on.
+// reader stops there (a record an attacker appends is never acted on).
+// Anything else that does not fit (another header or version, no key, a
+// first record whose check fails or that is not BEGIN, an unknown kind, a
+// relative path, a root that is none of the five, a record outside the
+// scope, a failed check before the last record) is a damaged or foreign
+// file: nothing of it is acted on.
 #pragma once
 #include <cstddef>
 #include <cstdint>
