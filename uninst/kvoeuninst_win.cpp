@@ -310,7 +310,10 @@ int Run() {
     LogLine("data file: " + dataPath);
     // An installation that was ended halfway left its journal beside the
     // data file: it is taken back first (never while a setup runs, whose
-    // journal it may be).
+    // journal it may be), under the key of the setup's pointer that names
+    // it, and only when its first record names this data file. A journal
+    // no pointer names was not written by the setup: it is refused, left
+    // as it is, and nothing is removed.
     std::string journal = JournalPathFor(dataPath);
     if (GetFileAttributesA(journal.c_str()) != INVALID_FILE_ATTRIBUTES) {
         if (SetupRunning()) {
@@ -318,14 +321,20 @@ int Run() {
             return EXIT_FAILED;
         }
         LogLine("journal: " + journal);
-        Box(Fill(TXT_INTERRUPTED, DirectoryOf(dataPath)), MB_OK | MB_ICONINFORMATION);
         JournalOutcome outcome;
-        int decodeError = 0;
-        int recovered = JournalRecoverFile(journal.c_str(), UninstJournalSystem(ModulePath()), &outcome, &decodeError);
+        std::string key;
+        int decodeError = JOURNAL_E_KEY;
+        int recovered = JOURNAL_DAMAGED;
+        if (UninstJournalKey(journal, &key)) {
+            Box(Fill(TXT_INTERRUPTED, DirectoryOf(dataPath)), MB_OK | MB_ICONINFORMATION);
+            recovered = JournalRecoverFile(journal.c_str(), key, UninstJournalSystem(ModulePath()), &outcome, &decodeError);
+        }
         for (const std::string& f : outcome.failed) LogLine("failed: " + f);
         if (recovered == JOURNAL_DAMAGED) {
             LogLine(std::string("journal refused: ") + JournalErrorText(decodeError));
-            Box(Fill(TXT_JOURNAL_DAMAGED, journal), MB_OK | MB_ICONSTOP);
+            bool foreign = decodeError == JOURNAL_E_KEY || decodeError == JOURNAL_E_HASH ||
+                           decodeError == JOURNAL_E_BEGIN || decodeError == JOURNAL_E_SCOPE;
+            Box(Fill(foreign ? TXT_JOURNAL_FOREIGN : TXT_JOURNAL_DAMAGED, journal), MB_OK | MB_ICONSTOP);
             return EXIT_FAILED;
         }
         if (recovered == JOURNAL_FAILED) {

@@ -335,13 +335,13 @@ bool InstallWorker() {
     return false;
 }
 
-bool RunInstall(CUndo* undo, const char* journalFor) {
+bool RunInstall(CUndo* undo, const char* journalFor, const char* scope) {
     ClusterSizeForget();
     if (!undo->CheckAll(true)) return false;
     // The journal beside the uninstall data file, once the checks have
     // passed: every change is noted before it is made, so that an
     // installation ended at any moment is taken back at the next start.
-    if (journalFor && !JournalBegin(journalFor)) {
+    if (journalFor && !JournalBegin(journalFor, scope)) {
         ErrorDialog(IDD_ERROR, JournalPathFor(journalFor).c_str(), true, KOsGetLastError(), kDiskUndo, __LINE__);
         return false;
     }
@@ -370,7 +370,8 @@ bool BuildInstallItems(InstallPlan* script, CUndo* undo) {
 }
 
 bool CompleteInstall(InstallPlan* script) {
-    if (!RunInstall(&script->undoList, script->uninstallFile)) {
+    std::string scope = JournalScopeFor(script);
+    if (!RunInstall(&script->undoList, script->uninstallFile, scope.c_str())) {
         JournalEnd(true);
         return false;
     }

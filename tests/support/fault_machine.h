@@ -36,8 +36,9 @@ struct Machine {
 };
 
 // One installation with call failAt failing (0: none); the calls it made
-// and the call that failed. noteCalls (when given) receives, for each
-// journal note on the disk, the number of calls made when it was flushed.
+// and the call that failed. noteCalls (when given) receives the numbers of
+// the journal's calls: of each write of notes, and of its flush when the
+// write was forced to the disk (the last is DONE's flush).
 bool Install(Machine& m, long failAt, long* calls, std::string* failed, std::vector<long>* noteCalls = nullptr);
 // How a snapshot shows bytes that are not short text: size and FNV-1a hash.
 std::string SnapshotDigest(const std::string& data);

@@ -15,6 +15,7 @@
 #include "kelda/core/zafapi.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_journal.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/reg_platform.h"
 #include "setup/script/iscript.h"
@@ -257,7 +258,11 @@ std::string Machine::Script() {
 namespace {
 const FaultInjection* countingFaults = nullptr;
 std::vector<long>* noteCallsOut = nullptr;
-void NoteWritten(long) { noteCallsOut->push_back(countingFaults->calls()); }
+void NoteWritten(long) {
+    long n = countingFaults->calls();
+    if (JournalLastWriteForced()) noteCallsOut->push_back(n - 1);  // the write before its flush
+    noteCallsOut->push_back(n);
+}
 }  // namespace
 
 // One installation with call failAt failing (0: none); the calls it made.

@@ -114,6 +114,10 @@ bool FaultWriteShortcut(const char* link, const char* target, const char* argume
     if (Trip("writeShortcut", link, ACCESS_DENIED)) return false;
     return savedInstall.writeShortcut(link, target, arguments, dir);
 }
+bool FaultRegRestrict(uint32_t root, const char* key) {
+    if (Trip("regRestrict", key, ACCESS_DENIED)) return false;
+    return savedInstall.regRestrict(root, key);
+}
 }  // namespace
 
 FaultInjection::FaultInjection(long at) {
@@ -127,7 +131,8 @@ FaultInjection::FaultInjection(long at) {
                     FaultOsMakeDirectory, FaultOsRemoveDirectory};
     installCalls = {FaultMakeDirectory, FaultRemoveDir,      FaultMoveAtRestart,
                     FaultRegOpen,       FaultRegQuery,       FaultRegSet,
-                    FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut};
+                    FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut,
+                    FaultRegRestrict};
 }
 
 FaultInjection::~FaultInjection() {

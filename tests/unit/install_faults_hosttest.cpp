@@ -231,9 +231,8 @@ TEST_CASE("every platform call of an installation fails in turn: the machine is 
         // The last note is DONE: up to its flush every failure rolls back.
         REQUIRE(noteCalls.size() > 20);
         const long doneCall = noteCalls.back();
-        // A note is one write and one flush of the journal.
-        std::set<long> journalCall;
-        for (long n : noteCalls) journalCall.insert({n - 1, n});
+        // A note is one write of the journal, and a flush when it is forced.
+        std::set<long> journalCall(noteCalls.begin(), noteCalls.end());
         MESSAGE("family " << family << ": a whole run makes " << total << " calls, DONE is flushed at call "
                           << doneCall);
         REQUIRE(total > 200);
