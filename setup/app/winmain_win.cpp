@@ -48,6 +48,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     // The command line: /S, /D=, /LOG= (unattended.h).
     int unattended = BeginUnattended(GetCommandLineA());
     if (unattended == UNATTENDED_BAD_COMMAND_LINE) return unattended;
+    if (unattended == UNATTENDED_HELP) return 0;
     if (CheckSingleInstance()) {                  // 2
         UnattendedLog("another setup is running");
         EndUnattended(UnattendedSilent() ? 1 : 0);

@@ -32,11 +32,19 @@ int RunMessageBox(void*, const char* text, const char* caption, uint32_t style) 
 // -------- strings -----------------------------------------------------------
 // Host builds: the string table generated from setup.rc.
 
+namespace {
+uint16_t hostLanguage = 0x409;
+}
+
+uint16_t SetupLanguage() { return hostLanguage; }
+void SetupSetHostLanguage(uint16_t language) { hostLanguage = language; }
+
 bool SetupLoadString(uint32_t id, char* buffer, size_t size) {
     if (!buffer || !size) return false;
     buffer[0] = 0;
     for (unsigned i = 0; i < kSetupStringCount; ++i) {
         if (kSetupStrings[i].id != id) continue;
+        if (kSetupStrings[i].language != 0 && kSetupStrings[i].language != hostLanguage) continue;
         size_t n = strlen(kSetupStrings[i].text);
         if (n >= size) n = size - 1;
         memcpy(buffer, kSetupStrings[i].text, n);

@@ -242,7 +242,7 @@ bool ChooseInstallDirectory(char* buffer, uint32_t size, const char* initial) {
         return false;
     }
     InitCommonControls();
-    INT_PTR result = DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_CHOOSE_DIRECTORY), mainWindow, ChooserProc,
+    INT_PTR result = SetupDialogBox(IDD_CHOOSE_DIRECTORY, mainWindow, ChooserProc,
                                      reinterpret_cast<LPARAM>(&state));
     if (state.desktop) state.desktop->Release();
     state.shellMalloc->Release();

@@ -99,7 +99,7 @@ static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, L
 bool OsRunProgress() {
     if (ProgressHidden()) return RunInstallWithoutDialog();
     InitCommonControls();
-    INT_PTR result = DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_PROGRESS), mainWindow, ProgressProc, 0);
+    INT_PTR result = SetupDialogBox(IDD_PROGRESS, mainWindow, ProgressProc, 0);
     progressDialog = nullptr;
     progressBars[0] = progressBars[1] = nullptr;
     if (result == -1) {

@@ -229,7 +229,7 @@ TEST_CASE("fail and prompt end the run") {
         ScriptedUi ui;
         CHECK(Parse("") == "ok 0");
         REQUIRE(ui.boxes().size() == 1);
-        CHECK(ui.boxes()[0].caption == "Die Installation schlug fehl.");
+        CHECK(ui.boxes()[0].caption == "The installation failed.");
         CHECK(ui.boxes()[0].text == "Not here: 100%s");
     }
     SUBCASE("prompt directory defines the chosen directory") {
