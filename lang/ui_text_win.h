@@ -26,35 +26,40 @@ inline HRSRC UiFindResource(HMODULE module, LPCSTR type, LPCSTR name) {
     return r;
 }
 
-// String id of the user's set (else the neutral set) into buffer, in the
-// ANSI code page, cut to size - 1 characters; its length, 0 when neither set
-// has it. Keeps the system's last error.
-inline int UiLoadString(HMODULE module, UINT id, char* buffer, int size) {
+// String id of the set of one language (no fallback) into buffer, in the
+// ANSI code page, cut to size - 1 characters; its length, 0 when that set
+// lacks it. Keeps the system's last error.
+inline int UiLoadStringIn(HMODULE module, UINT id, LANGID language, char* buffer, int size) {
     if (!buffer || size <= 0) return 0;
     buffer[0] = 0;
     DWORD lastError = GetLastError();
-    const LANGID langs[2] = {UiLanguage(), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)};
     int result = 0;
-    for (LANGID lang : langs) {
-        HRSRC r = FindResourceExA(module, RT_STRING, MAKEINTRESOURCEA((id >> 4) + 1), lang);
-        HGLOBAL g = r ? LoadResource(module, r) : nullptr;
-        const WCHAR* p = g ? static_cast<const WCHAR*>(LockResource(g)) : nullptr;
-        if (!p) continue;
+    HRSRC r = FindResourceExA(module, RT_STRING, MAKEINTRESOURCEA((id >> 4) + 1), language);
+    HGLOBAL g = r ? LoadResource(module, r) : nullptr;
+    const WCHAR* p = g ? static_cast<const WCHAR*>(LockResource(g)) : nullptr;
+    if (p) {
         // A string block: 16 counted UTF-16 strings.
         for (UINT i = 0; i < (id & 15); ++i) p += 1 + *p;
-        if (*p == 0) continue;
-        int n = WideCharToMultiByte(CP_ACP, 0, p + 1, *p, nullptr, 0, nullptr, nullptr);
-        std::vector<char> text(n > 0 ? n : 1);
-        n = WideCharToMultiByte(CP_ACP, 0, p + 1, *p, text.data(), n, nullptr, nullptr);
-        if (n <= 0) continue;
-        if (n > size - 1) n = size - 1;
-        CopyMemory(buffer, text.data(), n);
-        buffer[n] = 0;
-        result = n;
-        break;
+        int n = *p ? WideCharToMultiByte(CP_ACP, 0, p + 1, *p, nullptr, 0, nullptr, nullptr) : 0;
+        if (n > 0) {
+            std::vector<char> text(n);
+            n = WideCharToMultiByte(CP_ACP, 0, p + 1, *p, text.data(), n, nullptr, nullptr);
+            if (n > size - 1) n = size - 1;
+            if (n > 0) {
+                CopyMemory(buffer, text.data(), n);
+                buffer[n] = 0;
+                result = n;
+            }
+        }
     }
     SetLastError(lastError);
     return result;
+}
+
+// String id of the user's set, else of the neutral set (UiLoadStringIn).
+inline int UiLoadString(HMODULE module, UINT id, char* buffer, int size) {
+    int n = UiLoadStringIn(module, id, UiLanguage(), buffer, size);
+    return n ? n : UiLoadStringIn(module, id, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), buffer, size);
 }
 
 // The dialog template id of the user's set (else neutral), for

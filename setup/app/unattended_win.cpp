@@ -10,6 +10,7 @@
 #include "setup/base/state.h"
 #include "setup/app/unattended.h"
 #include "setup/base/seams.h"
+#include "setup/install/install_log.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
 #include "setup/screens/vscript.h"
@@ -54,11 +55,17 @@ bool UnattendedDirectory(char* buffer, uint32_t size, const char* initial) {
 }
 }  // namespace
 
+// The install run's worker logs from its own thread: one line at a time.
+static CRITICAL_SECTION logLock;
+static bool logLockMade = false;
+
 void UnattendedLog(const char* line) {
     if (logFile == INVALID_HANDLE_VALUE) return;
     std::string l = std::string(line) + "\r\n";
     DWORD n = 0;
+    if (logLockMade) EnterCriticalSection(&logLock);
     WriteFile(logFile, l.data(), static_cast<DWORD>(l.size()), &n, nullptr);
+    if (logLockMade) LeaveCriticalSection(&logLock);
 }
 
 namespace {
@@ -131,7 +138,10 @@ int BeginUnattended(const char* commandLine) {
     }
     silentSetup = args.silent;
     if (logFile != INVALID_HANDLE_VALUE) {
+        InitializeCriticalSection(&logLock);
+        logLockMade = true;
         UnattendedLog(args.silent ? "KVOE26Setup /S" : "KVOE26Setup");
+        SetInstallLogSink(UnattendedLog);
         baseSeams.boxLogger = LogBox;
         if (!args.silent) baseSeams.fatalError = LoggedFatal;
     }
@@ -159,6 +169,7 @@ int RunUnattended() {
 void EndUnattended(int exitCode) {
     if (logFile == INVALID_HANDLE_VALUE) return;
     UnattendedLog(("exit code: " + std::to_string(exitCode)).c_str());
+    SetInstallLogSink(nullptr);
     CloseHandle(logFile);
     logFile = INVALID_HANDLE_VALUE;
 }

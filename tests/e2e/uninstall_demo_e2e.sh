@@ -134,7 +134,7 @@ kvoe_check_eq "a failing silent installation ends with 1" "$?" 1
 log=$(tr -d '\r' <"$setup_log")
 kvoe_check "its message is in the log ($(grep '^box: dialog' <<<"$log"))" \
     grep -q '^box: dialog 1309: Unable to create directory C:\\KvoeE2E\\blocked\.' <<<"$log"
-kvoe_check "so is the cancel message" grep -q '^box: Die Installations wurde abgebrochen.: Vorgang abgebrochen' <<<"$log"
+kvoe_check "so is the cancel message" grep -q '^box: The installation was cancelled.: Operation cancelled' <<<"$log"
 kvoe_check "nothing stays" absent "$list_key"
 kvoe_check "not the editor's key either" absent 'HKLM\Software\Pellmark Systems\Korvanith Orlix Editor'
 (cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S /X)
