@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kelda/core/os.h"
 #include "setup/base/errors_platform.h"
+#include "setup/base/product.h"
 #include "setup/base/state.h"
 #include "setup/base/strings.h"
 
@@ -53,6 +55,12 @@ bool SetupLoadString(uint32_t id, char* buffer, size_t size) {
     }
     return false;
 }
+
+// -------- product -----------------------------------------------------------
+// Host builds have no version resource and no Program Files folder.
+
+bool OsOwnProductName(std::string*) { return false; }
+bool OsProgramFilesDir(char*, uint32_t) { return false; }
 
 // -------- winver ------------------------------------------------------------
 // Host builds run on no Windows version: the query fails (error 50, not

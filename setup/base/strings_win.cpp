@@ -1,6 +1,11 @@
 // Windows builds: the string resources of the running program, from the
 // set the user's language picks (lang/ui_text_win.h).
 #include "setup/base/strings.h"
+
+#include <string>
+
+#include "kelda/core/os.h"
+#include "setup/base/product.h"
 #include "setup/base/winstate.h"
 #include "lang/ui_text_win.h"
 
@@ -22,4 +27,25 @@ INT_PTR SetupDialogBox(int dialogId, HWND owner, DLGPROC proc, LPARAM param) {
         return -1;
     }
     return DialogBoxIndirectParamA(module, dialog, owner, proc, param);
+}
+
+bool OsOwnProductName(std::string* name) {
+    HINSTANCE module = appInstance ? appInstance : GetModuleHandleA(nullptr);
+    HRSRC r = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(16));  // RT_VERSION
+    HGLOBAL g = r ? LoadResource(module, r) : nullptr;
+    const void* data = g ? LockResource(g) : nullptr;
+    if (!data) return false;
+    *name = VersionResourceString(data, SizeofResource(module, r), "ProductName");
+    return !name->empty();
+}
+
+bool OsProgramFilesDir(char* buffer, uint32_t size) {
+    uint32_t type = 0, length = 0;
+    bool opened = false;
+    if (!KOsRegRead(0, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", &type, buffer, size, &length,
+                    &opened))
+        return false;
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || length == 0 || length > size) return false;
+    buffer[length - 1] = 0;
+    return buffer[0] != 0;
 }

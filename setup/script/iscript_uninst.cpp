@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "kelda/core/kmem.h"
+#include "setup/base/product.h"
 #include "setup/install/file_util.h"
 #include "setup/script/iscript.h"
 
@@ -57,5 +58,7 @@ int IScriptParser::uninstallerStatement() {
         expect(';');
     }
     if (!uninstaller->name) scriptError("unexpected token.");
+    // The texts that name the product take its name from here on (product.h).
+    SetSetupProduct(uninstaller->key, uninstaller->name);
     return 1;
 }

@@ -14,6 +14,7 @@
 
 #include "setup/app/frame.h"
 #include "setup/base/errors.h"
+#include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/base/seams.h"
 #include "setup/base/winstate.h"
@@ -348,4 +349,27 @@ TEST_CASE("the setup refuses to start while the uninstaller's event exists, in t
     CHECK_FALSE(RefuseWhileUninstalling());
     CHECK(g_boxText.empty());
     baseSeams.messageBox = old;
+}
+
+TEST_CASE("the product in the program's version resource, as the texts that name it read it") {
+    HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC r = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(16));
+    REQUIRE(r);
+    const void* data = LockResource(LoadResource(module, r));
+    size_t size = SizeofResource(module, r);
+    CHECK(VersionResourceString(data, size, "ProductName") == "Korvanith Orlix Editor");
+    CHECK(VersionResourceString(data, size, "InternalName") == "KVOE26Setup");
+    CHECK(VersionResourceString(data, size, "NoSuchName").empty());
+    // Cut short anywhere, it reads nothing past its end.
+    for (size_t n = 0; n < size; n += 7) VersionResourceString(data, n, "ProductName");
+    // The built-in product keeps the built-in texts.
+    ResetSetupProduct();
+    CHECK(OtherProductName() == nullptr);
+    CHECK(OtherProductText(IDS_SETUP_TITLE).empty());
+    SetSetupProduct("Thornfield Atlas", "Thornfield Atlas 1.0");
+    CHECK(OtherProductText(IDS_SETUP_TITLE) == "Thornfield Atlas 1.0 Setup");
+    CHECK(std::string(OtherProductFolder()) == "Thornfield Atlas");
+    SetSetupProduct("..", "x");  // no folder name: the built-in texts stay
+    CHECK(OtherProductName() == nullptr);
+    ResetSetupProduct();
 }
