@@ -65,9 +65,13 @@ const char* SkipProgramName(const char* line) {
 }
 
 namespace {
+// Notes the first refusal; the reading goes on, so that a /LOG= after a bad
+// word is still known and the refusal reaches the log.
 bool Fail(UnattendedArgs* args, CommandLineError error, const std::string& word) {
-    args->error = error;
-    args->errorWord = word;
+    if (args->error == CommandLineError::none) {
+        args->error = error;
+        args->errorWord = word;
+    }
     return false;
 }
 
@@ -123,16 +127,17 @@ bool ParseUninstallerArgs(const char* line, UnattendedArgs* args) {
             args->help = true;
         } else if (StartsNoCase(w, "/LOG=")) {
             args->log = w.substr(5);
-            if (args->log.empty()) return Fail(args, CommandLineError::emptyValue, w);
+            if (args->log.empty()) Fail(args, CommandLineError::emptyValue, w);
         } else if (!w.empty() && w[0] == '/') {
-            return Fail(args, CommandLineError::unknownSwitch, w);
+            Fail(args, CommandLineError::unknownSwitch, w);
+        } else if (haveData || w.empty()) {
+            Fail(args, CommandLineError::extraWord, w);
         } else {
-            if (haveData || w.empty()) return Fail(args, CommandLineError::extraWord, w);
             args->dataFile = w;
             haveData = true;
         }
     }
-    return true;
+    return args->error == CommandLineError::none;
 }
 
 bool ParseSetupArgs(const char* line, UnattendedArgs* args) {
@@ -156,11 +161,11 @@ bool ParseSetupArgs(const char* line, UnattendedArgs* args) {
                     if (text[k] == '"') inQuote = !inQuote;
                 }
                 std::string dir = TrimLine(Unquote(text.substr(j + 3, k - j - 3)));
-                if (haveDir) return Fail(args, CommandLineError::extraWord, "/D=" + dir);
-                if (dir.empty()) return Fail(args, CommandLineError::emptyValue, "/D=");
                 CommandLineError e = CheckDirectory(dir);
-                if (e != CommandLineError::none) return Fail(args, e, dir);
-                args->directory = dir;
+                if (haveDir) Fail(args, CommandLineError::extraWord, "/D=" + dir);
+                else if (dir.empty()) Fail(args, CommandLineError::emptyValue, "/D=");
+                else if (e != CommandLineError::none) Fail(args, e, dir);
+                else args->directory = dir;
                 haveDir = true;
                 others += ' ';
                 i = k;
@@ -177,14 +182,14 @@ bool ParseSetupArgs(const char* line, UnattendedArgs* args) {
             args->help = true;
         } else if (StartsNoCase(w, "/LOG=")) {
             args->log = w.substr(5);
-            if (args->log.empty()) return Fail(args, CommandLineError::emptyValue, w);
+            if (args->log.empty()) Fail(args, CommandLineError::emptyValue, w);
         } else if (!w.empty() && w[0] == '/') {
-            return Fail(args, CommandLineError::unknownSwitch, w);
+            Fail(args, CommandLineError::unknownSwitch, w);
         } else {
-            return Fail(args, CommandLineError::extraWord, w);
+            Fail(args, CommandLineError::extraWord, w);
         }
     }
-    return true;
+    return args->error == CommandLineError::none;
 }
 
 const char* CommandLineErrorName(CommandLineError error) {

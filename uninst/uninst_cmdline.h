@@ -47,10 +47,11 @@ struct UnattendedArgs {
     std::string dataFile;   // the one plain word (uninstaller)
 };
 
-// false for a bad command line (args->error says why: an unknown switch,
-// an empty /LOG= or /D=, a second plain word, or a plain word where none is
-// allowed; for the setup a /D= that is no full path, too long, or holds
-// ".." or a character no file name may hold).
+// false for a bad command line; args->error says why (the first refusal:
+// an unknown switch, an empty /LOG= or /D=, a second plain word, or a plain
+// word where none is allowed; for the setup a /D= that is no full path, too
+// long, or holds ".." or a character no file name may hold). The rest of
+// the line is still read, so that args->log holds a /LOG= given after it.
 bool ParseUninstallerArgs(const char* line, UnattendedArgs* args);
 bool ParseSetupArgs(const char* line, UnattendedArgs* args);
 

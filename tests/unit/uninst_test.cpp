@@ -637,6 +637,8 @@ TEST_CASE("the setup's command line: /D= in any place, quoted or not, and the di
         {"/LOG= /D=C:\\X", E::emptyValue, false, false, "", ""},
         {"/D=C:\\X setup.iss", E::none, false, false, "", "C:\\X setup.iss"},
         {"setup.iss /D=C:\\X", E::extraWord, false, false, "", ""},
+        // A refusal still reads the /LOG= after it (the log gets the message).
+        {"/D=rel /LOG=C:\\l.log", E::relativeDirectory, false, false, "C:\\l.log", ""},
     };
     for (const Case& c : cases) {
         CAPTURE(c.line);
@@ -644,6 +646,7 @@ TEST_CASE("the setup's command line: /D= in any place, quoted or not, and the di
         bool ok = ParseSetupArgs(c.line.c_str(), &a);
         CHECK(ok == (c.error == E::none));
         CHECK(std::string(CommandLineErrorName(a.error)) == CommandLineErrorName(c.error));
+        CHECK(a.log == c.log);
         if (!ok) continue;
         CHECK(a.silent == c.silent);
         CHECK(a.help == c.help);
