@@ -159,7 +159,7 @@ bool UnattendedSilent() { return args.silent; }
 int RunUnattended() {
     const char* script = UnattendedInstallScript();
     if (!script) {
-        UnattendedLog("the visual script names no unattended installation");
+        UnattendedLog(Text(IDS_NO_UNATTENDED).c_str());
         return 1;
     }
     UnattendedLog((std::string("install script: ") + script).c_str());

@@ -63,6 +63,8 @@
 #define IDS_CMD_LONG_DIR 926
 #define IDS_CMD_BAD_DIR 927
 #define IDS_LOG_REFUSED 928
+#define IDS_NO_UNATTENDED 929
+#define IDS_SETUP_RUNNING 930
 // Progress, sizes, registration
 #define IDS_ADDING_SHORTCUTS 1000
 #define IDS_KILOBYTES 1001

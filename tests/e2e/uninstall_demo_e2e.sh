@@ -22,6 +22,7 @@ demo_cleanup() {
     timeout 60 wine reg delete "$shared_key" /v 'C:\windows\system32\kvoelib.dll' /f >/dev/null 2>&1
 }
 absent() { ! kvoe_reg_key_exists "$1"; }
+has_line() { grep -qxF "$1" <<<"$2"; }
 demo_cleanup
 trap 'demo_cleanup; rm -rf "$work"; kvoe_set_version default' EXIT
 if [ ! -f "$KVOE_ROOT/build/host/dist/demo/setupdat/setup.vis" ]; then
@@ -84,7 +85,10 @@ for version in win95 nt4; do
     # /LOG= with screens: the boxes the tour answered are in the log.
     log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
     echo "$log"
-    kvoe_check_eq "$version: the screens' log: no box was shown, the exit code" "$(sed 1d <<<"$log")" 'exit code: 0'
+    kvoe_check "$version: the screens' log: no box was shown" test -z "$(grep '^box:' <<<"$log")"
+    kvoe_check "$version: the screens' log: what was installed" has_line "folder: $demo_dir" "$log"
+    kvoe_check "$version: the screens' log: the editor" grep -qF "file: $demo_dir\Editor.exe (" <<<"$log"
+    kvoe_check_eq "$version: the screens' log: the exit code last" "$(tail -1 <<<"$log")" 'exit code: 0'
     kvoe_check_eq "$version: the screens' log begins without /S" "$(head -n 1 <<<"$log")" KVOE26Setup
     # A box the screens show goes to the log as well: the package with one byte
     # of its archive changed.
