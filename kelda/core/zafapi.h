@@ -23,6 +23,7 @@ enum : uint32_t {
     ZAFERR_READ_ONLY = 0x8520006Cu,       // read-only access asked without ZAFAPI_EXISTING
     ZAFERR_SIGN = 0x8520006Du,            // adding the signature file or signing failed
     ZAFERR_DAMAGED = 0x85200070u,         // the existing archive's tables are damaged
+    ZAFERR_SIGNED_FILE = 0x85200071u,     // the file is Authenticode-signed: a change would break its signature
 };
 
 // ZafApiBegin flags.
@@ -38,6 +39,9 @@ enum : uint32_t {
 // ZafApiPut flags (others are dropped; ZAF_FILE_EXISTS is added).
 enum : uint32_t {
     ZAFAPI_REPLACE = 0x01,
+    // Compress only when it makes the file smaller: a file that does not
+    // shrink (sector table included) is stored as it is.
+    ZAFAPI_SMALLEST = 0x02,
     ZAFAPI_IMPLODE = 0x100,
     ZAFAPI_PACK = 0x200,
     ZAFAPI_ENCIPHER = 0x10000,
