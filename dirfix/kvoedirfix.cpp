@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dirfix/resource.h"
+#include "lang/ui_text_win.h"
 #include "updater/reg_util.h"
 #include "updater/shell_util.h"
 
@@ -21,7 +22,7 @@ const char kGameKey[] = "Software\\Gravmoor Entertainment\\Korvanith";
 
 std::string LoadText(UINT id) {
     char buffer[512];
-    int n = LoadStringA(GetModuleHandleA(NULL), id, buffer, sizeof buffer);
+    int n = UiLoadString(GetModuleHandleA(NULL), id, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, n) : std::string();
 }
 

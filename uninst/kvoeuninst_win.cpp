@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "lang/ui_text_win.h"
+#include "uninst/log_file_win.h"
 #include "uninst/resource.h"
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
@@ -44,21 +46,16 @@ enum { EXIT_REMOVED = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 struct Program {
     UnattendedArgs args;
-    int textBase = IDS_BASE_ENGLISH;
     HANDLE log = INVALID_HANDLE_VALUE;
     HWND progress = NULL;
     std::string product;
 };
 Program g;
 
-// German texts for a user whose language is German, English for all others.
-int TextBase() {
-    return PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN ? IDS_BASE_GERMAN : IDS_BASE_ENGLISH;
-}
-
+// Text n of the set the user's language picks (lang/ui_text_win.h).
 std::string Text(int id) {
     char buffer[1024];
-    int n = LoadStringA(GetModuleHandleA(NULL), g.textBase + id, buffer, sizeof buffer);
+    int n = UiLoadString(GetModuleHandleA(NULL), IDS_TEXT_BASE + id, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, n) : std::string();
 }
 
@@ -84,10 +81,21 @@ int Box(const std::string& text, UINT flags) {
     return MessageBoxA(g.progress, text.c_str(), caption.c_str(), flags | MB_SETFOREGROUND);
 }
 
-void OpenLog() {
-    if (g.args.log.empty()) return;
-    g.log = CreateFileA(g.args.log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, NULL);
+// false when /LOG= names a file that cannot be written as a log (a link,
+// a folder, a device: uninst/log_file_win.h).
+bool OpenLog() {
+    if (g.args.log.empty()) return true;
+    g.log = OpenLogFile(g.args.log.c_str());
+    return g.log != INVALID_HANDLE_VALUE;
+}
+
+// Standard output, when the starter gave one (a console or a pipe).
+void PrintOut(const std::string& text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!out || out == INVALID_HANDLE_VALUE) return;
+    std::string t = text + "\r\n";
+    DWORD n = 0;
+    WriteFile(out, t.data(), static_cast<DWORD>(t.size()), &n, NULL);
 }
 
 std::string FullPath(const std::string& path) {
@@ -174,6 +182,18 @@ std::string ProductName(const std::vector<UninstRecord>& records) {
         if (!name.empty()) return name;
     }
     return Text(TXT_SOME_PROGRAM);
+}
+
+// " VERSION" as the product's entry has it, or nothing.
+std::string ProductVersion(const std::vector<UninstRecord>& records) {
+    for (const UninstRecord& r : records) {
+        if (r.kind != UNINST_VALUE || r.type != 1 || Lower(r.name) != "displayversion") continue;
+        if (Lower(r.path).compare(0, sizeof kUninstallKey - 1, kUninstallKey) != 0) continue;
+        std::string version = r.data;
+        if (!version.empty() && version.back() == '\0') version.pop_back();
+        if (!version.empty()) return " " + version;
+    }
+    return std::string();
 }
 
 // Another program of the product that must not run meanwhile.
@@ -287,13 +307,21 @@ std::string List(int heading, const std::vector<std::string>& items) {
 int Run() {
     FinishArgs finish;
     if (ParseFinishArgs(SkipProgramName(GetCommandLineA()), &finish)) return RunHelper(finish);
-    if (!ParseUninstallerArgs(SkipProgramName(GetCommandLineA()), &g.args)) {
-        OpenLog();
-        Box(Text(TXT_USAGE), MB_OK | MB_ICONWARNING);
+    bool parsed = ParseUninstallerArgs(SkipProgramName(GetCommandLineA()), &g.args);
+    if (!OpenLog()) {
+        std::string refused = Fill(TXT_LOG_REFUSED, g.args.log);
+        PrintOut(refused);
+        g.args.log.clear();
+        if (!g.args.silent) Box(refused, MB_OK | MB_ICONSTOP);
         return EXIT_USAGE;
     }
-    OpenLog();
-    LogLine("KVOEUninst 2.6.3.1");
+    if (!parsed || g.args.help) {
+        std::string usage = Text(parsed ? TXT_HELP : TXT_USAGE);
+        if (g.args.silent) PrintOut(usage);
+        Box(usage, MB_OK | (parsed ? MB_ICONINFORMATION : MB_ICONWARNING));
+        return parsed ? EXIT_REMOVED : EXIT_USAGE;
+    }
+    LogLine("KVOEUninst");
     // Inheritable: the helper holds it until it is done.
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
     HANDLE single = CreateEventA(&inherit, TRUE, FALSE, kUninstallEvent);
@@ -366,6 +394,7 @@ int Run() {
         return EXIT_FAILED;
     }
     g.product = ProductName(records);
+    LogLine("product: " + g.product + ProductVersion(records));
     if (SetupRunning()) {
         Box(Fill(TXT_SETUP_RUNNING, g.product), MB_OK | MB_ICONWARNING);
         return EXIT_FAILED;
@@ -433,7 +462,6 @@ int Run() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    g.textBase = TextBase();
     int code = Run();
     LogLine("exit code: " + std::to_string(code));
     if (g.log != INVALID_HANDLE_VALUE) CloseHandle(g.log);

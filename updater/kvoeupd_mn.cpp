@@ -20,6 +20,7 @@
 
 #include "updater/old_install.h"
 #include "updater/reg_util.h"
+#include "lang/ui_text_win.h"
 #include "updater/resource.h"
 #include "updater/shell_util.h"
 #include "updater/upd_rules.h"
@@ -61,7 +62,7 @@ const ControlLayout kControls[] = {
 
 std::string LoadText(UINT id) {
     char buffer[1024];
-    int n = LoadStringA(GetModuleHandleA(NULL), id, buffer, sizeof buffer);
+    int n = UiLoadString(GetModuleHandleA(NULL), id, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, n) : std::string();
 }
 
@@ -190,7 +191,7 @@ void TKVOEUpdMain::FormCreate() {
     for (int i = IDS_PRODUCT; i <= IDS_PACKAGE_KEY; ++i) texts[i] = LoadText(i);
     base = LanguageBase(texts[IDS_LANGUAGE]);
 
-    SetCaption(IDC_LABEL1, "Update-Status:");
+    SetCaption(IDC_LABEL1, Text(18));
     SetCaption(IDC_L1, Text(1));
     SetCaption(IDC_L2, Text(2));
     SetCaption(IDC_ENDE, Text(3));

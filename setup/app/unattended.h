@@ -9,14 +9,18 @@
 // asked (running /S counts as accepting it). /LOG=file writes every box and
 // dialog (shown or answered) and the outcome to the file, also with screens.
 // Exit codes of /S: 0 installed, 1 failed (everything taken back), 2 a bad
-// command line.
+// command line (with a message: a box with screens, the log and standard
+// output with /S), also for a /LOG= file that is a link, a folder or a
+// device (uninst/log_file_win.h). /? and /HELP show the switches the same
+// way and end with 0.
 #pragma once
 
-enum { UNATTENDED_SCREENS = -1, UNATTENDED_BAD_COMMAND_LINE = 2 };
+enum { UNATTENDED_HELP = -2, UNATTENDED_SCREENS = -1, UNATTENDED_BAD_COMMAND_LINE = 2 };
 
 // Reads the command line and opens the log: UNATTENDED_SCREENS to go on
-// with the screens (the log, if any, stays open), 0 for /S, or
-// UNATTENDED_BAD_COMMAND_LINE.
+// with the screens (the log, if any, stays open), 0 for /S,
+// UNATTENDED_HELP once the switches were shown (exit 0), or
+// UNATTENDED_BAD_COMMAND_LINE (the log, if any, written and closed).
 int BeginUnattended(const char* commandLine);
 bool UnattendedSilent();
 // The /S installation, once the visual script has been read: 0 or 1.

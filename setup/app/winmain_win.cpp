@@ -48,14 +48,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     // The command line: /S, /D=, /LOG= (unattended.h).
     int unattended = BeginUnattended(GetCommandLineA());
     if (unattended == UNATTENDED_BAD_COMMAND_LINE) return unattended;
+    if (unattended == UNATTENDED_HELP) return 0;
     if (CheckSingleInstance()) {                  // 2
-        UnattendedLog("another setup is running");
+        char text[256];
+        UnattendedLog(LoadResourceString(IDS_SETUP_RUNNING, text, sizeof text));
         EndUnattended(UnattendedSilent() ? 1 : 0);
         return UnattendedSilent() ? 1 : 0;
     }
     if (RefuseWhileUninstalling()) {              // 2
         CloseStartupEvent();
-        UnattendedLog("the uninstaller is running");
         EndUnattended(UnattendedSilent() ? 1 : 0);
         return UnattendedSilent() ? 1 : 0;
     }

@@ -52,8 +52,7 @@ void* Open(uint64_t) {
                                  nullptr, instance, nullptr);
     if (!frame) return nullptr;
     char text[260];
-    bool german = PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN;
-    LoadResourceString(german ? IDS_CHECKING_PACKAGE_GERMAN : IDS_CHECKING_PACKAGE, text, sizeof text);
+    LoadResourceString(IDS_CHECKING_PACKAGE, text, sizeof text);
     HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     HWND label = CreateWindowExA(0, "STATIC", text, WS_CHILD | WS_VISIBLE | SS_LEFT, 16, 16, kWidth - 32, 20, frame,
                                  nullptr, instance, nullptr);

@@ -9,8 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "setup/base/errors.h"
+#include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
 #include "setup/install/explore.h"
@@ -200,6 +202,8 @@ static INT_PTR CALLBACK ChooserProc(HWND dialog, UINT message, WPARAM wParam, LP
         s = reinterpret_cast<ChooserState*>(lParam);
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         CenterWindow(dialog, mainWindow);
+        if (std::string caption = OtherProductText(IDS_CHOOSE_CAPTION); !caption.empty())
+            SetWindowTextA(dialog, caption.c_str());  // product.h
         SetDlgItemTextA(dialog, IDC_DIR_EDIT, s->initial);
         HWND tree = GetDlgItem(dialog, IDC_DIR_TREE);
         SHFILEINFOA info;
@@ -242,7 +246,7 @@ bool ChooseInstallDirectory(char* buffer, uint32_t size, const char* initial) {
         return false;
     }
     InitCommonControls();
-    INT_PTR result = DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_CHOOSE_DIRECTORY), mainWindow, ChooserProc,
+    INT_PTR result = SetupDialogBox(IDD_CHOOSE_DIRECTORY, mainWindow, ChooserProc,
                                      reinterpret_cast<LPARAM>(&state));
     if (state.desktop) state.desktop->Release();
     state.shellMalloc->Release();

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "kelda/core/klock.h"
 #include "kelda/core/kmem.h"
@@ -14,6 +15,7 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
+#include "setup/install/install_log.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/regundo.h"
 #include "setup/install/seams.h"
@@ -77,7 +79,10 @@ int CUndo::DoNext() {
     node->next = done;
     if (done) done->previous = node;
     done = node;
-    return node->item->Do() ? 2 : 1;
+    InstallLogNote note = InstallLogBeforeDo(node->item);
+    bool ok = node->item->Do();
+    InstallLogAfterDo(node->item, note, ok);
+    return ok ? 2 : 1;
 }
 
 int CUndo::UndoLast() {
@@ -90,7 +95,9 @@ int CUndo::UndoLast() {
     if (pending) pending->previous = node;
     else pendingLast = node;
     pending = node;
-    return node->item->Undo() ? 2 : 1;
+    bool ok = node->item->Undo();
+    InstallLogAfterUndo(node->item, ok);
+    return ok ? 2 : 1;
 }
 
 bool CUndo::CheckAll(bool interactive) {
@@ -331,6 +338,7 @@ bool InstallWorker() {
         if (r != 2) break;
     }
     if (!cancelFlag && r != 1) return true;
+    if (cancelFlag) InstallLog("cancelled");
     RollBackList(runList);
     return false;
 }
@@ -381,6 +389,7 @@ bool CompleteInstall(InstallPlan* script) {
         MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
         return false;
     }
+    if (script->uninstallFile) InstallLog((std::string("uninstall data: ") + script->uninstallFile).c_str());
     script->undoList.CommitAll();
     JournalEnd(false);
     return true;

@@ -10,8 +10,10 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <process.h>
+#include <string>
 
 #include "setup/base/errors.h"
+#include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
 #include "setup/install/undo.h"
@@ -51,6 +53,8 @@ static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, L
     switch (message) {
     case WM_INITDIALOG: {
         CenterWindow(dialog, mainWindow);
+        if (std::string title = OtherProductText(IDS_INSTALLING); !title.empty())
+            SetDlgItemTextA(dialog, IDC_PROGRESS_TITLE, title.c_str());  // product.h
         progressDialog = dialog;
         progressBars[0] = GetDlgItem(dialog, IDC_PROGRESS_TOTAL);
         progressBars[1] = GetDlgItem(dialog, IDC_PROGRESS_FILE);
@@ -99,7 +103,7 @@ static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, L
 bool OsRunProgress() {
     if (ProgressHidden()) return RunInstallWithoutDialog();
     InitCommonControls();
-    INT_PTR result = DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_PROGRESS), mainWindow, ProgressProc, 0);
+    INT_PTR result = SetupDialogBox(IDD_PROGRESS, mainWindow, ProgressProc, 0);
     progressDialog = nullptr;
     progressBars[0] = progressBars[1] = nullptr;
     if (result == -1) {

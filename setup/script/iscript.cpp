@@ -10,6 +10,7 @@
 
 #include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
+#include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/install/directx.h"
 #include "setup/install/explore.h"
@@ -369,7 +370,7 @@ int IScriptParser::promptStatement() {
         if (symbol && symbol->type == SYM_STRING && symbol->value)
             snprintf(initial, sizeof initial, "%s", static_cast<const char*>(symbol->value));
         else
-            LoadResourceString(IDS_DEFAULT_INSTALL_DIR, initial, sizeof initial);
+            DefaultInstallDirectory(initial, sizeof initial);  // the product under Program Files
         char chosen[PATH_BUFFER];
         bool ok = scriptSeams.directoryPrompt ? scriptSeams.directoryPrompt(chosen, sizeof chosen, initial)
                                   : ChooseInstallDirectory(chosen, sizeof chosen, initial);

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "kelda/core/kmem.h"
+#include "setup/base/product.h"
 #include "setup/install/file_util.h"
 #include "setup/script/iscript.h"
 
@@ -67,5 +68,7 @@ int IScriptParser::uninstallerStatement() {
         }
         scriptError("the uninstaller statement needs a name (name = TEXT;).");
     }
+    // The texts that name the product take its name from here on (product.h).
+    SetSetupProduct(uninstaller->key, uninstaller->name);
     return 1;
 }

@@ -16,6 +16,8 @@
 . "$KVOE_ROOT/tools/harness/harness.sh"
 . "$KVOE_ROOT/tests/e2e/install_common.sh"
 kvoe_e2e_begin
+# not_in TEXT STRING: STRING does not hold TEXT.
+not_in() { ! grep -qF "$1" <<<"$2"; }
 install_cleanup
 work=$(mktemp -d)
 pointer_key='HKLM\Software\KVOE Setup Journals'
@@ -159,8 +161,8 @@ for version in nt4 win95; do
         kvoe_check_eq "$version: killed after write $k: the next start recovers" "$rc" 0
         kvoe_check "$version: killed after write $k: the box names the folder in English" \
             grep -q 'The last installation into C:\\KvoeE2E\\journal was interrupted' <<<"$box_text"
-        kvoe_check "$version: killed after write $k: and in German" \
-            grep -q 'Die letzte Installation nach C:\\KvoeE2E\\journal wurde unterbrochen' <<<"$box_text"
+        kvoe_check "$version: killed after write $k: in the English user's language alone" \
+            not_in 'Die letzte Installation' "$box_text"
         after=$(machine)
         if [ "$k" = "$writes" ]; then
             kvoe_check "$version: killed after DONE: the installation stands, its copies gone" \
@@ -201,7 +203,7 @@ if [ -d "$KVOE_ROOT/build/host/dist/demo" ]; then
     log=$(tr -d '\r' <"$setup_log")
     kvoe_check "setup: the log tells of the interrupted installation" \
         grep -q '^box: Setup: The last installation into C:\\KvoeE2E\\journal was interrupted' <<<"$log"
-    kvoe_check "setup: in German too" grep -q 'Die letzte Installation nach C:\\KvoeE2E\\journal wurde unterbrochen' <<<"$log"
+    kvoe_check "setup: in the English user's language alone" not_in 'Die letzte Installation' "$log"
     first=$(grep -n '^box:' <<<"$log" | head -1)
     kvoe_check "setup: before anything else ($first)" grep -q 'box: Setup: The last installation' <<<"$first"
     kvoe_check "setup: the machine is as before" same_as "$before" "$(machine)"

@@ -284,7 +284,7 @@ box=$(kvoe_find_window --title Error --timeout 10000)
 kvoe_check "no library: a box" test -n "$box"
 texts=$(kvoe_window_texts "$box")
 kvoe_check "no library: the box names it" grep -qF "The video library smackw32.dll is missing or cannot be loaded" <<<"$texts"
-kvoe_check "no library: the German text too" grep -qF "Die Videobibliothek smackw32.dll fehlt" <<<"$texts"
+kvoe_check "no library: in the English user's language alone" test -z "$(grep -F 'Videobibliothek' <<<"$texts")"
 [ -n "$box" ] && kvoe_press_button "$box" OK
 kvoe_check "no library: no display window stays" test -z "$(kvoe_find_window --class VIDEOCLASS --timeout 500)"
 kvoe_check_eq "no library: the setup's screen stays" "$(kvoe_window_title "$win")" "Video Main"

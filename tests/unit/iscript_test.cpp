@@ -8,6 +8,8 @@
 
 #include "kelda/core/kmem_peek.h"
 #include "setup/install/reg_helpers.h"
+#include "setup/base/product.h"
+#include "setup/base/resource.h"
 #include "setup/script/iscript.h"
 #include "setup/script/seams.h"
 #include "setup/script/stable.h"
@@ -242,7 +244,7 @@ TEST_CASE("fail and prompt end the run") {
         ScriptedUi ui;
         CHECK(Parse("") == "ok 0");
         REQUIRE(ui.boxes().size() == 1);
-        CHECK(ui.boxes()[0].caption == "Die Installation schlug fehl.");
+        CHECK(ui.boxes()[0].caption == "The installation failed.");
         CHECK(ui.boxes()[0].text == "Not here: 100%s");
     }
     SUBCASE("prompt directory defines the chosen directory") {
@@ -261,6 +263,39 @@ TEST_CASE("fail and prompt end the run") {
         scriptSeams.directoryPrompt = old;
         CHECK(lastInitial == "C:\\Programme\\Korvanith");
         CHECK(findSymbol("never") == nullptr);
+    }
+    SUBCASE("without a preset: the built-in product's directory, another product's under Program Files") {
+        struct Case {
+            const char* statement;
+            std::string initial;
+        } cases[] = {
+            {"", "C:\\Programme\\Korvanith"},
+            {"uninstaller \"korvanith orlix editor\" { name = \"Korvanith Orlix Editor 2.6\"; }",
+             "C:\\Programme\\Korvanith"},
+#ifdef _WIN32
+            {"uninstaller \"Thornfield Atlas\" { name = \"Thornfield Atlas 1.0\"; }", "Program Files\\Thornfield Atlas"},
+#else
+            {"uninstaller \"Thornfield Atlas\" { name = \"Thornfield Atlas 1.0\"; }",
+             "C:\\Program Files\\Thornfield Atlas"},
+#endif
+        };
+        for (const Case& c : cases) {
+            CAPTURE(c.statement);
+            ResetSetupProduct();
+            ScriptFixture files({{"i.scr", std::string(c.statement) + "\nprompt directory dir;"}});
+            DirectoryPrompt old = std::exchange(scriptSeams.directoryPrompt, ChooseCancel);
+            lastInitial.clear();
+            CHECK(Parse("") == "ok 0");
+            scriptSeams.directoryPrompt = old;
+            // Under Windows the folder is the system's ProgramFilesDir.
+            CHECK(lastInitial.size() >= c.initial.size());
+            CHECK(lastInitial.compare(lastInitial.size() - c.initial.size(), std::string::npos, c.initial) == 0);
+            std::string other = OtherProductText(IDS_INSTALLING);
+            CHECK(other == (std::string(c.statement).find("Thornfield") != std::string::npos
+                                ? "Installing Thornfield Atlas 1.0..."
+                                : ""));
+        }
+        ResetSetupProduct();
     }
     SUBCASE("prompt directory for an integer symbol") {
         ScriptFixture files({{"i.scr", "dword dir = 3;\nprompt directory dir;"}});

@@ -99,9 +99,9 @@ TEST_CASE("an installation ended after any journal write is taken back by the ne
             if (r != 1 || after != want)
                 faults.push_back("k " + std::to_string(k) + " (result " + std::to_string(r) + ")\n" +
                                  FirstDifference(want, after));
-            // The user is told, in English and in German, where.
+            // The user is told where, in the user's language alone.
             if (boxes.size() != 1 || boxes[0].text.find("was interrupted") == std::string::npos ||
-                boxes[0].text.find("wurde unterbrochen") == std::string::npos ||
+                boxes[0].text.find("wurde unterbrochen") != std::string::npos ||
                 boxes[0].text.find(m.inst) == std::string::npos)
                 faults.push_back("k " + std::to_string(k) + ": not one box naming " + m.inst);
         }

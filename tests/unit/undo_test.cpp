@@ -115,8 +115,8 @@ TEST_CASE("a run rolls everything back when step k fails") {
         for (int i = k; i >= 0; --i) want.push_back(std::string("undo:") + names[i]);
         CHECK(log == want);
         REQUIRE(ui.boxes().size() == 1);
-        CHECK(ui.boxes()[0].caption == "Die Installations wurde abgebrochen.");
-        CHECK(ui.boxes()[0].text == "Vorgang abgebrochen");
+        CHECK(ui.boxes()[0].caption == "The installation was cancelled.");
+        CHECK(ui.boxes()[0].text == "Operation cancelled");
     }
 }
 

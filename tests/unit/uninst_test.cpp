@@ -617,6 +617,84 @@ TEST_CASE("command lines of the unattended modes") {
     }
 }
 
+TEST_CASE("the setup's command line: /D= in any place, quoted or not, and the directories refused") {
+    using E = CommandLineError;
+    const std::string longDir = "C:\\" + std::string(256, 'x');  // 259 characters: the longest path
+    const std::string tooLong = longDir + "y";
+    struct Case {
+        std::string line;
+        E error;
+        bool silent, help;
+        const char* log;
+        std::string dir;
+    } cases[] = {
+        // The order of the usage line, and every other order.
+        {"/S /D=C:\\X /LOG=C:\\l.log", E::none, true, false, "C:\\l.log", "C:\\X"},
+        {"/D=C:\\X /S /LOG=C:\\l.log", E::none, true, false, "C:\\l.log", "C:\\X"},
+        {"/S /LOG=C:\\l.log /D=C:\\X", E::none, true, false, "C:\\l.log", "C:\\X"},
+        {"/d=C:\\X /log=C:\\l.log /s", E::none, true, false, "C:\\l.log", "C:\\X"},
+        // Blanks in the directory: unquoted (up to the next switch), quoted
+        // whole, quoted after the '=', and a quoted log after it.
+        {"/S /D=C:\\Program Files\\X /LOG=C:\\l.log", E::none, true, false, "C:\\l.log", "C:\\Program Files\\X"},
+        {"/S /D=C:\\Program Files\\X", E::none, true, false, "", "C:\\Program Files\\X"},
+        {"\"/D=C:\\Program Files\\X\" /S", E::none, true, false, "", "C:\\Program Files\\X"},
+        {"/S \"/D=C:\\Program Files\\X\"", E::none, true, false, "", "C:\\Program Files\\X"},
+        {"/D=\"C:\\Program Files\\X\" \"/LOG=C:\\a b\\l.log\" /S", E::none, true, false, "C:\\a b\\l.log",
+         "C:\\Program Files\\X"},
+        {"/D=C:\\a  b  ", E::none, false, false, "", "C:\\a  b"},
+        // A switch's name inside a quoted directory, or inside a word, ends nothing.
+        {"/D=\"C:\\x /LOG=y\" /S", E::none, true, false, "", "C:\\x /LOG=y"},
+        {"/D=C:\\a/S", E::none, false, false, "", "C:\\a/S"},
+        {"/D=C:\\Sx /Slow", E::none, false, false, "", "C:\\Sx /Slow"},
+        {"/LOG=\"C:\\a /D=C:\\b\"", E::none, false, false, "C:\\a /D=C:\\b", ""},
+        {"\\\\srv\\share\\X", E::extraWord, false, false, "", ""},
+        {"/D=\\\\srv\\share\\X", E::none, false, false, "", "\\\\srv\\share\\X"},
+        {"/D=" + longDir, E::none, false, false, "", longDir},
+        // Help.
+        {"/?", E::none, false, true, "", ""},
+        {"/S /HELP /LOG=C:\\l.log", E::none, true, true, "C:\\l.log", ""},
+        {"/D=C:\\X /?", E::none, false, true, "", "C:\\X"},
+        // Refused.
+        {"/D=X", E::relativeDirectory, false, false, "", ""},
+        {"/D=..\\X /S", E::relativeDirectory, false, false, "", ""},
+        {"/D=C:X", E::relativeDirectory, false, false, "", ""},
+        {"/D=\\X", E::relativeDirectory, false, false, "", ""},
+        {"/D=\\\\srv", E::relativeDirectory, false, false, "", ""},
+        {"/D=" + tooLong, E::longDirectory, false, false, "", ""},
+        {"/D=C:\\a\\..\\Windows", E::badDirectory, false, false, "", ""},
+        {"/D=C:\\a\\.. ", E::badDirectory, false, false, "", ""},
+        {"/D=C:\\a*b", E::badDirectory, false, false, "", ""},
+        {"/D=C:\\a:b", E::badDirectory, false, false, "", ""},
+        {"/D=C:\\a /D=C:\\b", E::extraWord, false, false, "", ""},
+        {"/D= /S", E::emptyValue, false, false, "", ""},
+        {"/D=\"\"", E::emptyValue, false, false, "", ""},
+        {"/LOG= /D=C:\\X", E::emptyValue, false, false, "", ""},
+        {"/D=C:\\X setup.iss", E::none, false, false, "", "C:\\X setup.iss"},
+        {"setup.iss /D=C:\\X", E::extraWord, false, false, "", ""},
+        // A refusal still reads the /LOG= after it (the log gets the message).
+        {"/D=rel /LOG=C:\\l.log", E::relativeDirectory, false, false, "C:\\l.log", ""},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.line);
+        UnattendedArgs a;
+        bool ok = ParseSetupArgs(c.line.c_str(), &a);
+        CHECK(ok == (c.error == E::none));
+        CHECK(std::string(CommandLineErrorName(a.error)) == CommandLineErrorName(c.error));
+        CHECK(a.log == c.log);
+        if (!ok) continue;
+        CHECK(a.silent == c.silent);
+        CHECK(a.help == c.help);
+        CHECK(a.log == c.log);
+        CHECK(a.directory == c.dir);
+    }
+    // The uninstaller has no /D=, and takes /? and /HELP too.
+    UnattendedArgs u;
+    CHECK(ParseUninstallerArgs("/HELP", &u));
+    CHECK(u.help);
+    CHECK_FALSE(ParseUninstallerArgs("/D=C:\\X", &u));
+    CHECK(u.error == E::unknownSwitch);
+}
+
 TEST_CASE("a box in the log: caption, text, continued lines") {
     CHECK(LogBoxLine("Error", "Die Installation schlug fehl.") == "box: Error: Die Installation schlug fehl.");
     CHECK(LogBoxLine("Data File Error", "C:\\a\r\nnot found") == "box: Data File Error: C:\\a\n\tnot found");
