@@ -33,6 +33,7 @@
 #include "uninst/uninst_journal.h"
 #include "uninst/uninst_os.h"
 #include "uninst/uninst_remove.h"
+#include "syslib/syslib_win.h"
 
 namespace {
 
@@ -258,7 +259,7 @@ INT_PTR CALLBACK ProgressProc(HWND, UINT message, WPARAM, LPARAM) {
 
 void ShowProgress() {
     if (g.args.silent) return;
-    InitCommonControls();
+    SysInitCommonControls();
     g.progress = CreateDialogA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_UNINST_PROGRESS), NULL, ProgressProc);
     if (!g.progress) return;
     SetWindowTextA(g.progress, Text(TXT_CAPTION).c_str());
@@ -424,6 +425,7 @@ int Run() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    SysLibRestrictSearch();  // before any library is loaded by name
     g.textBase = TextBase();
     int code = Run();
     LogLine("exit code: " + std::to_string(code));
