@@ -187,25 +187,112 @@ bool SetupRunning() {
     return FindWindowA(kSetupClass, NULL) != NULL;
 }
 
-// The copy of the program that removes it once it has ended: made in the
-// temporary directory before the removal, empty when it could not be made.
-std::string MakeHelperCopy(const std::string& self) {
-    char temp[MAX_PATH], copy[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof temp, temp);
-    if (n == 0 || n >= sizeof temp) return std::string();
-    if (!GetTempFileNameA(temp, "KVU", 0, copy)) return std::string();
-    if (!CopyFileA(self.c_str(), copy, FALSE)) {
-        DeleteFileA(copy);
-        return std::string();
+bool IsWindowsNT() {
+    OSVERSIONINFOA version;
+    version.dwOSVersionInfoSize = sizeof version;
+    return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+// The copy of the program that removes it once it has ended, made before
+// the removal: on the NT family in a new private folder of the temporary
+// directory ("KVU" and 16 random hex digits; only the user, the
+// administrators and the system may open it), on the Windows 95 family,
+// which has no access lists, straight in the temporary directory under
+// such a name. Written by this process, then held open (others may only
+// read it: no writing, renaming or deleting) and compared with this
+// program's own file until it has been started.
+struct HelperCopy {
+    std::string path;    // empty when none could be made
+    std::string folder;  // the private folder; empty on the Windows 95 family
+    HANDLE held = INVALID_HANDLE_VALUE;
+    std::vector<unsigned char> image;  // this program's file
+};
+
+// The held copy's content is the program's file.
+bool HeldCopyIsImage(const HelperCopy& h) {
+    if (h.held == INVALID_HANDLE_VALUE || SetFilePointer(h.held, 0, NULL, FILE_BEGIN) != 0) return false;
+    DWORD high = 0, size = GetFileSize(h.held, &high);
+    if (high != 0 || size != h.image.size()) return false;
+    unsigned char buffer[4096];
+    for (DWORD at = 0; at < size;) {
+        DWORD want = size - at < sizeof buffer ? size - at : static_cast<DWORD>(sizeof buffer), n = 0;
+        if (!ReadFile(h.held, buffer, want, &n, NULL) || n != want || memcmp(buffer, &h.image[at], want) != 0)
+            return false;
+        at += want;
     }
-    return copy;
+    return true;
+}
+
+void DropHelperCopy(HelperCopy* h) {
+    if (h->held != INVALID_HANDLE_VALUE) CloseHandle(h->held);
+    h->held = INVALID_HANDLE_VALUE;
+    if (!h->path.empty()) DeleteFileA(h->path.c_str());
+    if (!h->folder.empty()) RemoveDirectoryA(h->folder.c_str());
+    h->path.clear();
+    h->folder.clear();
+}
+
+bool MakeHelperCopy(const std::string& self, HelperCopy* h) {
+    char temp[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    if (n == 0 || n >= sizeof temp) return false;
+    std::string dir = temp;
+    if (dir[dir.size() - 1] != '\\') dir += '\\';
+    if (!ReadFileWhole(self, &h->image) || h->image.empty()) return false;
+    bool nt = IsWindowsNT();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // A name that is taken (another run's, or one made ahead) is passed over.
+    for (int i = 0; i < 16 && file == INVALID_HANDLE_VALUE; ++i) {
+        unsigned char random[8];
+        SysLibRandom(random, sizeof random);
+        char name[24];
+        snprintf(name, sizeof name, "KVU%02X%02X%02X%02X%02X%02X%02X%02X", random[0], random[1], random[2],
+                 random[3], random[4], random[5], random[6], random[7]);
+        if (nt) {
+            std::string folder = dir + name;
+            if (!SysLibMakePrivateDirectory(folder.c_str())) {
+                if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+                return false;
+            }
+            h->folder = folder;
+            h->path = folder + "\\" + name + ".tmp";
+        } else {
+            h->path = dir + name + ".tmp";
+        }
+        file = CreateFileA(h->path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (file == INVALID_HANDLE_VALUE) {
+            bool taken = !nt && GetLastError() == ERROR_FILE_EXISTS;
+            h->path.clear();
+            DropHelperCopy(h);
+            if (!taken) return false;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, h->image.data(), static_cast<DWORD>(h->image.size()), &written, NULL) &&
+              written == h->image.size();
+    ok = CloseHandle(file) && ok;
+    // Reopened to be held: what was written is checked through the handle
+    // that keeps it from changing.
+    if (ok) h->held = CreateFileA(h->path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (!ok || !HeldCopyIsImage(*h)) {
+        DropHelperCopy(h);
+        return false;
+    }
+    return true;
 }
 
 // Starts the helper on what the removal left to it; false when it could
 // not be started. It inherits a handle of this process (to wait for its
 // end) and the single-instance event (so that the setup stays away until
 // the helper is done too).
-bool StartHelper(const std::string& copy, const std::vector<std::string>& afterExit) {
+bool StartHelper(HelperCopy* helper, const std::vector<std::string>& afterExit) {
+    // Held since it was written; compared once more right before it runs.
+    if (!HeldCopyIsImage(*helper)) {
+        SetLastError(ERROR_FILE_CORRUPT);
+        return false;
+    }
+    const std::string& copy = helper->path;
     HANDLE self = NULL;
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE, TRUE, 0))
         return false;
@@ -214,7 +301,7 @@ bool StartHelper(const std::string& copy, const std::vector<std::string>& afterE
     args.image = afterExit[0];
     args.dirs.assign(afterExit.begin() + 1, afterExit.end());
     std::string line = FinishCommandLine(copy, args);
-    std::string temp = DirectoryOf(copy);
+    std::string temp = helper->folder.empty() ? DirectoryOf(copy) : DirectoryOf(helper->folder);
     STARTUPINFOA si;
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
@@ -222,7 +309,12 @@ bool StartHelper(const std::string& copy, const std::vector<std::string>& afterE
     // Its current directory is the temporary one: none of the folders it
     // removes may be in use by it.
     BOOL ok = CreateProcessA(copy.c_str(), &line[0], NULL, NULL, TRUE, 0, NULL, temp.c_str(), &si, &pi);
+    DWORD error = GetLastError();
     CloseHandle(self);
+    // Once started the system holds the image: the copy is let go.
+    CloseHandle(helper->held);
+    helper->held = INVALID_HANDLE_VALUE;
+    SetLastError(error);
     if (!ok) return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -239,7 +331,16 @@ int RunHelper(const FinishArgs& args) {
     CloseHandle(uninstaller);
     // The system may hold an ended program's file a moment longer: tried
     // for five seconds.
-    bool ok = UninstFinish(UninstWindowsSystem(), args.image, args.dirs, ModulePath(), 50, Pause);
+    std::string self = ModulePath();
+    bool ok = UninstFinish(UninstWindowsSystem(), args.image, args.dirs, self, 50, Pause);
+    // The private folder the copy was made in ("KVU<hex>\KVU<hex>.tmp")
+    // goes at the restart after it.
+    std::string folder = DirectoryOf(self);
+    size_t cut = folder.rfind('\\');
+    std::string base = cut == std::string::npos ? std::string() : folder.substr(cut + 1);
+    if (base.size() > 3 && Lower(base.substr(0, 3)) == "kvu" &&
+        Lower(self.substr(folder.size() + 1)) == Lower(base + ".tmp"))
+        ok = UninstWindowsSystem().DeleteAtRestart(folder.c_str()) && ok;
     return ok ? EXIT_REMOVED : EXIT_FAILED;
 }
 
@@ -374,11 +475,11 @@ int Run() {
     std::string self = ModulePath();
     bool own = Lower(DirectoryOf(self)) == Lower(DirectoryOf(dataPath));
     for (const UninstRecord& r : records) own = own || (r.kind == UNINST_FILE && Lower(r.path) == Lower(self));
-    std::string helper;
+    HelperCopy helper;
     if (own) {
         options.selfPath = self;
-        helper = MakeHelperCopy(self);
-        options.helper = !helper.empty();
+        options.helper = MakeHelperCopy(self, &helper);
+        if (!options.helper) LogLine("no helper copy: error " + std::to_string(GetLastError()));
     }
     ShowProgress();
     UninstReport report;
@@ -401,10 +502,10 @@ int Run() {
     Box(summary, MB_OK | (ok ? MB_ICONINFORMATION : MB_ICONWARNING));
     // Once the summary is closed: the helper, which waits for this process
     // to end.
-    if (options.helper && !StartHelper(helper, report.afterExit)) {
+    if (options.helper && !StartHelper(&helper, report.afterExit)) {
         // No helper after all: the restart takes the program and its folders.
         LogLine("helper not started: error " + std::to_string(GetLastError()));
-        DeleteFileA(helper.c_str());
+        DropHelperCopy(&helper);
         const UninstSystem& sys = UninstWindowsSystem();
         for (size_t i = 0; i < report.afterExit.size(); ++i) {
             const std::string& path = report.afterExit[i];

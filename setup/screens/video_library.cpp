@@ -82,7 +82,7 @@ VideoLibrarySource Unpack(const char* data, uint32_t size) {
             // Written, then held open against writing and deleting and read
             // back: what is loaded later is what the archive holds.
             if (!WriteNewFile(g_library, data, size) ||
-                (g_held = VideoLibraryHoldIfEqual(g_library, data, size)) == KOS_INVALID_FILE) {
+                (g_held = HoldFileIfEqual(g_library, data, size)) == KOS_INVALID_FILE) {
                 KOsFileDelete(g_library);
                 KOsRemoveDirectory(g_folder);
                 made = false;
@@ -109,7 +109,7 @@ VideoLibrarySource Prepare(const char* programDirectory) {
     char beside[320];
     int n = snprintf(beside, sizeof beside, "%s%s", programDirectory ? programDirectory : "", kVideoLibraryName);
     if (n > 0 && static_cast<size_t>(n) < sizeof beside && KOsPathKind(beside) == 1 &&
-        (g_held = VideoLibraryHoldIfEqual(beside, data, size)) != KOS_INVALID_FILE) {
+        (g_held = HoldFileIfEqual(beside, data, size)) != KOS_INVALID_FILE) {
         Copy(g_library, sizeof g_library, beside);
         source = VIDEO_LIBRARY_BESIDE;
     } else {
@@ -121,23 +121,6 @@ VideoLibrarySource Prepare(const char* programDirectory) {
     return source;
 }
 }  // namespace
-
-KOSFILE VideoLibraryHoldIfEqual(const char* path, const char* data, uint32_t size) {
-    KOSFILE file = KOsFileOpen(path, KOS_FILE_READ, KOS_OPEN_EXISTING, KOS_FILE_SEQUENTIAL);
-    if (file == KOS_INVALID_FILE) return KOS_INVALID_FILE;
-    uint64_t length = 0;
-    bool same = KOsFileSize(file, &length) && length == size;
-    char buffer[4096];
-    for (uint32_t at = 0; same && at < size;) {
-        uint32_t want = size - at < sizeof buffer ? size - at : static_cast<uint32_t>(sizeof buffer);
-        uint32_t done = 0;
-        same = KOsFileRead(file, buffer, want, &done) && done == want && memcmp(buffer, data + at, want) == 0;
-        at += want;
-    }
-    if (same) return file;
-    KOsFileClose(file);
-    return KOS_INVALID_FILE;
-}
 
 VideoLibrarySource VideoLibraryPrepare(const char* programDirectory, char* path, size_t size) {
     if (!g_prepared) {

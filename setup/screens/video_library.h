@@ -11,9 +11,6 @@
 // the archive no library is used at all.
 #pragma once
 #include <cstddef>
-#include <cstdint>
-
-#include "kelda/core/os.h"
 
 extern const char kVideoLibraryName[];  // "smackw32.dll"
 
@@ -39,7 +36,3 @@ const char* VideoLibraryTemporaryFolder();
 // so a fatal end removes the folder.
 void VideoLibraryRemove();
 void VideoLibrarySetRelease(void (*release)(const char* path));
-// Opens path for reading (others may read it, never write, rename or
-// delete it while it is open) and compares its content with size bytes of
-// data: the open file when they are equal, else KOS_INVALID_FILE.
-KOSFILE VideoLibraryHoldIfEqual(const char* path, const char* data, uint32_t size);

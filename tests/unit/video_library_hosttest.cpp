@@ -20,6 +20,7 @@
 #include "kelda/core/zafapi.h"
 #include "setup/base/errors.h"
 #include "setup/base/state.h"
+#include "setup/install/file_util.h"
 #include "setup/screens/video_library.h"
 #include "tests/support/fault_support.h"
 #include "tests/support/setup_support.h"
@@ -209,14 +210,14 @@ TEST_CASE("a file is held only when its content is the expected one") {
         CAPTURE(std::string(c.name));
         remove("vl_held.bin");
         if (c.present) WriteHostFile(Absolute("vl_held.bin"), c.content);
-        KOSFILE held = VideoLibraryHoldIfEqual("vl_held.bin", expected.data(), static_cast<uint32_t>(expected.size()));
+        KOSFILE held = HoldFileIfEqual("vl_held.bin", expected.data(), static_cast<uint32_t>(expected.size()));
         CHECK((held != KOS_INVALID_FILE) == c.held);
         if (held != KOS_INVALID_FILE) KOsFileClose(held);
         remove("vl_held.bin");
     }
     // An empty expectation holds an empty file.
     WriteHostFile(Absolute("vl_held.bin"), "");
-    KOSFILE held = VideoLibraryHoldIfEqual("vl_held.bin", "", 0);
+    KOSFILE held = HoldFileIfEqual("vl_held.bin", "", 0);
     CHECK(held != KOS_INVALID_FILE);
     if (held != KOS_INVALID_FILE) KOsFileClose(held);
     remove("vl_held.bin");
