@@ -24,3 +24,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     }
     return TRUE;
 }
+
+// The one function a program that imports comctl32.dll statically needs
+// (the control staticcomctl.exe), so that it loads and shows the planting.
+extern "C" void WINAPI InitCommonControls() {}
