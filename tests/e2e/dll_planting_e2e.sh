@@ -111,8 +111,8 @@ R
 "$vidmake" recipe "$work/v.recipe" "$work/files/video/v.smk" >/dev/null
 cat >"$work/files/setupdat/setup.vis" <<'VIS'
 default {
-    button { normal = art\small_normal.bmp; touched = art\small_touched.bmp; pressed = art\small_pressed.bmp;
-             presssound = sound\press.wav; }
+    item { presssound = sound\press.wav; }
+    button { normal = art\small_normal.bmp; touched = art\small_touched.bmp; pressed = art\small_pressed.bmp; }
 }
 screen main {
     title = "Planted Main";
