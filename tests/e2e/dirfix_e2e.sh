@@ -62,9 +62,12 @@ for beside in yes no; do
     upd_start kvoedirfix.exe "$decoy"
     b=$(upd_dialog "$BROWSER")
     kvoe_check "elsewhere, setup beside: $beside: the browser is shown" test -n "$b"
-    kvoe_windriver browse "$b" 'C:\kvoetest\game' >/dev/null
+    kvoe_check "elsewhere, setup beside: $beside: the game's folder selected" \
+        kvoe_windriver browse "$b" 'C:\kvoetest\game'
     kvoe_press_button "$b" OK
     box=$(upd_dialog kvoedirfix)
+    kvoe_check_eq "elsewhere, setup beside: $beside: stored message" "$(upd_box_text "$box")" \
+        "The Korvanith directory has been stored in the registry."
     kvoe_press_button "$box" OK
     kvoe_check "elsewhere, setup beside: $beside: the tool ends" upd_ended
     if [ "$beside" = yes ]; then

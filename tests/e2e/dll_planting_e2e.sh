@@ -128,7 +128,7 @@ cp "$setup" "$package"
 "$zaf" add --compress none "$package" "$library" >/dev/null
 
 # One run of the setup: the main window, a video (with the button's sound),
-# quit. Prints the number of video library folders seen while it ran.
+# quit. PLAY_FOLDERS: the number of video library folders while it ran.
 play_once() {
     local name=$1 win pid video cx cy during
     start_planted "$setup_planted" "$package"
@@ -140,8 +140,10 @@ play_once() {
     kvoe_key w
     video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
     kvoe_check "$name: the video plays" test -n "$video"
-    during=$(video_folders | wc -l)
+    # The display opens before the library is prepared; the library's
+    # folder stays until the setup ends: counted once the video has ended.
     [ -n "$video" ] && kvoe_window_gone "$video" 10000
+    during=$(video_folders | wc -l)
     kvoe_focus_at $(( cx + 5 )) $(( cy + 470 ))
     kvoe_key q
     kvoe_wait "$pid" 30
