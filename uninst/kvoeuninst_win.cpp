@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "uninst/helper_copy_win.h"
 #include "uninst/resource.h"
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
@@ -185,101 +186,6 @@ bool SetupRunning() {
         return true;
     }
     return FindWindowA(kSetupClass, NULL) != NULL;
-}
-
-bool IsWindowsNT() {
-    OSVERSIONINFOA version;
-    version.dwOSVersionInfoSize = sizeof version;
-    return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
-}
-
-// The copy of the program that removes it once it has ended, made before
-// the removal: on the NT family in a new private folder of the temporary
-// directory ("KVU" and 16 random hex digits; only the user, the
-// administrators and the system may open it), on the Windows 95 family,
-// which has no access lists, straight in the temporary directory under
-// such a name. Written by this process, then held open (others may only
-// read it: no writing, renaming or deleting) and compared with this
-// program's own file until it has been started.
-struct HelperCopy {
-    std::string path;    // empty when none could be made
-    std::string folder;  // the private folder; empty on the Windows 95 family
-    HANDLE held = INVALID_HANDLE_VALUE;
-    std::vector<unsigned char> image;  // this program's file
-};
-
-// The held copy's content is the program's file.
-bool HeldCopyIsImage(const HelperCopy& h) {
-    if (h.held == INVALID_HANDLE_VALUE || SetFilePointer(h.held, 0, NULL, FILE_BEGIN) != 0) return false;
-    DWORD high = 0, size = GetFileSize(h.held, &high);
-    if (high != 0 || size != h.image.size()) return false;
-    unsigned char buffer[4096];
-    for (DWORD at = 0; at < size;) {
-        DWORD want = size - at < sizeof buffer ? size - at : static_cast<DWORD>(sizeof buffer), n = 0;
-        if (!ReadFile(h.held, buffer, want, &n, NULL) || n != want || memcmp(buffer, &h.image[at], want) != 0)
-            return false;
-        at += want;
-    }
-    return true;
-}
-
-void DropHelperCopy(HelperCopy* h) {
-    if (h->held != INVALID_HANDLE_VALUE) CloseHandle(h->held);
-    h->held = INVALID_HANDLE_VALUE;
-    if (!h->path.empty()) DeleteFileA(h->path.c_str());
-    if (!h->folder.empty()) RemoveDirectoryA(h->folder.c_str());
-    h->path.clear();
-    h->folder.clear();
-}
-
-bool MakeHelperCopy(const std::string& self, HelperCopy* h) {
-    char temp[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof temp, temp);
-    if (n == 0 || n >= sizeof temp) return false;
-    std::string dir = temp;
-    if (dir[dir.size() - 1] != '\\') dir += '\\';
-    if (!ReadFileWhole(self, &h->image) || h->image.empty()) return false;
-    bool nt = IsWindowsNT();
-    HANDLE file = INVALID_HANDLE_VALUE;
-    // A name that is taken (another run's, or one made ahead) is passed over.
-    for (int i = 0; i < 16 && file == INVALID_HANDLE_VALUE; ++i) {
-        unsigned char random[8];
-        SysLibRandom(random, sizeof random);
-        char name[24];
-        snprintf(name, sizeof name, "KVU%02X%02X%02X%02X%02X%02X%02X%02X", random[0], random[1], random[2],
-                 random[3], random[4], random[5], random[6], random[7]);
-        if (nt) {
-            std::string folder = dir + name;
-            if (!SysLibMakePrivateDirectory(folder.c_str())) {
-                if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
-                return false;
-            }
-            h->folder = folder;
-            h->path = folder + "\\" + name + ".tmp";
-        } else {
-            h->path = dir + name + ".tmp";
-        }
-        file = CreateFileA(h->path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (file == INVALID_HANDLE_VALUE) {
-            bool taken = !nt && GetLastError() == ERROR_FILE_EXISTS;
-            h->path.clear();
-            DropHelperCopy(h);
-            if (!taken) return false;
-        }
-    }
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    bool ok = WriteFile(file, h->image.data(), static_cast<DWORD>(h->image.size()), &written, NULL) &&
-              written == h->image.size();
-    ok = CloseHandle(file) && ok;
-    // Reopened to be held: what was written is checked through the handle
-    // that keeps it from changing.
-    if (ok) h->held = CreateFileA(h->path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (!ok || !HeldCopyIsImage(*h)) {
-        DropHelperCopy(h);
-        return false;
-    }
-    return true;
 }
 
 // Starts the helper on what the removal left to it; false when it could
@@ -478,7 +384,10 @@ int Run() {
     HelperCopy helper;
     if (own) {
         options.selfPath = self;
-        options.helper = MakeHelperCopy(self, &helper);
+        char temp[MAX_PATH];
+        DWORD n = GetTempPathA(sizeof temp, temp);
+        options.helper = n > 0 && n < sizeof temp && ReadFileWhole(self, &helper.image) &&
+                         MakeHelperCopy(temp, IsWindowsNT(), &helper);
         if (!options.helper) LogLine("no helper copy: error " + std::to_string(GetLastError()));
     }
     ShowProgress();
