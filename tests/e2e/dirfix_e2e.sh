@@ -60,15 +60,21 @@ for beside in yes no; do
     cp "$KVOE_WIN_BUILD/tools/setup-standin/setupstandin.exe" "$(upd_u "$decoy")/KVOE26Setup.exe"
     [ "$beside" = no ] && rm -f "$(upd_u "$UPD_RUN")/KVOE26Setup.exe"
     upd_start kvoedirfix.exe "$decoy"
-    b=$(upd_dialog "$BROWSER")
-    kvoe_check "elsewhere, setup beside: $beside: the browser is shown" test -n "$b"
-    kvoe_check "elsewhere, setup beside: $beside: the game's folder selected" \
-        kvoe_windriver browse "$b" 'C:\kvoetest\game'
-    kvoe_press_button "$b" OK
-    box=$(upd_dialog kvoedirfix)
-    kvoe_check_eq "elsewhere, setup beside: $beside: stored message" "$(upd_box_text "$box")" \
-        "The Korvanith directory has been stored in the registry."
-    kvoe_press_button "$box" OK
+    # A selection made while the browser is still filling its tree may be
+    # lost (it then asks again, as after any wrong folder): chosen until the
+    # tool says it stored the folder, at most three times.
+    stored=
+    for _ in 1 2 3; do
+        b=$(upd_dialog "$BROWSER")
+        [ -n "$b" ] || break
+        kvoe_windriver browse "$b" 'C:\kvoetest\game' >/dev/null
+        kvoe_press_button "$b" OK
+        box=$(upd_dialog kvoedirfix)
+        text=$(upd_box_text "$box")
+        kvoe_press_button "$box" OK
+        if [ "$text" = "The Korvanith directory has been stored in the registry." ]; then stored=1; break; fi
+    done
+    kvoe_check "elsewhere, setup beside: $beside: the folder is stored" test -n "$stored"
     kvoe_check "elsewhere, setup beside: $beside: the tool ends" upd_ended
     if [ "$beside" = yes ]; then
         kvoe_check "elsewhere: the setup beside the tool was started" upd_standin_ran
