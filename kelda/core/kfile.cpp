@@ -17,6 +17,7 @@
 #include "kelda/core/klist.h"
 #include "kelda/core/klock.h"
 #include "kelda/core/kmem.h"
+#include "kelda/core/kpe.h"
 #include "kelda/core/kstr.h"
 #include "kelda/core/zaf_codec.h"
 #include "kelda/core/zaf_format.h"
@@ -227,17 +228,29 @@ bool LoadTable(ARCHIVEREC* a, uint32_t tableOffset, uint32_t entries, const char
     return true;
 }
 
-// Finds the first acceptable header at a multiple of 512.
+// Finds the first acceptable header at a multiple of 512. The archive ends
+// at the end of the file or, in a program signed after packing, where its
+// certificate table starts (up to 7 bytes of padding before it).
 bool FindHeader(ARCHIVEREC* a) {
-    uint64_t fileSize = 0;
-    if (!KOsFileSize(a->handle, &fileSize)) return false;
+    KPELAYOUT layout;
+    if (!KPeLayout(a->handle, &layout)) return false;
+    a->lastPosition = kNoPosition;
+    uint64_t fileSize = layout.end;
     for (uint64_t at = 0;; at += ZAF_ALIGN) {
         ZAFHEADER h;
         uint32_t done = 0;
         if (!ArchiveRead(a, at, &h, sizeof h, &done)) return false;
         if (done < sizeof h) return Fail(KERR_NO_ARCHIVE);
-        if (h.magic == ZAF_MAGIC && h.headerSize >= ZAF_HEADER_SIZE && h.archiveSize == fileSize - at &&
-            at + h.archiveSize <= 0xFFFFFFFFu) {
+        if (at >= fileSize) return Fail(KERR_NO_ARCHIVE);
+        uint64_t gap = fileSize - at - h.archiveSize;  // wraps (large) when the archive would pass the end
+        bool ends = h.archiveSize <= fileSize - at && (gap == 0 || (layout.certificateSize && gap < 8));
+        if (ends && gap) {
+            // Signing pads with zeros; anything else there is no padding.
+            uint8_t padding[8] = {}, zeros[8] = {};
+            ends = ArchiveRead(a, at + h.archiveSize, padding, static_cast<uint32_t>(gap), &done) && done == gap &&
+                   memcmp(padding, zeros, static_cast<size_t>(gap)) == 0;
+        }
+        if (h.magic == ZAF_MAGIC && h.headerSize >= ZAF_HEADER_SIZE && ends && at + h.archiveSize <= 0xFFFFFFFFu) {
             a->offset = static_cast<uint32_t>(at);
             a->header = h;
             return true;

@@ -29,6 +29,7 @@
 #include "kelda/core/kstr.h"
 #include "kelda/core/klock.h"
 #include "kelda/core/os.h"
+#include "kelda/core/kpe.h"
 #include "kelda/core/sign.h"
 #include "kelda/core/zaf_codec.h"
 #include "kelda/core/zaf_format.h"
@@ -258,12 +259,21 @@ bool FindArchive(_ARCHIVE* a, uint64_t fileSize, ZAFHEADER* header, bool* existi
     }
     bool search = (f & ZAFAPI_EXISTING) || ((f & ZAFAPI_OPEN_ALWAYS) && fileSize > 0);
     if (!search) return true;
-    for (uint64_t at = 0; at + sizeof(ZAFHEADER) <= fileSize; at += ZAF_ALIGN) {
+    // A program signed after packing (kelda/core/kpe.h): read-only access
+    // finds the archive in front of the certificate table; a change would
+    // break the signature, so it is refused.
+    KPELAYOUT layout;
+    if (!KPeLayout(a->handle, &layout)) return Fail(KOsGetLastError());
+    if (layout.certificateSize && !(f & ZAFAPI_READ_ONLY)) return Fail(ZAFERR_SIGNED_FILE);
+    uint64_t end = layout.end;
+    for (uint64_t at = 0; at + sizeof(ZAFHEADER) <= end; at += ZAF_ALIGN) {
         ZAFHEADER h;
         if (!ReadAt(a, at, &h, sizeof h)) break;
         // The same acceptance as the reader's: a header whose size does not
-        // reach the file's end is a stale one, not the archive.
-        if (h.magic == ZAF_MAGIC && h.headerSize >= ZAF_HEADER_SIZE && h.archiveSize == fileSize - at) {
+        // reach the file's end (or the certificate table) is a stale one.
+        bool ends = h.archiveSize == end - at ||
+                    (layout.certificateSize && h.archiveSize < end - at && end - at - h.archiveSize < 8);
+        if (h.magic == ZAF_MAGIC && h.headerSize >= ZAF_HEADER_SIZE && ends) {
             if (h.version != 0 || h.sectorShift != ZAF_SECTOR_SHIFT) return Fail(ZAFERR_VERSION);
             a->offset = static_cast<uint32_t>(at);
             *header = h;
@@ -867,7 +877,8 @@ bool FinishArchive(_ARCHIVE* a, const char* signingKeyPath) {
     // 7. The signature over the finished archive.
     if (signing) {
         uint32_t signatureSize = SIGN_FILE_SIZE;
-        if (!SignArchiveFile(a->handle, a->offset, signatureOffset, &signatureSize, 0, signingKeyPath))
+        if (!SignArchiveFile(a->handle, a->offset, signatureOffset, &signatureSize, SIGN_VERSION_FILE,
+                             signingKeyPath))
             return Fail(ZAFERR_SIGN);
     }
     return true;

@@ -23,6 +23,7 @@ enum : uint32_t {
     ZAFERR_READ_ONLY = 0x8520006Cu,       // read-only access asked without ZAFAPI_EXISTING
     ZAFERR_SIGN = 0x8520006Du,            // adding the signature file or signing failed
     ZAFERR_DAMAGED = 0x85200070u,         // the existing archive's tables are damaged
+    ZAFERR_SIGNED_FILE = 0x85200071u,     // the file is Authenticode-signed: a change would break its signature
 };
 
 // ZafApiBegin flags.

@@ -168,9 +168,9 @@ for version in nt4 win95; do
     install a
     mkdir -p "$root/a/maps"
     echo "my map" >"$root/a/maps/mine.kvm"
-    kvoe_wine_bg "$holdopen" 60 'C:\KvoeE2E\a\docs\readme.txt'
+    kvoe_check "$version: a program holds a file open" \
+        kvoe_wine_ready "$work/holder.out" holding "$holdopen" 60 'C:\KvoeE2E\a\docs\readme.txt'
     holder=$KVOE_BG_PID
-    sleep 2
     # A comctl32.dll planted in the temporary directory, which the helper
     # starts in (and where its copy lies on Windows 95), taken first when
     # looked for by name: it must never run.
@@ -268,9 +268,9 @@ for version in nt4 win95; do
     kvoe_check_eq "$version: it removes nothing" "$(usnapshot | grep -v -e uninstall.dat -e '[0-9a-f]\{32\}')" \
         "$(grep -v -e uninstall.dat -e '[0-9a-f]\{32\}' <<<"$installed")"
     cp "$work/good.dat" "$root/a/uninstall.dat"
-    kvoe_wine_bg "$holdopen" 60 -event KorvanithSetupEvent
+    kvoe_check "$version: the setup's event is held" \
+        kvoe_wine_ready "$work/holder.out" holding "$holdopen" 60 -event KorvanithSetupEvent
     holder=$KVOE_BG_PID
-    sleep 2
     run_quiet A
     kvoe_check_eq "$version: while the setup runs: exit code 1" "$?" 1
     kvoe_check "$version: with the message" grep -q 'The setup program is running. Close it before removing KvoeE2E Product A.' "$log_unix"

@@ -202,6 +202,8 @@ bool PromptDirectory(char* buffer, uint32_t size, const char* initial) {
     return true;
 }
 
+std::vector<std::pair<std::string, std::string>> product;
+
 void CheckInstallScript(const std::string& name, const Location& at) {
     if (!installScripts.insert(Lower(name)).second) return;
     if (!Need(name.c_str(), at, "install script")) return;
@@ -215,6 +217,14 @@ void CheckInstallScript(const std::string& name, const Location& at) {
         fatal = u.text;
     }
     ReportRead(name, unwound, fatal);
+    if (!unwound && parser->uninstaller) {
+        // The product the package installs, for the packer's version
+        // resources (kvoecheck --product).
+        const TUninstaller* u = parser->uninstaller;
+        auto text = [](const char* t) { return std::string(t ? t : ""); };
+        product = {{"key", text(u->key)}, {"name", text(u->name)}, {"publisher", text(u->publisher)},
+                   {"version", text(u->version)}};
+    }
     if (!unwound) {
         for (TFBlock* b = parser->fileBlocks; b; b = b->next) {
             // Only archived sources come from the package; the others are
@@ -457,12 +467,14 @@ std::vector<std::string> ListedNames() {
 int main(int argc, char** argv) {
     bool quiet = false;
     std::vector<std::string> args;
+    const char* productFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quiet") == 0) quiet = true;
+        else if (strcmp(argv[i], "--product") == 0 && i + 1 < argc) productFile = argv[++i];
         else args.push_back(argv[i]);
     }
     if (args.size() != 2) {
-        fprintf(stderr, "usage: kvoecheck [--quiet] PACKAGE DISTDIR\n");
+        fprintf(stderr, "usage: kvoecheck [--quiet] [--product FILE] PACKAGE DISTDIR\n");
         return 2;
     }
     distDir = args[1];
@@ -507,6 +519,18 @@ int main(int argc, char** argv) {
         if (referenced.count(Lower(name)) || name[0] == '(' || Lower(name) == "smackw32.dll") continue;
         fprintf(stderr, "%s: warning: no script refers to this file\n", DiskName(name).c_str());
         ++warnings;
+    }
+    // --product: the uninstaller statement's key, name, publisher and
+    // version, one key=value line each (nothing without the statement).
+    if (productFile) {
+        FILE* f = fopen(productFile, "wb");
+        bool written = f != nullptr;
+        for (const auto& field : product) written = written && fprintf(f, "%s=%s\n", field.first.c_str(), field.second.c_str()) > 0;
+        if (f && fclose(f) != 0) written = false;
+        if (!written) {
+            fprintf(stderr, "kvoecheck: %s cannot be written\n", productFile);
+            return 2;
+        }
     }
     if (!quiet || errors) fprintf(stderr, "check: %d error%s, %d warning%s\n", errors, errors == 1 ? "" : "s", warnings,
                                   warnings == 1 ? "" : "s");

@@ -83,8 +83,11 @@ check "a payload file the install script names is missing" 1 \
     "rm payload/docs/readme.txt"
 check "a missing background" 1 '^setupdat/setup.vis:2: error: no file art/bg.bmp in the distribution \(background\)$' \
     "rm art/bg.bmp"
-check "a missing button image" 1 '^setupdat/setup.vis:8: error: no file art/b_t.bmp in the distribution \(button image\)$' \
-    "rm art/b_t.bmp"
+# Each of a button's three images is checked on its own.
+for image in b_n b_t b_p; do
+    check "a missing button image ($image)" 1 \
+        "^setupdat/setup.vis:8: error: no file art/$image.bmp in the distribution \\(button image\\)\$" "rm art/$image.bmp"
+done
 check "a missing sound" 1 '^setupdat/setup.vis:5: error: no file sound/touch.wav in the distribution \(touch sound\)$' \
     "rm sound/touch.wav"
 check "a missing licence text" 1 '^setupdat/setup.vis:9: error: no file setupdat/license.txt in the distribution \(licence text\)$' \
@@ -128,8 +131,11 @@ if [ -f "$ROOT/build/win32/setup/KVOE26Setup.exe" ]; then
     kvoe_check "nothing is written beside it" test "$(ls -A "$WORK/out")" = Setup.exe
     setup_size=$(stat -c %s "$ROOT/build/win32/setup/KVOE26Setup.exe")
     i686-w64-mingw32-strip -o "$WORK/stripped.exe" "$ROOT/build/win32/setup/KVOE26Setup.exe"
-    # (strip writes the time into the PE header: bytes of the first 512 may differ)
-    diffs=$(cmp -l "$WORK/stripped.exe" <(head -c "$(stat -c %s "$WORK/stripped.exe")" "$WORK/out/Setup.exe") | awk '$1 > 512' | wc -l)
+    # (the packer stamps the PE header's time and checksum, and its
+    # version resource and key reserve into .rsrc: other bytes stay)
+    read -r rsrc_size rsrc_at < <(i686-w64-mingw32-objdump -h "$WORK/stripped.exe" | awk '$2 == ".rsrc" { print $3, $6 }')
+    diffs=$(cmp -l "$WORK/stripped.exe" <(head -c "$(stat -c %s "$WORK/stripped.exe")" "$WORK/out/Setup.exe") |
+        awk -v a=$((16#$rsrc_at)) -v n=$((16#$rsrc_size)) '$1 > 512 && ($1 <= a || $1 > a + n)' | wc -l)
     kvoe_check_eq "the setup in the package is the stripped one" "$diffs" 0
     kvoe_check "the stripped setup keeps its resources (the version among them)" \
         grep -q '\.rsrc' <<<"$(i686-w64-mingw32-objdump -h "$WORK/stripped.exe")"

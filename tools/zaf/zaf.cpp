@@ -127,6 +127,7 @@ std::string CodeText(uint32_t code) {
         {ZAFERR_BLOCK_FULL, "the block table is full"},
         {ZAFERR_SIGN, "signing failed"},
         {ZAFERR_DAMAGED, "the archive is damaged"},
+        {ZAFERR_SIGNED_FILE, "the file is Authenticode-signed; change the unsigned package and sign it again"},
         {2, "not found"},
         {38, "unexpected end of the data"},
         {50, "not supported in this build"},
@@ -851,12 +852,19 @@ int Test(const Options& o) {
     } else if (digest == 1) {
         printf("the package digest matches\n");
     }
-    int signature = SignCheckArchive(r.a, nullptr, nullptr);
-    if (signature == 0) {
-        printf("damaged: the signature does not verify\n");
+    // The setup program's own key, when it names one, is the one that counts.
+    uint8_t key[SIGN_MAX_PUBLIC_KEY];
+    uint32_t keySize = 0;
+    int expected = SignPackageKey(r.a, key, &keySize);
+    int signature = expected < 0 ? 0 : SignCheckPackage(r.a, expected == 1 ? key : nullptr, keySize, nullptr, nullptr);
+    if (expected < 0) {
+        printf("damaged: the setup program's key resource\n");
+        ++damaged;
+    } else if (signature == 0) {
+        printf("damaged: the signature does not verify%s\n", expected == 1 ? " with the setup program's key" : "");
         ++damaged;
     } else if (signature == 1) {
-        printf("the signature verifies\n");
+        printf("the signature verifies%s\n", expected == 1 ? " with the setup program's key" : "");
     }
     printf("%zu files, %d damaged\n", names.size(), damaged);
     return damaged ? 1 : 0;
