@@ -29,12 +29,14 @@
 
 #include "lang/ui_text_win.h"
 #include "uninst/log_file_win.h"
+#include "uninst/helper_copy_win.h"
 #include "uninst/resource.h"
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
 #include "uninst/uninst_journal.h"
 #include "uninst/uninst_os.h"
 #include "uninst/uninst_remove.h"
+#include "syslib/syslib_win.h"
 
 namespace {
 
@@ -206,25 +208,17 @@ bool SetupRunning() {
     return FindWindowA(kSetupClass, NULL) != NULL;
 }
 
-// The copy of the program that removes it once it has ended: made in the
-// temporary directory before the removal, empty when it could not be made.
-std::string MakeHelperCopy(const std::string& self) {
-    char temp[MAX_PATH], copy[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof temp, temp);
-    if (n == 0 || n >= sizeof temp) return std::string();
-    if (!GetTempFileNameA(temp, "KVU", 0, copy)) return std::string();
-    if (!CopyFileA(self.c_str(), copy, FALSE)) {
-        DeleteFileA(copy);
-        return std::string();
-    }
-    return copy;
-}
-
 // Starts the helper on what the removal left to it; false when it could
 // not be started. It inherits a handle of this process (to wait for its
 // end) and the single-instance event (so that the setup stays away until
 // the helper is done too).
-bool StartHelper(const std::string& copy, const std::vector<std::string>& afterExit) {
+bool StartHelper(HelperCopy* helper, const std::vector<std::string>& afterExit) {
+    // Held since it was written; compared once more right before it runs.
+    if (!HeldCopyIsImage(*helper)) {
+        SetLastError(ERROR_FILE_CORRUPT);
+        return false;
+    }
+    const std::string& copy = helper->path;
     HANDLE self = NULL;
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE, TRUE, 0))
         return false;
@@ -233,7 +227,7 @@ bool StartHelper(const std::string& copy, const std::vector<std::string>& afterE
     args.image = afterExit[0];
     args.dirs.assign(afterExit.begin() + 1, afterExit.end());
     std::string line = FinishCommandLine(copy, args);
-    std::string temp = DirectoryOf(copy);
+    std::string temp = helper->folder.empty() ? DirectoryOf(copy) : DirectoryOf(helper->folder);
     STARTUPINFOA si;
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
@@ -241,7 +235,12 @@ bool StartHelper(const std::string& copy, const std::vector<std::string>& afterE
     // Its current directory is the temporary one: none of the folders it
     // removes may be in use by it.
     BOOL ok = CreateProcessA(copy.c_str(), &line[0], NULL, NULL, TRUE, 0, NULL, temp.c_str(), &si, &pi);
+    DWORD error = GetLastError();
     CloseHandle(self);
+    // Once started the system holds the image: the copy is let go.
+    CloseHandle(helper->held);
+    helper->held = INVALID_HANDLE_VALUE;
+    SetLastError(error);
     if (!ok) return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -258,7 +257,16 @@ int RunHelper(const FinishArgs& args) {
     CloseHandle(uninstaller);
     // The system may hold an ended program's file a moment longer: tried
     // for five seconds.
-    bool ok = UninstFinish(UninstWindowsSystem(), args.image, args.dirs, ModulePath(), 50, Pause);
+    std::string self = ModulePath();
+    bool ok = UninstFinish(UninstWindowsSystem(), args.image, args.dirs, self, 50, Pause);
+    // The private folder the copy was made in ("KVU<hex>\KVU<hex>.tmp")
+    // goes at the restart after it.
+    std::string folder = DirectoryOf(self);
+    size_t cut = folder.rfind('\\');
+    std::string base = cut == std::string::npos ? std::string() : folder.substr(cut + 1);
+    if (base.size() > 3 && Lower(base.substr(0, 3)) == "kvu" &&
+        Lower(self.substr(folder.size() + 1)) == Lower(base + ".tmp"))
+        ok = UninstWindowsSystem().DeleteAtRestart(folder.c_str()) && ok;
     return ok ? EXIT_REMOVED : EXIT_FAILED;
 }
 
@@ -278,7 +286,7 @@ INT_PTR CALLBACK ProgressProc(HWND, UINT message, WPARAM, LPARAM) {
 
 void ShowProgress() {
     if (g.args.silent) return;
-    InitCommonControls();
+    SysInitCommonControls();
     g.progress = CreateDialogA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_UNINST_PROGRESS), NULL, ProgressProc);
     if (!g.progress) return;
     SetWindowTextA(g.progress, Text(TXT_CAPTION).c_str());
@@ -411,11 +419,14 @@ int Run() {
     std::string self = ModulePath();
     bool own = Lower(DirectoryOf(self)) == Lower(DirectoryOf(dataPath));
     for (const UninstRecord& r : records) own = own || (r.kind == UNINST_FILE && Lower(r.path) == Lower(self));
-    std::string helper;
+    HelperCopy helper;
     if (own) {
         options.selfPath = self;
-        helper = MakeHelperCopy(self);
-        options.helper = !helper.empty();
+        char temp[MAX_PATH];
+        DWORD n = GetTempPathA(sizeof temp, temp);
+        options.helper = n > 0 && n < sizeof temp && ReadFileWhole(self, &helper.image) &&
+                         MakeHelperCopy(temp, IsWindowsNT(), &helper);
+        if (!options.helper) LogLine("no helper copy: error " + std::to_string(GetLastError()));
     }
     ShowProgress();
     UninstReport report;
@@ -438,10 +449,10 @@ int Run() {
     Box(summary, MB_OK | (ok ? MB_ICONINFORMATION : MB_ICONWARNING));
     // Once the summary is closed: the helper, which waits for this process
     // to end.
-    if (options.helper && !StartHelper(helper, report.afterExit)) {
+    if (options.helper && !StartHelper(&helper, report.afterExit)) {
         // No helper after all: the restart takes the program and its folders.
         LogLine("helper not started: error " + std::to_string(GetLastError()));
-        DeleteFileA(helper.c_str());
+        DropHelperCopy(&helper);
         const UninstSystem& sys = UninstWindowsSystem();
         for (size_t i = 0; i < report.afterExit.size(); ++i) {
             const std::string& path = report.afterExit[i];
@@ -462,6 +473,7 @@ int Run() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    SysLibRestrictSearch();  // before any library is loaded by name
     int code = Run();
     LogLine("exit code: " + std::to_string(code));
     if (g.log != INVALID_HANDLE_VALUE) CloseHandle(g.log);

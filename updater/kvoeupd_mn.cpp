@@ -24,6 +24,7 @@
 #include "updater/resource.h"
 #include "updater/shell_util.h"
 #include "updater/upd_rules.h"
+#include "syslib/syslib_win.h"
 
 namespace {
 
@@ -218,9 +219,12 @@ void TKVOEUpdMain::OKClick() {
         StartTimer();
         return;
     }
-    // The setup program is found by its bare name, through the current
-    // directory. A failure to start it is not reported.
-    ShellExecuteA(form, "open", texts[IDS_SETUP_PROGRAM].c_str(), NULL, NULL, SW_SHOWNORMAL);
+    // The setup program beside this one, by its full path (a bare name would
+    // be looked for in the current directory and along the search path). A
+    // failure to start it is not reported.
+    char setup[MAX_PATH + 64];
+    if (SysLibBesideProgram(texts[IDS_SETUP_PROGRAM].c_str(), setup, sizeof setup))
+        ShellExecuteA(form, "open", setup, NULL, NULL, SW_SHOWNORMAL);
     std::string ini = JoinPath(WindowsDirectory(), kIniName);
     if (FileExists(ini)) DeleteFileA(ini.c_str());
     RemoveOldInstallation();
@@ -400,7 +404,8 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-    InitCommonControls();
+    SysLibRestrictSearch();  // before any library is loaded by name
+    SysInitCommonControls();
     CoInitialize(NULL);  // the folder browser is a shell (COM) dialog
 
     WNDCLASSA wc;

@@ -35,6 +35,7 @@
 #include "setup/install/install_journal.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
+#include "syslib/syslib_win.h"
 
 // Reads and runs the visual script of IDS_VISUAL_SCRIPT; nonzero on success.
 static int LoadVisualScript() {
@@ -44,6 +45,7 @@ static int LoadVisualScript() {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    SysLibRestrictSearch();  // before any library is loaded by name
     appInstance = instance;                       // 1
     // The command line: /S, /D=, /LOG= (unattended.h).
     int unattended = BeginUnattended(GetCommandLineA());

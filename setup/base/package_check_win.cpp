@@ -9,6 +9,7 @@
 #include "setup/base/package_check.h"
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
+#include "syslib/syslib_win.h"
 
 namespace {
 const char kClass[] = "GravmoorSetupCheck";
@@ -35,7 +36,7 @@ void TakeMessages() {
 void* Open(uint64_t) {
     if (silentSetup) return nullptr;  // /S shows nothing
     HINSTANCE instance = appInstance ? appInstance : GetModuleHandleA(nullptr);
-    InitCommonControls();
+    SysInitCommonControls();
     WNDCLASSA wc = {};
     wc.lpfnWndProc = DefWindowProcA;
     wc.hInstance = instance;

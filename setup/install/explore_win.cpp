@@ -17,6 +17,7 @@
 #include "setup/base/winstate.h"
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"
+#include "syslib/syslib_win.h"
 
 static const char kExplore[] = "Explore";
 
@@ -245,7 +246,7 @@ bool ChooseInstallDirectory(char* buffer, uint32_t size, const char* initial) {
         ErrorDialog(IDD_ERROR, nullptr, true, GetLastError(), kExplore, __LINE__);
         return false;
     }
-    InitCommonControls();
+    SysInitCommonControls();
     INT_PTR result = SetupDialogBox(IDD_CHOOSE_DIRECTORY, mainWindow, ChooserProc,
                                      reinterpret_cast<LPARAM>(&state));
     if (state.desktop) state.desktop->Release();

@@ -393,3 +393,20 @@ char* GetSystemDir(char* buffer, uint32_t size, bool fatal) {
     CutTrailingBackslash(buffer);
     return buffer;
 }
+
+intptr_t HoldFileIfEqual(const char* path, const char* data, uint32_t size) {
+    KOSFILE file = KOsFileOpen(path, KOS_FILE_READ, KOS_OPEN_EXISTING, KOS_FILE_SEQUENTIAL);
+    if (file == KOS_INVALID_FILE) return KOS_INVALID_FILE;
+    uint64_t length = 0;
+    bool same = KOsFileSize(file, &length) && length == size;
+    char buffer[4096];
+    for (uint32_t at = 0; same && at < size;) {
+        uint32_t want = size - at < sizeof buffer ? size - at : static_cast<uint32_t>(sizeof buffer);
+        uint32_t done = 0;
+        same = KOsFileRead(file, buffer, want, &done) && done == want && memcmp(buffer, data + at, want) == 0;
+        at += want;
+    }
+    if (same) return file;
+    KOsFileClose(file);
+    return KOS_INVALID_FILE;
+}

@@ -33,6 +33,12 @@ bool ArchiveFileSize(const char* name, uint32_t* size);
 // The whole file in a new buffer of size + 2 bytes, 0 at offset size.
 char* ReadDiskFileAll(const char* path, uint32_t* size);
 char* ReadArchiveFileAll(const char* name, uint32_t* size);
+// Opens path for reading, so that others may read it but never write,
+// rename or delete it while it stays open, and compares its content with
+// size bytes of data: the open file (a KOSFILE, closed with KOsFileClose)
+// when they are equal, else KOS_INVALID_FILE. Code from outside the
+// archive is checked and held this way until it is loaded.
+intptr_t HoldFileIfEqual(const char* path, const char* data, uint32_t size);
 
 char* StrDup(const char* s);
 char* StrDupOrNull(const char* s);

@@ -17,6 +17,7 @@
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
 #include "setup/install/undo.h"
+#include "syslib/syslib_win.h"
 
 static const char kDiskUndo[] = "DiskUndo";
 
@@ -102,7 +103,7 @@ static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, L
 
 bool OsRunProgress() {
     if (ProgressHidden()) return RunInstallWithoutDialog();
-    InitCommonControls();
+    SysInitCommonControls();
     INT_PTR result = SetupDialogBox(IDD_PROGRESS, mainWindow, ProgressProc, 0);
     progressDialog = nullptr;
     progressBars[0] = progressBars[1] = nullptr;

@@ -73,6 +73,10 @@ bool FaultOsMakeDirectory(const char* path) {
     if (Trip("makeDirectory", path, ACCESS_DENIED)) return false;
     return savedFile.makeDirectory(path);
 }
+bool FaultOsMakePrivateDirectory(const char* path) {
+    if (Trip("makePrivateDirectory", path, ACCESS_DENIED)) return false;
+    return savedFile.makePrivateDirectory(path);
+}
 bool FaultOsRemoveDirectory(const char* path) {
     if (Trip("removeDirectory", path, ACCESS_DENIED)) return false;
     return savedFile.removeDirectory(path);
@@ -128,7 +132,7 @@ FaultInjection::FaultInjection(long at) {
     savedInstall = installCalls;
     kosFileCalls = {FaultOpen,  FaultRead,  FaultWrite,  FaultSeek,    FaultSize,
                     FaultSetEnd, FaultClose, FaultRemove, FaultPathKind, FaultFlush,
-                    FaultOsMakeDirectory, FaultOsRemoveDirectory};
+                    FaultOsMakeDirectory, FaultOsRemoveDirectory, FaultOsMakePrivateDirectory};
     installCalls = {FaultMakeDirectory, FaultRemoveDir,      FaultMoveAtRestart,
                     FaultRegOpen,       FaultRegQuery,       FaultRegSet,
                     FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut,
