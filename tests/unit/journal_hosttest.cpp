@@ -208,9 +208,10 @@ void PointAt(const std::string& journal) {
     RegClose(k);
 }
 
+// A box in the user's language (English here) and in that language alone.
 bool HasBox(const std::vector<ShownBox>& boxes, const char* english, const char* german) {
     for (const ShownBox& b : boxes) {
-        if (b.text.find(english) != std::string::npos && b.text.find(german) != std::string::npos) return true;
+        if (b.text.find(english) != std::string::npos && b.text.find(german) == std::string::npos) return true;
     }
     return false;
 }
