@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "uninst/resource.h"
+#include "uninst/uninst_check.h"
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
 #include "uninst/uninst_journal.h"
@@ -117,6 +118,20 @@ bool ReadFileWhole(const std::string& path, std::vector<unsigned char>* data) {
     while ((ok = ReadFile(f, buffer, sizeof buffer, &n, NULL) != 0) && n > 0) data->insert(data->end(), buffer, buffer + n);
     CloseHandle(f);
     return ok;
+}
+
+// The check the setup stored for the data file; false when there is none.
+bool StoredCheck(const std::string& dataPath, std::string* check) {
+    HKEY k = NULL;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, uninstCheckKey, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
+    char buffer[128];
+    DWORD type = 0, size = sizeof buffer - 1;
+    LONG r = RegQueryValueExA(k, dataPath.c_str(), NULL, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS || type != REG_SZ) return false;
+    buffer[size] = 0;
+    *check = buffer;
+    return true;
 }
 
 // The one file beside the program that begins with the header.
@@ -345,15 +360,23 @@ int Run() {
         Box(Fill(TXT_UNREADABLE, dataPath), MB_OK | MB_ICONSTOP);
         return EXIT_FAILED;
     }
+    // Acted on only when it decodes whole and is the file the setup wrote:
+    // its content matches the check kept in HKEY_LOCAL_MACHINE.
+    std::string check;
+    bool checked = StoredCheck(dataPath, &check);
     std::vector<UninstRecord> records;
     uint32_t errorAt = 0;
-    int decoded = UninstDecodeAll(data.data(), data.size(), &records, &errorAt);
+    int decoded = UninstReadChecked(data.data(), data.size(), checked ? &check : NULL, &records, &errorAt);
     if (decoded < 0) {
-        char where[96];
-        snprintf(where, sizeof where, "data file refused: %s at offset %u", UninstErrorText(decoded),
-                 static_cast<unsigned>(errorAt));
+        char where[128];
+        if (decoded == UNINST_E_UNCHECKED || decoded == UNINST_E_CHECK)
+            snprintf(where, sizeof where, "data file refused: %s", UninstErrorText(decoded));
+        else
+            snprintf(where, sizeof where, "data file refused: %s at offset %u", UninstErrorText(decoded),
+                     static_cast<unsigned>(errorAt));
         LogLine(where);
-        Box(Fill(TXT_DAMAGED, dataPath), MB_OK | MB_ICONSTOP);
+        int text = decoded == UNINST_E_UNCHECKED ? TXT_UNCHECKED : decoded == UNINST_E_CHECK ? TXT_ALTERED : TXT_DAMAGED;
+        Box(Fill(text, dataPath), MB_OK | MB_ICONSTOP);
         return EXIT_FAILED;
     }
     g.product = ProductName(records);
@@ -370,6 +393,7 @@ int Run() {
     // its data file.
     UninstOptions options;
     options.dataPath = dataPath;
+    options.checkName = dataPath;
     std::string self = ModulePath();
     bool own = Lower(DirectoryOf(self)) == Lower(DirectoryOf(dataPath));
     for (const UninstRecord& r : records) own = own || (r.kind == UNINST_FILE && Lower(r.path) == Lower(self));

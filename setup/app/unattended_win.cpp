@@ -10,6 +10,7 @@
 #include "setup/base/state.h"
 #include "setup/app/unattended.h"
 #include "setup/base/seams.h"
+#include "setup/install/seams.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
 #include "setup/screens/vscript.h"
@@ -68,6 +69,7 @@ int BeginUnattended(const char* commandLine) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         UnattendedLog(args.silent ? "KVOE26Setup /S" : "KVOE26Setup");
         baseSeams.boxLogger = LogBoxLine;
+        installSeams.logLine = UnattendedLog;
         if (!args.silent) baseSeams.fatalError = LoggedFatal;
     }
     if (!args.silent) return UNATTENDED_SCREENS;
