@@ -15,13 +15,9 @@ const uint32_t kStringLimit = 4096;
 
 // A component that Windows would read as "this folder" or "the parent":
 // "." and "..", and any other run of dots and blanks (the system strips
-// trailing dots and blanks, so ".. " names the parent too).
-bool DotComponent(const std::string& c) {
-    if (c.empty()) return false;
-    for (char ch : c)
-        if (ch != '.' && ch != ' ') return false;
-    return c.find('.') != std::string::npos;
-}
+// trailing dots and blanks, so ".. " names the parent too, and a component
+// of blanks alone the folder before it).
+bool DotComponent(const std::string& c) { return c.find_first_not_of(". ") == std::string::npos; }
 
 // The components of rest (between backslashes or slashes, both separators
 // to Windows): none empty, none of dots, no colon (a stream or a device).

@@ -231,6 +231,7 @@ TEST_CASE("damaged and foreign files are refused whole") {
         {"a .. behind a slash", Header() + PathRec(1, "C:\\P/../Windows\\a.dll"), UNINST_E_PATH},
         {"a . component", Header() + PathRec(1, "C:\\P\\.\\a.txt"), UNINST_E_PATH},
         {".. with a trailing blank", Header() + PathRec(1, "C:\\P\\.. \\a.txt"), UNINST_E_PATH},
+        {"blanks alone", Header() + PathRec(1, "C:\\P\\   \\a.txt"), UNINST_E_PATH},
         {"three dots", Header() + PathRec(1, "C:\\P\\...\\a.txt"), UNINST_E_PATH},
         {"an empty component", Header() + PathRec(1, "C:\\P\\\\a.txt"), UNINST_E_PATH},
         {"a trailing backslash", Header() + PathRec(2, "C:\\P\\"), UNINST_E_PATH},
