@@ -134,11 +134,14 @@ bool StoredCheck(const std::string& dataPath, std::string* check) {
     return true;
 }
 
-// The one file beside the program that begins with the header.
+// The one file beside the program that begins with the header; of several,
+// the one the setup keeps a check of (a data file the setup refused and
+// kept aside beside the new one has none).
 std::string DefaultDataFile() {
     std::string dir = DirectoryOf(ModulePath());
     std::string found;
     int count = 0;
+    std::vector<std::string> checked;
     WIN32_FIND_DATAA data;
     HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return std::string();
@@ -152,10 +155,13 @@ std::string DefaultDataFile() {
         if (ReadFile(f, head, sizeof head, &n, NULL) && n == sizeof head && memcmp(head, uninstHeader, n) == 0) {
             found = path;
             ++count;
+            std::string check;
+            if (StoredCheck(path, &check)) checked.push_back(path);
         }
         CloseHandle(f);
     } while (FindNextFileA(h, &data));
     FindClose(h);
+    if (count > 1 && checked.size() == 1) return checked[0];
     if (count == 0) {
         // An installation ended before it wrote its data file leaves only
         // its journal beside the uninstaller: the data file it names.

@@ -89,7 +89,7 @@ machine() {
     timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KvoeE2E journal' 2>/dev/null |
         tr -d '\r' | grep -v '^$' || true
     echo "== data file check"
-    timeout 60 wine reg query 'HKLM\Software\KVOE Uninstall Data' 2>/dev/null | tr -d '\r' | grep -v '^$' || true
+    kvoe_reg_query 'HKLM\Software\KVOE Uninstall Data' 'C:\KvoeE2E\journal\uninstall.dat' || true
     echo "== journal pointer"
     timeout 60 wine reg query "$pointer_key" 2>/dev/null | tr -d '\r' | grep -v '^$' || true
 }

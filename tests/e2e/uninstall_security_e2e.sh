@@ -54,7 +54,8 @@ PY
 targets() {
     md5sum "$victim" 2>/dev/null | cut -d' ' -f1
     timeout 60 wine reg query "$victim_key" /s 2>/dev/null | tr -d '\r' | grep -v '^$'
-    ls "$(sysdir_unix)" | md5sum
+    # (the installation stages its own library there)
+    ls "$(sysdir_unix)" | grep -vi '^kvoel' | md5sum
 }
 for version in nt4 win95; do
     kvoe_set_version "$version"

@@ -28,6 +28,7 @@ std::string Dword(uint32_t v) {
 }
 std::string Str(const std::string& s) { return Dword(uint32_t(s.size() + 1)) + s + std::string(1, '\0'); }
 std::string Header() { return std::string(uninstallHeader, UNINSTALL_HEADER_SIZE); }
+void DropCheckOf(const std::string& path);
 
 // Saves the items (performing nothing) through WriteUninstallData.
 bool SaveItems(const std::string& path, std::vector<CUndoItem*> items, bool* ok = nullptr) {
@@ -157,6 +158,7 @@ TEST_CASE("record layout of every item kind") {
         CHECK(std::string(back.destination) == "C:\\E\\a.txt");
         KOsFileClose(f);
     }
+    DropCheckOf(path);
     RemoveTree(dir);
 }
 
@@ -209,6 +211,7 @@ TEST_CASE("header rules of the uninstall data file") {
         CUndo undo;
         CHECK_FALSE(WriteUninstallData(&undo, nullptr));
     }
+    DropCheckOf(path);
     RemoveTree(dir);
 }
 
