@@ -134,9 +134,16 @@ bool StoredCheck(const std::string& dataPath, std::string* check) {
     return true;
 }
 
-// The one file beside the program that begins with the header; of several,
-// the one the setup keeps a check of (a data file the setup refused and
-// kept aside beside the new one has none).
+// A name the setup gives the copies it keeps (NAME.~kN): a data file it
+// refused and kept aside beside the new one, never the one in use.
+bool KeptCopyName(const std::string& name) {
+    size_t at = name.rfind(".~k");
+    if (at == std::string::npos || at + 3 == name.size()) return false;
+    return name.find_first_not_of("0123456789", at + 3) == std::string::npos;
+}
+
+// The one file beside the program that begins with the header (kept copies
+// aside); of several, the one the setup keeps a check of.
 std::string DefaultDataFile() {
     std::string dir = DirectoryOf(ModulePath());
     std::string found;
@@ -146,7 +153,7 @@ std::string DefaultDataFile() {
     HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return std::string();
     do {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || KeptCopyName(data.cFileName)) continue;
         std::string path = dir + "\\" + data.cFileName;
         HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
         if (f == INVALID_HANDLE_VALUE) continue;

@@ -77,8 +77,9 @@ for version in nt4 win95; do
     dump=$("$uninstdump" "$dir_unix/uninstall.dat")
     kvoe_check "$version: the new data file holds the installation" grep -qiF 'C:\KvoeE2E\sec\Editor.exe' <<<"$dump"
     kvoe_check "$version: and none of the planted records" test -z "$(grep -i -e kvoevictim -e 'KvoeE2E\\victim' <<<"$dump")"
-    kvoe_check "$version: its folder records name only folders the installation made" \
-        test -z "$(grep -i '^dir' <<<"$dump" | grep -vi -e 'sec\\docs$' -e 'Korvanith Orlix Editor$')"
+    kvoe_check_eq "$version: its folder records name only the folders the installation made" \
+        "$(sed -n 's/^2 dir //p' <<<"$dump" | tr 'A-Z' 'a-z' | sort | tr '\n' '|')" \
+        "$(printf '%s\n' "$dir\docs" "$(programs_dir)\Korvanith Orlix Editor" | tr 'A-Z' 'a-z' | sort | tr '\n' '|')"
     kvoe_check "$version: the setup kept the check of it" \
         test "$(kvoe_reg_query "$check_key" "$dir\\uninstall.dat")" = "$(sha256sum "$dir_unix/uninstall.dat" | cut -d' ' -f1)"
     cp "$dir_unix/uninstall.dat" "$work/genuine.dat"
