@@ -124,7 +124,9 @@ kvoe_check "and end with its file" grep -qF '1 file C:\KvoeE2E\full\extra\readme
 printf 'Korvanith Uninstall Data File\x1b\x00 something else' >"$root/full/uninstall.dat"
 probe_and_wait "$work" 'setupdat\second.iss'
 kvoe_check_eq "an installation over another header succeeds" "$?" 0
-kvoe_check_eq "the file was replaced" "$("$uninstdump" "$root/full/uninstall.dat" | tail -1)" "4 records"
+# Replaced: its one file (the folders were there already, so not recorded).
+kvoe_check_eq "the file was replaced" "$("$uninstdump" "$root/full/uninstall.dat" | tail -2 | tr '\n' '|')" \
+    '1 file C:\KvoeE2E\full\extra\readme.txt|1 records|'
 
 # --- An installation without items: the dialog opens and closes at once.
 mkdir -p "$root"
