@@ -109,6 +109,9 @@ endfunction()
 function(kvoe_e2e_test script)
   get_filename_component(n ${script} NAME_WE)
   add_test(NAME e2e.${n} COMMAND bash ${script})
-  set_tests_properties(e2e.${n} PROPERTIES TIMEOUT 900 RESOURCE_LOCK wine_display
+  # Each script has a lane of its own (display, prefix, wineserver; see
+  # kvoe_lanes_start in tools/harness/harness.sh), so scripts run side by
+  # side, and never beside the unit tests' display.
+  set_tests_properties(e2e.${n} PROPERTIES TIMEOUT 900 RESOURCE_GROUPS "e2e_lane:1"
     ENVIRONMENT "KVOE_ROOT=${KVOE_ROOT};KVOE_BUILD=${CMAKE_BINARY_DIR}")
 endfunction()

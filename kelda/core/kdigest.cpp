@@ -6,6 +6,7 @@
 
 #include "kelda/core/kerr.h"
 #include "kelda/core/kmem.h"
+#include "kelda/core/kpe.h"
 #include "kelda/core/os.h"
 #include "kelda/core/zaf_format.h"
 
@@ -40,13 +41,15 @@ void Store32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Where the digest record lies in the archive's file; false without one.
-bool RecordPosition(HKARCHIVE archive, uint64_t* position) {
+// Where the digest record lies in the archive's file, and where the
+// archive ends; false without a record.
+bool RecordPosition(HKARCHIVE archive, uint64_t* position, uint64_t* end) {
     ZAFBLOCKENTRY entry;
     ZAFHEADER header;
     uint32_t offset = 0;
     if (!KFileBlockEntry(archive, KDIGEST_NAME, &entry)) return false;
     if (!KFileArchiveHeader(archive, &offset, &header)) return false;
+    *end = static_cast<uint64_t>(offset) + header.archiveSize;
     if (entry.fileSize != KDIGEST_SIZE || entry.storedSize != KDIGEST_SIZE || (entry.flags & ~ZAF_FILE_EXISTS)) {
         KErrSetCode(kDamaged);
         *position = UINT64_MAX;
@@ -58,9 +61,20 @@ bool RecordPosition(HKARCHIVE archive, uint64_t* position) {
 
 // The digest of the open file with the record at position read as zeros;
 // the record's own bytes go to record.
-bool Compute(KOSFILE file, uint64_t position, uint32_t* crc, uint64_t* size, uint8_t* record,
+// In a program file the checksum field and the security directory entry
+// count as zeros too, and the digest ends with the archive (end), in front
+// of a certificate table and its padding (kelda/core/kpe.h): signing the
+// package after packing changes neither.
+bool Compute(KOSFILE file, uint64_t end, uint64_t position, uint32_t* crc, uint64_t* size, uint8_t* record,
              KDIGESTPROGRESS progress, void* context) {
-    if (!KOsFileSize(file, size) || !KOsFileSeek(file, 0, KOS_SEEK_SET, nullptr)) return false;
+    KPELAYOUT layout;
+    if (!KPeLayout(file, &layout)) return false;
+    if (end > layout.fileSize) {
+        KErrSetCode(kDamaged);
+        return false;
+    }
+    *size = end;
+    if (!KOsFileSeek(file, 0, KOS_SEEK_SET, nullptr)) return false;
     if (position > *size || *size - position < KDIGEST_SIZE) {
         KErrSetCode(kDamaged);
         return false;
@@ -84,6 +98,7 @@ bool Compute(KOSFILE file, uint64_t position, uint32_t* crc, uint64_t* size, uin
                 buffer[p - done] = 0;
             }
         }
+        KPeZeroSigningFields(layout, buffer, done, got);
         sum = KDigestCrc(sum, buffer, got);
         done += got;
         if (progress) progress(done, *size, context);
@@ -110,8 +125,8 @@ uint32_t KDigestCrc(uint32_t crc, const void* data, size_t size) {
 }
 
 int KDigestCheck(HKARCHIVE archive, KDIGESTPROGRESS progress, void* context) {
-    uint64_t position = 0;
-    if (!RecordPosition(archive, &position)) return -1;
+    uint64_t position = 0, end = 0;
+    if (!RecordPosition(archive, &position, &end)) return -1;
     if (position == UINT64_MAX) return 0;
     char path[1024];
     if (!KFileNameOf(archive, path, sizeof path)) return 0;
@@ -120,7 +135,7 @@ int KDigestCheck(HKARCHIVE archive, KDIGESTPROGRESS progress, void* context) {
     uint8_t record[KDIGEST_SIZE] = {};
     uint32_t crc = 0;
     uint64_t size = 0;
-    bool read = Compute(file, position, &crc, &size, record, progress, context);
+    bool read = Compute(file, end, position, &crc, &size, record, progress, context);
     KOsFileClose(file);
     if (!read) return 0;
     if (memcmp(record, kMagic, 8) != 0 || Load32(record + 8) != crc ||
@@ -138,8 +153,8 @@ bool KDigestWrite(const char* path) {
     }
     HKARCHIVE archive = nullptr;
     if (!KFileArchiveOpen(path, 0, &archive)) return false;
-    uint64_t position = 0;
-    bool found = RecordPosition(archive, &position);
+    uint64_t position = 0, end = 0;
+    bool found = RecordPosition(archive, &position, &end);
     uint32_t code = KErrGetCode();
     KFileArchiveClose(archive);
     if (!found || position == UINT64_MAX) {
@@ -151,7 +166,7 @@ bool KDigestWrite(const char* path) {
     uint8_t record[KDIGEST_SIZE];
     uint32_t crc = 0;
     uint64_t size = 0;
-    bool ok = Compute(file, position, &crc, &size, record, nullptr, nullptr);
+    bool ok = Compute(file, end, position, &crc, &size, record, nullptr, nullptr);
     if (ok) {
         memcpy(record, kMagic, 8);
         Store32(record + 8, crc);

@@ -9,6 +9,11 @@
 //         with these 16 bytes read as zeros
 //  12  4  the package file's size (low 32 bits)
 //
+// In a program file (PE) the checksum field and the security directory
+// entry are read as zeros too, and the file ends where a certificate table
+// starts (kelda/core/kpe.h), so that an Authenticode signature added to the
+// finished package leaves its digest intact.
+//
 // The digest guards against damage in transfer, not against tampering
 // (that is what the archive signature is for); a CRC-32 finds every damage
 // of up to 32 bits in a row and any single changed byte, and is fast enough

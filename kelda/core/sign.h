@@ -18,6 +18,21 @@
 #include "kelda/core/os.h"
 
 enum : uint32_t { SIGN_FILE_SIZE = 72 };
+// Signature versions: 0 covers the archive (from its header to the end of
+// the file); 1 covers the whole file from its first byte (the setup program
+// in front of the archive included) to the end of the archive's signed
+// extent, with the checksum field and the security directory entry of a
+// program file read as zeros and a certificate table left out
+// (kelda/core/kpe.h). Signing writes 1.
+enum : uint32_t { SIGN_VERSION_ARCHIVE = 0, SIGN_VERSION_FILE = 1 };
+// The key a signed package must be signed with travels in its setup
+// program, as the resource "KVOEKEY" (RCDATA): "KVOEKEY1", the key's
+// length (32 bits) and its public-key blob; any other contents (the
+// unstamped reserve the build leaves) mean "no key". The packer writes it
+// (tools/kvoestamp), and the Authenticode signature of the package covers
+// it.
+extern const char SIGN_KEY_RESOURCE[];  // "KVOEKEY"
+enum : uint32_t { SIGN_KEY_RESOURCE_SIZE = 1024, SIGN_MAX_PUBLIC_KEY = 20 + SIGN_FILE_SIZE - 8 };
 extern const char SIGN_FILE_NAME[];        // "(signature)"
 extern const char SIGN_PUBLIC_KEY_NAME[];  // "(publickey)"
 
@@ -39,8 +54,21 @@ bool SignNewKeyFile(const char* path, uint32_t bits);
 uint32_t SignPublicKeyOf(const uint8_t* blob, uint32_t size, uint8_t* out, uint32_t outSize);
 
 // Checks the signature of the archive with its "(publickey)": 1 it
-// verifies, 0 it does not or the file cannot be read (runtime last error
-// 13 for a mismatch), -1 the archive is not signed (no signature or no
-// public key) or the system cannot check signatures. progress as for the
-// digest check.
+// verifies, 0 it does not, the file cannot be read, only one of signature
+// and public key is there, or the system cannot check signatures (runtime
+// last error 13 for a mismatch), -1 the archive has neither signature nor
+// public key. progress as for the digest check.
 int SignCheckArchive(HKARCHIVE archive, KDIGESTPROGRESS progress, void* context);
+
+// The same with the key the package must be signed with (null: the
+// archive's own, as above). With a key, only a version 1 signature by that
+// key, with that key as the "(publickey)" entry, passes (1); anything else
+// is 0, a missing signature included.
+int SignCheckPackage(HKARCHIVE archive, const uint8_t* expectedKey, uint32_t expectedSize, KDIGESTPROGRESS progress,
+                     void* context);
+
+// The expected key of the package file the archive was opened from (its
+// "KVOEKEY" resource): 1 and the blob in key (*size bytes, at most
+// SIGN_MAX_PUBLIC_KEY), 0 the setup program carries no key, -1 the resource
+// is damaged or the file cannot be read.
+int SignPackageKey(HKARCHIVE archive, uint8_t* key, uint32_t* size);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelda/core/kerr.h"
+#include "kelda/core/kpe.h"
 #include "kelda/core/sign.h"
 #include "kelda/core/sign_platform.h"
 
@@ -172,13 +173,20 @@ bool SignArchiveFile(KOSFILE archiveFile, uint32_t archiveOffset, uint32_t signa
     if (!KOsFileSeek(archiveFile, static_cast<int64_t>(area), KOS_SEEK_SET, nullptr) ||
         !KOsFileWrite(archiveFile, zeros.data(), *signatureSize, &written) || written != *signatureSize)
         return false;
+    // Version 1 covers the file from its first byte, with the fields that
+    // Authenticode signing changes read as zeros.
+    KPELAYOUT layout;
+    if (!KPeLayout(archiveFile, &layout)) return false;
+    bool whole = signatureVersion == SIGN_VERSION_FILE;
+    uint64_t from = whole ? 0 : archiveOffset, end = fileSize;
     md5_ctx md5;
     md5_init(&md5);
     std::vector<uint8_t> buffer(1u << 20);
-    if (!KOsFileSeek(archiveFile, archiveOffset, KOS_SEEK_SET, nullptr)) return false;
-    for (uint64_t done = archiveOffset; done < fileSize;) {
-        uint32_t want = static_cast<uint32_t>(fileSize - done < buffer.size() ? fileSize - done : buffer.size());
+    if (!KOsFileSeek(archiveFile, static_cast<int64_t>(from), KOS_SEEK_SET, nullptr)) return false;
+    for (uint64_t done = from; done < end;) {
+        uint32_t want = static_cast<uint32_t>(end - done < buffer.size() ? end - done : buffer.size());
         if (!ReadExactly(archiveFile, buffer.data(), want)) return false;
+        if (whole) KPeZeroSigningFields(layout, buffer.data(), done, want);
         md5_update(&md5, want, buffer.data());
         done += want;
     }

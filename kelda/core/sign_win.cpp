@@ -4,6 +4,7 @@
 // is missing. The private key is read from a key file into uncached,
 // locked memory that is wiped before release; the key container used for
 // the import is deleted again afterwards.
+#include "kelda/core/kpe.h"
 #include "kelda/core/sign.h"
 #include "kelda/core/sign_platform.h"
 
@@ -126,7 +127,27 @@ bool SignArchiveFile(KOSFILE archiveFile, uint32_t archiveOffset, uint32_t signa
         }
         BYTE* area = view + archiveOffset + signatureOffset;
         ZeroMemory(area, *signatureSize);
-        if (!c.hashData(hash, view + archiveOffset, fileSize - archiveOffset, 0)) break;
+        // Version 1 covers the file from its first byte, with the fields
+        // that Authenticode signing changes read as zeros: the bytes
+        // between them are hashed piece by piece.
+        KPELAYOUT layout;
+        if (!KPeLayoutOf(view, fileSize, &layout)) break;
+        if (signatureVersion == SIGN_VERSION_FILE) {
+            static const BYTE zeros[8] = {};
+            uint64_t cuts[2] = {layout.checksumAt, layout.securityAt};
+            uint32_t lengths[2] = {4, 8};
+            uint64_t done = 0;
+            bool hashed = true;
+            for (int k = 0; k < 2 && hashed; ++k) {
+                if (cuts[k] == KPE_NONE || cuts[k] + lengths[k] > layout.end) continue;
+                hashed = c.hashData(hash, view + done, static_cast<DWORD>(cuts[k] - done), 0) &&
+                         c.hashData(hash, zeros, lengths[k], 0);
+                done = cuts[k] + lengths[k];
+            }
+            if (!hashed || !c.hashData(hash, view + done, static_cast<DWORD>(layout.end - done), 0)) break;
+        } else if (!c.hashData(hash, view + archiveOffset, fileSize - archiveOffset, 0)) {
+            break;
+        }
         DWORD words[2] = {signatureVersion, 0};
         CopyMemory(area, words, 8);
         DWORD length = *signatureSize - 8;

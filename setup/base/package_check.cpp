@@ -40,9 +40,17 @@ uint64_t PackageSize(HKARCHIVE archive) {
 }  // namespace
 
 int CheckSetupPackage(HKARCHIVE archive, const CheckProgressUi* ui, uint64_t progressFrom) {
+    // A setup program that names its key (a package packed with --sign)
+    // takes only a package signed with that key; a damaged key resource is
+    // refused like a damaged package.
+    uint8_t key[SIGN_MAX_PUBLIC_KEY];
+    uint32_t keySize = 0;
+    int expected = SignPackageKey(archive, key, &keySize);
+    if (expected < 0) return 0;
     ZAFBLOCKENTRY entry;
     bool hasDigest = KFileBlockEntry(archive, KDIGEST_NAME, &entry);
-    bool hasSignature = KFileBlockEntry(archive, SIGN_FILE_NAME, &entry);
+    bool hasSignature = expected == 1 || KFileBlockEntry(archive, SIGN_FILE_NAME, &entry) ||
+                        KFileBlockEntry(archive, SIGN_PUBLIC_KEY_NAME, &entry);
     if (!hasDigest && !hasSignature) return 1;
     Bar bar;
     bar.passes = hasDigest && hasSignature ? 2 : 1;
@@ -54,9 +62,12 @@ int CheckSetupPackage(HKARCHIVE archive, const CheckProgressUi* ui, uint64_t pro
         }
     }
     int result = 1;
-    if (hasDigest && KDigestCheck(archive, Step, &bar) == 0) result = 0;
+    if (hasDigest && KDigestCheck(archive, Step, &bar) != 1) result = 0;
     if (hasDigest) bar.pass = 1;
-    if (result && hasSignature && SignCheckArchive(archive, Step, &bar) == 0) result = 0;
+    // Fails closed: only a signature that verifies passes.
+    if (result && hasSignature &&
+        SignCheckPackage(archive, expected == 1 ? key : nullptr, keySize, Step, &bar) != 1)
+        result = 0;
     if (bar.window) ui->close(bar.window);
     return result;
 }

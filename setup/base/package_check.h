@@ -20,7 +20,8 @@ struct CheckProgressUi {
 // The setup's own (a window on Windows, none on the host).
 const CheckProgressUi* PlatformCheckProgressUi();
 
-// 1 the package is whole (or carries neither digest nor signature), 0 it is
-// damaged or cannot be read. ui may be null; progressFrom is the size from
+// 1 the package is whole (or carries neither digest nor signature and its
+// setup program names no key), 0 it is damaged, cannot be read, or is not
+// signed by the key its setup program names (kelda/core/sign.h). ui may be null; progressFrom is the size from
 // which it is used. The window is closed again before the return.
 int CheckSetupPackage(HKARCHIVE archive, const CheckProgressUi* ui, uint64_t progressFrom);

@@ -588,6 +588,16 @@ bool AddFileBlockItems(InstallPlan* script, CUndo* undo) {
             ErrorDialog(IDD_ERROR, text, false, 0, kDiskUndo, __LINE__);
             return false;
         }
+        // The reader refuses such names already; a plan is checked again
+        // before anything is written, so no file lands outside its folder.
+        for (TFName* entry = block->entries; entry; entry = entry->next) {
+            const char* reason = UnsafeEntryName(entry->name);
+            if (!reason) continue;
+            char text[PATH_BUFFER + 96];
+            snprintf(text, sizeof text, "%s\n(refused as a file name: %s)", entry->name ? entry->name : "", reason);
+            ErrorDialog(IDD_ERROR, text, false, 0, kDiskUndo, __LINE__);
+            return false;
+        }
     }
     for (TFBlock* block = script->fileBlocks; block; block = block->next) {
         if (block->flags & FF_CREATEZAF) {

@@ -166,6 +166,16 @@ int IScriptParser::handleStatement(int kind, const char* text) {
     scriptError("unexpected token.");
 }
 
+// Every installed file lies below its block's folder: a name that leaves
+// it, names a drive, a stream or a device is a script error at its line.
+void IScriptParser::checkEntryName(const char* name) {
+    const char* reason = UnsafeEntryName(name);
+    if (!reason) return;
+    char message[128];
+    snprintf(message, sizeof message, "refused as a file name: %s.", reason);
+    scriptError(message);
+}
+
 int IScriptParser::fileBlock() {
     char source[SCRIPT_WORD], destination[SCRIPT_WORD], token[SCRIPT_WORD];
     expectToken(TOKEN_WORD, source, sizeof source);
@@ -185,6 +195,7 @@ int IScriptParser::fileBlock() {
     block->source = StrDup(source);
     block->destination = StrDup(destination);
     block->flags = flags;
+    noteObject(block);
     // Linked in at once, so that a script error inside the entries frees it.
     *fileTail = block;
     fileTail = &block->next;
@@ -197,8 +208,10 @@ int IScriptParser::fileBlock() {
         char name[SCRIPT_WORD];
         if (kind == TOKEN_WORD) {
             snprintf(name, sizeof name, "%s", token);
+            checkEntryName(name);
         } else if (kind == '(') {
             expectToken(TOKEN_WORD, name, sizeof name);
+            checkEntryName(name);
             for (;;) {
                 kind = getToken(token, sizeof token);
                 if (kind == ')') break;
@@ -321,6 +334,7 @@ int IScriptParser::linkStatement() {
     record->link = StrDup(link);
     record->target = StrDup(target);
     record->arguments = StrDup(arguments);
+    noteObject(record);
     *linkTail = record;
     linkTail = &record->next;
     return 1;

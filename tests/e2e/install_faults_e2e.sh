@@ -177,7 +177,7 @@ if mount -t tmpfs -o size=64k tmpfs "$small" 2>/dev/null; then
     rm -f "$WINEPREFIX/dosdevices/s:"
     umount "$small"
 else
-    echo "skipped: the nearly full drive (no tmpfs can be mounted here)"
+    kvoe_skip_unless_root "the nearly full drive" "no tmpfs can be mounted here"
 fi
 rm -rf "$root/source"
 
@@ -193,11 +193,12 @@ for wait_mb in 0 200 700; do
     run_probe "$work" 'setupdat\cancel.iss'
     pid=$KVOE_BG_PID
     dialog=$(kvoe_find_window --class '#32770' --title '' --timeout 30000)
-    for i in $(seq 1 300); do
+    # However slowly the copy runs, Cancel comes after wait_mb MB of it.
+    copied_past() {
         size=$(stat -c %s "$root/big/huge.bin" 2>/dev/null || echo 0)
-        [ "$size" -gt $((wait_mb * 1048576)) ] && [ "$size" -ne 17 ] && break
-        sleep 0.1
-    done
+        [ "$size" -gt $((wait_mb * 1048576)) ] && [ "$size" -ne 17 ]
+    }
+    kvoe_check "the copy passes ${wait_mb} MB" kvoe_wait_until 300 copied_past
     kvoe_press_button "$dialog" '&Abbrechen' >/dev/null
     box=$(kvoe_find_window --title 'Die Installations wurde abgebrochen.' --timeout 60000)
     [ -n "$box" ] && kvoe_press_button "$box" OK >/dev/null

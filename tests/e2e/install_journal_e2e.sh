@@ -117,10 +117,7 @@ killed_after() {
     kill -9 "$pid"
     wait "$pid" 2>/dev/null
     # The process is gone for Wine too before anything looks at its files.
-    for i in $(seq 1 100); do
-        pgrep -f 'installprobe.exe archive.zaf' >/dev/null || break
-        sleep 0.1
-    done
+    kvoe_wait_no_process 'installprobe.exe archive.zaf' 60
     return 0
 }
 

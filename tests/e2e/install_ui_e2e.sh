@@ -53,17 +53,20 @@ dialog=$(kvoe_find_window --class '#32770' --title '' --timeout 30000)
 kvoe_check "the progress dialog appears" test -n "$dialog"
 texts=$(kvoe_window_texts "$dialog")
 kvoe_check "with its text" grep -qF 'Korvanith Orlix Editor wird installiert...' <<<"$texts"
-for i in $(seq 1 100); do
-    [ -f "$root/big/huge.bin" ] && [ "$(stat -c %s "$root/big/huge.bin")" -gt 0 ] && break
-    sleep 0.1
-done
+# Cancel is pressed once both bars have moved: the state the checks below
+# need, waited for however slowly the copy starts on a loaded machine (the
+# progress timer may leave the bars at 0 for a while after the copy began).
+bars_moved() {
+    overall=$(kvoe_windriver progress "$dialog" 2002)
+    perfile=$(kvoe_windriver progress "$dialog" 2003)
+    [ "${overall:-0}" -ge 1 ] && [ "${perfile:-0}" -ge 1 ]
+}
+kvoe_wait_until 300 bars_moved
 kvoe_press_button "$dialog" '&Abbrechen' >/dev/null
+kvoe_check "both bars had moved, within 64 ticks ($overall, $perfile)" \
+    test "${overall:-0}" -ge 1 -a "${overall:-99}" -le 64 -a "${perfile:-0}" -ge 1 -a "${perfile:-99}" -le 64
 kvoe_check "the large copy was under way" test -s "$root/big/huge.bin"
 kvoe_check "the current task names it" grep -qF 'huge.bin' <<<"$(kvoe_window_texts "$dialog")"
-overall=$(kvoe_windriver progress "$dialog" 2002)
-perfile=$(kvoe_windriver progress "$dialog" 2003)
-kvoe_check "both bars have moved, within 64 ticks ($overall, $perfile)" \
-    test "${overall:-0}" -ge 1 -a "${overall:-99}" -le 64 -a "${perfile:-0}" -ge 1 -a "${perfile:-99}" -le 64
 box=$(kvoe_find_window --title 'Die Installations wurde abgebrochen.' --timeout 60000)
 kvoe_check "the cancel message appears" test -n "$box"
 # The bars show where the run stopped: the copy ended between two pieces,
@@ -114,7 +117,7 @@ if mount -t tmpfs -o size=256k tmpfs "$small" 2>/dev/null; then
     umount "$small"
     rm -rf "$root/source"
 else
-    echo "skipped: too little space (no tmpfs can be mounted here)"
+    kvoe_skip_unless_root "too little space on a small drive" "no tmpfs can be mounted here"
 fi
 
 # --- The directory chooser.

@@ -26,7 +26,7 @@ capture() {
     local w
     w=$(kvoe_find_window --title "KDraw Demo" --timeout 30000)
     kvoe_check "$kind: the display window appears" test -n "$w"
-    for _ in $(seq 1 50); do grep -q ready "$out/$kind.log" && break; sleep 0.2; done
+    kvoe_wait_until 60 grep -q ready "$out/$kind.log"
     kvoe_check "$kind: the picture is drawn" grep -q ready "$out/$kind.log"
     if [ "$kind" = window ]; then
         kvoe_check_eq "$kind: the window is the display's size" "$(kvoe_window_rect "$w" | awk '{print $3 "x" $4}')" 640x480
@@ -50,7 +50,7 @@ capture() {
         kvoe_check "$kind: the first filter is PC Paintbrush" grep -q "PC Paintbrush (\*.pcx)" <<<"$texts"
         kvoe_windriver settext "$dlg" 1148 "$winfile"
         kvoe_press_button "$dlg" Save
-        for _ in $(seq 1 50); do [ -s "$file" ] && break; sleep 0.2; done
+        kvoe_wait_until 60 test -s "$file"
     fi
     kvoe_check "$kind: the capture is written" test -s "$file"
     kvoe_check_eq "$kind: the capture is a bitmap file" "$(head -c 2 "$file" 2>/dev/null)" BM

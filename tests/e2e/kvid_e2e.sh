@@ -35,14 +35,18 @@ wine "$prog" "$winvideo" 60 >"$out/run.log" 2>&1 &
 pid=$!
 w=$(kvoe_find_window --title "Video Player" --timeout 30000)
 kvoe_check "the display window appears" test -n "$w"
-for _ in $(seq 1 100); do grep -q ready "$out/run.log" && break; sleep 0.2; done
+kvoe_wait_until 120 grep -q ready "$out/run.log"
 kvoe_check "the video plays to its end ($(tr -d '\r' <"$out/run.log" | tr '\n' ' '))" grep -q ready "$out/run.log"
 flags=$(tr -d '\r' <"$out/run.log" | awk '/^flags/ { print $2 }')
 kvoe_check_eq "doubled, filled and smoothed" "$(( 0x$flags & 0x303 ))" $(( 0x203 ))
 kvoe_check "frames were decoded" grep -qE '^played [1-9]' <(tr -d '\r' <"$out/run.log")
 if [ -n "$w" ]; then
-    sleep 1
-    kvoe_client_shot "$w" "$out/shot.png"
+    # The last frame shows once the display has drawn it.
+    box_shown() {
+        kvoe_client_shot "$w" "$out/shot.png"
+        [ "$(kvoe_pixel "$out/shot.png" 240 190)" = "200,0,0" ]
+    }
+    kvoe_wait_until 30 box_shown
     kvoe_check_eq "the box, doubled: inside at (240, 190)" "$(kvoe_pixel "$out/shot.png" 240 190)" "200,0,0"
     kvoe_check_eq "the box, doubled: its corner at (202, 162)" "$(kvoe_pixel "$out/shot.png" 202 162)" "200,0,0"
     kvoe_check_eq "the background left of it at (190, 190)" "$(kvoe_pixel "$out/shot.png" 190 190)" "9,0,0"

@@ -63,10 +63,11 @@ main_with() {  # OUT STATE-OF-FIRST-BUTTON
     expect "$1" main "small_$2" 40 140 small_normal 40 200 small_normal 40 260 small_normal 40 320
 }
 # EXPECTED -> number of differing pixels of the client area, once it shows
-# EXPECTED or after 5 s (for a picture that is to appear).
+# EXPECTED or after 30 s (for a picture that is to appear: on a loaded
+# machine it may take long to come, and the wait ends as soon as it shows).
 shot_diff() {
     local i n
-    for i in $(seq 1 20); do
+    for i in $(seq 1 120); do
         kvoe_client_shot "$win" "$work/shot.png"
         n=$(kvoe_image_diff "$work/shot.png" "$1")
         [ "$n" = 0 ] && break
@@ -80,9 +81,9 @@ settled_shot_diff() {
     kvoe_client_shot "$win" "$work/shot.png"
     kvoe_image_diff "$work/shot.png" "$1"
 }
-wait_title() {
+wait_title() {  # TITLE: until the window has it (30 s at most)
     local i
-    for i in $(seq 1 50); do
+    for i in $(seq 1 150); do
         [ "$(kvoe_window_title "$win")" = "$1" ] && return 0
         sleep 0.2
     done
@@ -133,16 +134,18 @@ wait_title "Fixture Main"
 # rebuilt and drawn.
 rm -f "$work/done.flag"
 kvoe_key x
-sleep 2
+kvoe_check "the program runs" kvoe_wait_until 60 kvoe_process_running 'waiter\.exe'
 kvoe_key s
+# What is ignored cannot be waited for: a second for the key to arrive.
 sleep 1
 kvoe_check_eq "input is ignored while the program runs" "$(kvoe_window_title "$win")" "Fixture Main"
 kvoe_mouse_move $(( cx + 100 )) $(( cy + 150 ))
 kvoe_check_eq "a button is not touched while the program runs" "$(settled_shot_diff "$work/normal.png")" 0
 kvoe_mouse_move $(( cx + 5 )) $(( cy + 470 ))
 : >"$work/done.flag"
-sleep 2
-kvoe_check_eq "after the program, main is drawn" "$(settled_shot_diff "$work/normal.png")" 0
+kvoe_check "the program ends" kvoe_wait_no_process 'waiter\.exe' 60
+kvoe_check_eq "after the program, main is drawn" "$(shot_diff "$work/normal.png")" 0
+kvoe_check_eq "and stays" "$(settled_shot_diff "$work/normal.png")" 0
 focus_setup
 kvoe_key s
 kvoe_check "after the program ended, input counts again" wait_title "Fixture Second"
@@ -196,11 +199,15 @@ elif [ -f "$demo/setupdat/setup.vis" ]; then
     read -r cx cy cw ch <<<"$(kvoe_window_rect "$win")"
     kvoe_check_eq "the demo's window has its background's size" "${cw}x${ch}" \
         "$(identify -format '%wx%h' "$demo/art/main.bmp")"
-    # The title band of the art carries no items: it shows the background.
-    sleep 1
-    kvoe_client_shot "$win" "$work/demo.png"
-    convert "$work/demo.png" -crop 640x120+0+0 +repage "$work/demo-band.png"
+    # The title band of the art carries no items: it shows the background
+    # (as soon as the first screen is drawn).
     convert "$demo/art/main.bmp" -crop 640x120+0+0 +repage "$work/main-band.png"
+    band_shows() {
+        kvoe_client_shot "$win" "$work/demo.png"
+        convert "$work/demo.png" -crop 640x120+0+0 +repage "$work/demo-band.png"
+        [ "$(kvoe_image_diff "$work/demo-band.png" "$work/main-band.png")" = 0 ]
+    }
+    kvoe_wait_until 30 band_shows
     kvoe_check_eq "the demo's background shows through the palette" \
         "$(kvoe_image_diff "$work/demo-band.png" "$work/main-band.png")" 0
     focus_setup

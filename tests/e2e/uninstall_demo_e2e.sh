@@ -31,8 +31,14 @@ if [ ! -f "$KVOE_ROOT/build/host/dist/demo/setupdat/setup.vis" ]; then
 fi
 "$KVOE_ROOT/kvoe" pack --quiet --no-build "$KVOE_ROOT/build/host/dist/demo" "$work/pkg/KVOE26Setup.exe" >/dev/null
 i686-w64-mingw32-strip -o "$work/KVOEUninst.exe" "$uninstaller"
-kvoe_check "the package carries the uninstaller, stripped" \
-    cmp -s <("$zaf" cat "$work/pkg/KVOE26Setup.exe" KVOEUninst.exe) "$work/KVOEUninst.exe"
+# (the packer stamps its header's time and checksum and its version
+# resource into .rsrc: other bytes are the stripped program's)
+read -r rsrc_size rsrc_at < <(i686-w64-mingw32-objdump -h "$work/KVOEUninst.exe" | awk '$2 == ".rsrc" { print $3, $6 }')
+"$zaf" cat "$work/pkg/KVOE26Setup.exe" KVOEUninst.exe >"$work/packed-uninst.exe"
+kvoe_check_eq "the package carries the uninstaller, stripped" "$(cmp -l "$work/KVOEUninst.exe" "$work/packed-uninst.exe" |
+    awk -v a=$((16#$rsrc_at)) -v n=$((16#$rsrc_size)) '$1 > 512 && ($1 <= a || $1 > a + n)' | wc -l)" 0
+kvoe_check_eq "of the same size ($(stat -c %s "$work/packed-uninst.exe" "$work/KVOEUninst.exe" | tr '\n' ' ')bytes)" \
+    "$(stat -c %s "$work/packed-uninst.exe")" "$(stat -c %s "$work/KVOEUninst.exe")"
 restart() { timeout 120 wineboot -r >/dev/null 2>&1; }
 machine() { snapshot; kvoe_reg_key_exists "$list_key" && echo listed; }
 setup_log=$(kvoe_unix_path 'C:\kvoe-setup.log')
@@ -141,9 +147,9 @@ kvoe_check "not the editor's key either" absent 'HKLM\Software\Pellmark Systems\
 kvoe_check_eq "a bad command line ends with 2" "$?" 2
 # While the product's uninstaller runs the setup refuses: with /S exit code
 # 1 and the box in the log (in the user's language), with screens the box.
-kvoe_wine_bg "$KVOE_BUILD/tests/programs/holdopen.exe" 90 -event KorvanithUninstallEvent
+kvoe_check "the uninstaller's event is held" \
+    kvoe_wine_ready "$work/holder.out" holding "$KVOE_BUILD/tests/programs/holdopen.exe" 90 -event KorvanithUninstallEvent
 holder=$KVOE_BG_PID
-sleep 2
 (cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S "/LOG=C:\kvoe-setup.log" "/D=$silent_dir")
 kvoe_check_eq "while the uninstaller runs the silent setup ends with 1" "$?" 1
 log=$(tr -d '\r' <"$setup_log")

@@ -165,9 +165,9 @@ for version in nt4 win95; do
     install a
     mkdir -p "$root/a/maps"
     echo "my map" >"$root/a/maps/mine.kvm"
-    kvoe_wine_bg "$holdopen" 60 'C:\KvoeE2E\a\docs\readme.txt'
+    kvoe_check "$version: a program holds a file open" \
+        kvoe_wine_ready "$work/holder.out" holding "$holdopen" 60 'C:\KvoeE2E\a\docs\readme.txt'
     holder=$KVOE_BG_PID
-    sleep 2
     kvoe_wine_bg "$(kvoe_unix_path 'C:\KvoeE2E\a\KVOEUninst.exe')"
     pid=$KVOE_BG_PID
     box=$(kvoe_find_window --title Uninstall --class '#32770' --timeout 30000)
@@ -242,9 +242,9 @@ for version in nt4 win95; do
     kvoe_check_eq "$version: it removes nothing" "$(usnapshot | grep -v -e uninstall.dat -e '[0-9a-f]\{32\}')" \
         "$(grep -v -e uninstall.dat -e '[0-9a-f]\{32\}' <<<"$installed")"
     cp "$work/good.dat" "$root/a/uninstall.dat"
-    kvoe_wine_bg "$holdopen" 60 -event KorvanithSetupEvent
+    kvoe_check "$version: the setup's event is held" \
+        kvoe_wine_ready "$work/holder.out" holding "$holdopen" 60 -event KorvanithSetupEvent
     holder=$KVOE_BG_PID
-    sleep 2
     run_quiet A
     kvoe_check_eq "$version: while the setup runs: exit code 1" "$?" 1
     kvoe_check "$version: with the message" grep -q 'The setup program is running. Close it before removing KvoeE2E Product A.' "$log_unix"

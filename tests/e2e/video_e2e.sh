@@ -115,10 +115,10 @@ wait_title() {
     return 1
 }
 # HWND EXPECTED -> differing pixels of the client area, once it shows
-# EXPECTED or after 5 s.
+# EXPECTED or after 30 s (the wait ends as soon as it shows).
 client_diff() {
     local i n
-    for i in $(seq 1 20); do
+    for i in $(seq 1 120); do
         kvoe_client_shot "$1" "$work/shot.png"
         n=$(kvoe_image_diff "$work/shot.png" "$2")
         [ "$n" = 0 ] && break
@@ -178,9 +178,10 @@ kvoe_check_eq "the setup's screen is back" "$(client_diff "$win" "$work/after.pn
 back_to_main
 kvoe_key v
 video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
-sleep 1
+kvoe_check_eq "the first video plays" "$(client_diff "$video" "$work/frame-a.png")" 0
 kvoe_windriver close "$video" >/dev/null
-kvoe_check "closing the display window closes it at once" kvoe_window_gone "$video" 2000
+# At once: well before the first video's six seconds are over.
+kvoe_check "closing the display window closes it at once" kvoe_window_gone "$video" 4000
 kvoe_check "the list ends: no second video" wait_title "Video After" 10
 kvoe_check "and no display window comes back" test -z "$(kvoe_find_window --class VIDEOCLASS --timeout 500)"
 
@@ -189,10 +190,10 @@ kvoe_check "and no display window comes back" test -z "$(kvoe_find_window --clas
 back_to_main
 kvoe_key v
 video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
-sleep 1
+kvoe_check_eq "the first video plays again" "$(client_diff "$video" "$work/frame-a.png")" 0
 focus_video
 kvoe_key alt+F4
-kvoe_check "Alt+F4 destroys the display window" kvoe_window_gone "$video" 2000
+kvoe_check "Alt+F4 destroys the display window" kvoe_window_gone "$video" 4000
 kvoe_check "the list ends after the destroyed window" wait_title "Video After" 10
 kvoe_check "the setup still runs" kill -0 "$pid"
 
@@ -236,7 +237,7 @@ video=$(kvoe_find_window --class VIDEOCLASS --timeout 10000)
 kvoe_check "one file: the video plays from the library in the archive" test -n "$video"
 kvoe_check "the library was written to a private folder" test "$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)" -gt "$before"
 kvoe_check "one file: the video ends" kvoe_window_gone "$video" 10000
-sleep 1
+kvoe_check_eq "one file: the screen is drawn again" "$(client_diff "$win" "$work/main.png")" 0
 focus_main
 kvoe_key q
 kvoe_wait "$pid" 30
@@ -257,7 +258,7 @@ kvoe_check "fatal end: the video plays from the unpacked library" test -n "$vide
 kvoe_window_gone "$video" 10000
 kvoe_check "fatal end: the private folder is there while the setup runs" \
     test "$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)" -gt "$before"
-sleep 1
+kvoe_check_eq "fatal end: the screen is drawn again" "$(client_diff "$win" "$work/main.png")" 0
 focus_main
 kvoe_key f
 box=$(kvoe_find_window --title ERROR --timeout 10000)

@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             KFileBlockEntry(a, SIGN_FILE_NAME, &sig);
             bool hasDigest = KFileBlockEntry(a, KDIGEST_NAME, &dig);
             KFileArchiveClose(a);
-            size_t at = offset + (size - offset) / 2;
+            // (in the archive: a certificate table behind it is not signed here)
+            uint64_t end = static_cast<uint64_t>(offset) + header.archiveSize;
+            size_t at = static_cast<size_t>(offset + (end - offset) / 2);
             auto inside = [&](uint64_t start, uint32_t n) { return at >= start && at < start + n; };
             if (at < size && !inside(static_cast<uint64_t>(offset) + sig.offset, SIGN_FILE_SIZE) &&
                 !(hasDigest && inside(static_cast<uint64_t>(offset) + dig.offset, KDIGEST_SIZE))) {

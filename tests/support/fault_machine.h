@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "setup/install/install_os.h"
 #include "setup/install/undo.h"
@@ -35,8 +36,13 @@ struct Machine {
 };
 
 // One installation with call failAt failing (0: none); the calls it made
-// and the call that failed.
-bool Install(Machine& m, long failAt, long* calls, std::string* failed);
+// and the call that failed. noteCalls (when given) receives, for each
+// journal note on the disk, the number of calls made when it was flushed.
+bool Install(Machine& m, long failAt, long* calls, std::string* failed, std::vector<long>* noteCalls = nullptr);
+// How a snapshot shows bytes that are not short text: size and FNV-1a hash.
+std::string SnapshotDigest(const std::string& data);
+// A file's bytes as a snapshot shows them: short text as it is, else the digest.
+std::string SnapshotFileBytes(const std::string& data);
 
 // A success after a failed deletion of a kept copy leaves that copy: the
 // snapshot without kept copies.

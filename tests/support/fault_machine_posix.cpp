@@ -75,8 +75,7 @@ void Files(const std::string& path, const std::string& shown, std::string* out) 
     int kind = KOsPathKind(path.c_str());
     if (kind == 1) {
         std::string data = GetFile(path);
-        bool text = data.size() <= 80 && data.find_first_of(std::string("\0\x01\x02\x03\x1a", 5)) == std::string::npos;
-        *out += "file " + shown + " [" + (text ? data : Digest(data)) + "]\n";
+        *out += "file " + shown + " [" + SnapshotFileBytes(data) + "]\n";
         return;
     }
     if (kind != 2) return;
@@ -157,7 +156,13 @@ std::string Pattern(size_t n, int seed) {
 }
 
 Machine::Machine(const char* scratch) {
-    root = InstallScratch(scratch);
+    // On drive C: (a directory of that name beside the test program), so
+    // that the space check charges the drive and the uninstall data file
+    // holds paths its decoder accepts.
+    FsCreateDirectory("C:");
+    root = std::string("C:\\") + scratch;
+    RemoveTree(root);
+    FsCreateDirectory(root.c_str());
     src = root + "\\src";
     inst = root + "\\inst";
     win = root + "\\win";
@@ -211,7 +216,7 @@ void Machine::Prepare() {
     // The data file of an earlier installation, with the check that setup
     // kept of it.
     std::string earlier =
-        std::string(uninstallHeader, UNINSTALL_HEADER_SIZE) + std::string("\1\0\0\0\6\0\0\0C:\\old\0", 14);
+        std::string(uninstallHeader, UNINSTALL_HEADER_SIZE) + std::string("\1\0\0\0\7\0\0\0C:\\old\0", 15);
     PutFile(inst + "\\uninstall.dat", earlier);
     std::string check = UninstCheckOf(earlier.data(), earlier.size());
     REGKEY checks = RegCreate(HKLM, uninstCheckKey);
@@ -261,17 +266,37 @@ std::string Machine::Script() {
            "uninstallfile " + d + "\\uninstall.dat;\n";
 }
 
+namespace {
+const FaultInjection* countingFaults = nullptr;
+std::vector<long>* noteCallsOut = nullptr;
+void NoteWritten(long) { noteCallsOut->push_back(countingFaults->calls()); }
+}  // namespace
+
 // One installation with call failAt failing (0: none); the calls it made.
-bool Install(Machine& m, long failAt, long* calls, std::string* failed) {
+bool Install(Machine& m, long failAt, long* calls, std::string* failed, std::vector<long>* noteCalls) {
     ScriptFixture files({{"roll.scr", m.Script()}});
     IScriptParser parser("roll.scr");
     REQUIRE(parser.run() == 1);
     ScriptedUi ui;  // every question answered Cancel, every box OK
     FaultInjection faults(failAt);
+    JournalWriteHook oldHook = installSeams.journalWritten;
+    if (noteCalls) {
+        noteCalls->clear();
+        countingFaults = &faults;
+        noteCallsOut = noteCalls;
+        installSeams.journalWritten = NoteWritten;
+    }
     bool ok = PerformInstall(&parser);
+    if (noteCalls) installSeams.journalWritten = oldHook;
     *calls = faults.calls();
     *failed = faults.failed();
     return ok;
+}
+
+std::string SnapshotDigest(const std::string& data) { return Digest(data); }
+std::string SnapshotFileBytes(const std::string& data) {
+    bool text = data.size() <= 80 && data.find_first_of(std::string("\0\x01\x02\x03\x1a", 5)) == std::string::npos;
+    return text ? data : Digest(data);
 }
 
 // A success after a failed deletion of a kept copy leaves that copy: the

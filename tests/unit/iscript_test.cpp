@@ -177,6 +177,19 @@ TEST_CASE("fatal messages of the statements") {
         {"an empty key path", "regblock HKEY_CURRENT_USER \"\" created killsub { }", Error(1, "empty key path.")},
         {"a key path empty after substitution", "string k = \"\";\nregblock HKEY_CURRENT_USER $(k) { }",
          Error(2, "empty key path.")},
+        // Entry names that would leave the block's folder: fatal at their line.
+        {"an entry that climbs out", "fileblock a = C:\\P {\n  ..\\..\\x\n}", Error(2, "refused as a file name: a '.' or '..' part.")},
+        {"an entry with flags that climbs out", "fileblock a = C:\\P { (..\\x persistent) }",
+         Error(1, "refused as a file name: a '.' or '..' part.")},
+        {"an entry in a stream", "fileblock a = C:\\P { a.txt:ads }", Error(1, "refused as a file name: a drive or a stream (':').")},
+        {"an entry on a drive", "fileblock a = C:\\P { C:x }", Error(1, "refused as a file name: a drive or a stream (':').")},
+        {"an entry with a trailing dot", "fileblock a = C:\\P { x. }", Error(1, "refused as a file name: a part ending in a dot or a blank.")},
+        {"an entry with a trailing blank", "fileblock a = C:\\P { \"x \" }", Error(1, "refused as a file name: a part ending in a dot or a blank.")},
+        {"a device entry", "fileblock a = C:\\P { nul.txt }", Error(1, "refused as a file name: a device name.")},
+        {"a device entry from a symbol", "string n = COM1;\nfileblock a = C:\\P {\n $(n) }", Error(3, "refused as a file name: a device name.")},
+        // A missing ';' is told at the line where the statement ends.
+        {"a missing ; before the next line", "string s = v\n\ndword d = 1;", Error(1, "unexpected token.")},
+        {"a missing ; at the end of the input", "\nuninstallfile x", Error(2, "unexpected token.")},
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));

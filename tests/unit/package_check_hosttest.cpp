@@ -174,6 +174,16 @@ TEST_CASE("every file call of the check fails in turn: refused, the window close
         calls = count.calls();
     }
     REQUIRE(calls >= 10);
+    // The first calls look for the setup program's key (open, size, the
+    // headers, close); a failure there refuses the package too.
+    long keyCalls = 0;
+    {
+        FaultInjection count(0);
+        uint8_t key[SIGN_MAX_PUBLIC_KEY];
+        uint32_t size = 0;
+        REQUIRE(SignPackageKey(a, key, &size) == 0);
+        keyCalls = count.calls();
+    }
     long refused = 0;
     for (long k = 1; k <= calls; ++k) {
         CAPTURE(k);
@@ -189,10 +199,10 @@ TEST_CASE("every file call of the check fails in turn: refused, the window close
         CHECK(ui.closed == ui.opened);
         // Only the three calls that measure the package for the window
         // (open, size, close) and the closes after a pass has read the
-        // whole file may fail without refusing it.
-        if (result != 0) CHECK((k <= 3 || failed == "close"));
+        // whole file (or the key's resource) may fail without refusing it.
+        if (result != 0) CHECK(((k > keyCalls && k <= keyCalls + 3) || failed == "close"));
         else ++refused;
     }
-    CHECK(refused >= calls - 5);
+    CHECK(refused >= calls - 6);
     KFileArchiveClose(a);
 }

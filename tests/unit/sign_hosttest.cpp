@@ -1,7 +1,9 @@
 // Signing on the build machine (Nettle) and the signature check the setup
 // makes at start-up: a package signed here verifies; one changed byte in
-// what the signature covers, another key's public half or a cut fails it;
-// a package without a signature or without a public key is "not signed";
+// what the signature covers (the stub in front of the archive included),
+// another key's public half or a cut fails it; a package with neither
+// signature nor public key is "not signed", one with only one of them is
+// refused;
 // the digest, filled in after signing, does not disturb the signature.
 // Every file call of the check and of the signing fails in turn.
 #include <doctest/doctest.h>
@@ -141,7 +143,7 @@ TEST_CASE("a signed package verifies; a changed byte in what is signed fails it"
     const Case cases[] = {
         {"unchanged", false, 0, 1, -1},
         {"unchanged, with a digest filled in after signing", true, 0, 1, 1},
-        {"the stub (not signed; the digest covers it)", true, 1, 1, 0},
+        {"the stub (signed with the archive)", true, 1, 0, 0},
         {"the text's data", false, 2, 0, -1},
         {"the text's data, with a digest", true, 2, 0, 0},
         {"the signature", false, 3, 0, -1},
@@ -164,10 +166,11 @@ TEST_CASE("a signed package verifies; a changed byte in what is signed fails it"
         CHECK(r.digest == c.digestResult);
         if (r.signature == 0) CHECK(KErrGetCode() != 0);
     }
-    // Any byte of the archive: never verifies (or no archive is found).
-    Layout l = MakePackage(key, false);
+    // Any byte of the file, the stub's included: never verifies (or no
+    // archive is found).
+    MakePackage(key, false);
     uint64_t size = ReadFile(kPackage).size();
-    for (uint64_t p = l.archiveOffset; p < size; p += 997) {
+    for (uint64_t p = 0; p < size; p += 997) {
         CAPTURE(p);
         MakePackage(key, false);
         Flip(p);
@@ -194,8 +197,10 @@ TEST_CASE("another key's public half, a cut package, unsigned packages") {
     CHECK(Check().signature != 1);
 
     MakePackage(key, true, true, false);  // a public key but no signature
-    CHECK(Check().signature == -1);
+    CHECK(Check().signature == 0);
     MakePackage(key, false, false);  // signed, no public key to check with
+    CHECK(Check().signature == 0);
+    MakePackage(key, false, false, false);  // neither
     CHECK(Check().signature == -1);
 }
 

@@ -1,6 +1,8 @@
 // SIGN: archives signed with a 512-bit key made here; the signature is
-// checked with CryptVerifySignature over the MD5 of the archive with the
-// signature file's 72 bytes zeroed.
+// checked with CryptVerifySignature over the MD5 of the file (version 1:
+// from its first byte; version 0: from the archive's header) with the
+// signature file's 72 bytes zeroed; in a program file the checksum field
+// and the security directory entry count as zeros.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -12,6 +14,7 @@
 #include "kelda/kelda.h"
 #include "kelda/core/sign.h"
 #include "kelda/core/zafapi.h"
+#include "tests/unit/pe_fixture.h"
 #include "tests/unit/zaf_support.h"
 
 using namespace zaftest;
@@ -49,8 +52,9 @@ std::vector<BYTE> MakeKeyFile(const char* path) {
     return pub;
 }
 
-// Verifies the signature of the archive at archiveOffset of file.
-bool Verifies(std::vector<uint8_t> file, uint32_t archiveOffset, uint32_t signatureOffset,
+// Verifies the signature of the archive at archiveOffset of file, hashed
+// from the byte from on.
+bool Verifies(std::vector<uint8_t> file, uint32_t from, uint32_t archiveOffset, uint32_t signatureOffset,
               const std::vector<BYTE>& publicKey) {
     uint8_t* area = file.data() + archiveOffset + signatureOffset;
     std::vector<BYTE> signature(area + 8, area + 72);
@@ -61,7 +65,7 @@ bool Verifies(std::vector<uint8_t> file, uint32_t archiveOffset, uint32_t signat
     HCRYPTHASH hash = 0;
     bool ok = CryptImportKey(p, publicKey.data(), static_cast<DWORD>(publicKey.size()), 0, 0, &key) &&
               CryptCreateHash(p, CALG_MD5, 0, 0, &hash) &&
-              CryptHashData(hash, file.data() + archiveOffset, static_cast<DWORD>(file.size() - archiveOffset), 0) &&
+              CryptHashData(hash, file.data() + from, static_cast<DWORD>(file.size() - from), 0) &&
               CryptVerifySignature(hash, signature.data(), static_cast<DWORD>(signature.size()), key, nullptr, 0);
     if (hash) CryptDestroyHash(hash);
     if (key) CryptDestroyKey(key);
@@ -106,22 +110,22 @@ TEST_CASE("a signed archive carries a signature that verifies") {
     std::vector<uint8_t> file = ReadFile("sign_alone.zaf");
     uint32_t words[2];
     memcpy(words, file.data() + s.signature.offset, 8);
-    CHECK(words[0] == 0);  // signature version
+    CHECK(words[0] == SIGN_VERSION_FILE);  // signature version
     CHECK(words[1] == 0);
-    CHECK(Verifies(file, 0, s.signature.offset, pub));
+    CHECK(Verifies(file, 0, 0, s.signature.offset, pub));
     // One changed byte anywhere in the archive breaks it.
     std::vector<uint8_t> tampered = file;
     tampered[40] ^= 1;
-    CHECK_FALSE(Verifies(tampered, 0, s.signature.offset, pub));
+    CHECK_FALSE(Verifies(tampered, 0, 0, s.signature.offset, pub));
 
     // Signing directly reports 8 + 64 bytes.
     KOSFILE f = KOsFileOpen("sign_alone.zaf", KOS_FILE_READWRITE, KOS_OPEN_EXISTING, 0);
     REQUIRE(f != KOS_INVALID_FILE);
     uint32_t size = 72;
-    CHECK(SignArchiveFile(f, 0, s.signature.offset, &size, 0, "sign_test.key"));
+    CHECK(SignArchiveFile(f, 0, s.signature.offset, &size, SIGN_VERSION_ARCHIVE, "sign_test.key"));
     CHECK(size == 72);
     KOsFileClose(f);
-    CHECK(Verifies(ReadFile("sign_alone.zaf"), 0, s.signature.offset, pub));
+    CHECK(Verifies(ReadFile("sign_alone.zaf"), 0, 0, s.signature.offset, pub));
 }
 
 TEST_CASE("signing an archive behind a stub leaves the stub's bytes alone") {
@@ -137,7 +141,37 @@ TEST_CASE("signing an archive behind a stub leaves the stub's bytes alone") {
     std::vector<uint8_t> file = ReadFile("sign_stub.exe");
     CHECK(std::vector<uint8_t>(file.begin(), file.begin() + 600) == stub);
     CHECK(std::vector<uint8_t>(file.begin() + 600, file.begin() + 1024) == std::vector<uint8_t>(424, 0));
-    CHECK(Verifies(file, 1024, s.signature.offset, pub));
+    // The stub is signed with the archive.
+    CHECK(Verifies(file, 0, 1024, s.signature.offset, pub));
+    file[100] ^= 1;
+    CHECK_FALSE(Verifies(file, 0, 1024, s.signature.offset, pub));
+}
+
+TEST_CASE("a program signed here: the checksum field and the security directory are left out, the rest covered") {
+    std::vector<BYTE> pub = MakeKeyFile("sign_test.key");
+    REQUIRE(WriteFile("sign_pe.exe", pefixture::Program({})));
+    HZAFAPI h = ZafApiBegin("sign_pe.exe", 0x41, 16);
+    REQUIRE(h != ZAFAPI_FAILED);
+    CHECK(ZafApiPut(h, "inside.txt", 0, "some text", 9));
+    CHECK(ZafApiPut(h, SIGN_PUBLIC_KEY_NAME, 0, pub.data(), static_cast<uint32_t>(pub.size())));
+    CHECK(ZafApiFinish(h, "sign_test.key"));
+    auto check = []() {
+        HKARCHIVE a = nullptr;
+        if (!KFileArchiveOpen("sign_pe.exe", 0, &a)) return -2;
+        int result = SignCheckArchive(a, nullptr, nullptr);
+        KFileArchiveClose(a);
+        return result;
+    };
+    CHECK(check() == 1);
+    std::vector<uint8_t> file = ReadFile("sign_pe.exe");
+    std::vector<uint8_t> signedAfter = file;
+    pefixture::AppendCertificate(signedAfter, 256);  // checksum, security entry, table
+    REQUIRE(WriteFile("sign_pe.exe", signedAfter));
+    CHECK(check() == 1);
+    std::vector<uint8_t> changed = file;
+    changed[pefixture::kChecksum - 8] ^= 1;  // a header byte in front of the checksum
+    REQUIRE(WriteFile("sign_pe.exe", changed));
+    CHECK(check() == 0);
 }
 
 TEST_CASE("an unreadable key file fails the signing and leaves no key container") {

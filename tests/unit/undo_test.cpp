@@ -454,6 +454,28 @@ TEST_CASE("an archive block needs a directory part") {
     CHECK(ui.dialogs()[0].id == 1309);
 }
 
+// A plan that did not come through the reader is checked by the same rule:
+// nothing is added, the error box names the file.
+TEST_CASE("a file-block entry that leaves its folder adds no item") {
+    const char* names[] = {"..\\..\\Windows\\x.dll", "a.txt:ads", "C:x", "x.", "CON", "lpt1.txt"};
+    for (const char* name : names) {
+        CAPTURE(std::string(name));
+        ScriptFixture files({{"i.scr", "fileblock data = C:\\Games archived { a.txt }\n"}});
+        IScriptParser p("i.scr");
+        REQUIRE(p.run() == 1);
+        REQUIRE(p.fileBlocks);
+        REQUIRE(p.fileBlocks->entries);
+        FreeString(p.fileBlocks->entries->name);
+        p.fileBlocks->entries->name = StrDup(name);
+        CUndo undo;
+        ScriptedUi ui;
+        CHECK_FALSE(AddFileBlockItems(&p, &undo));
+        CHECK(undo.PendingCount() == 0);
+        REQUIRE(ui.dialogs().size() == 1);
+        CHECK(ui.dialogs()[0].text.find(name) != std::string::npos);
+    }
+}
+
 TEST_CASE("key items with and without existing parents") {
     const uint32_t HKCU = REG_ROOT_CURRENT_USER;
     RegDeleteTree(HKCU, "Software\\KvoeTests\\Undo");

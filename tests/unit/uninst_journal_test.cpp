@@ -235,6 +235,22 @@ TEST_CASE("journal recovery: after DONE only the kept copies go") {
     CHECK(t.m.keys.empty());
 }
 
+TEST_CASE("journal recovery: after DONE a copy whose KEPT never came goes too, the file stays") {
+    Interrupted t;
+    t.records.push_back(R(JOURNAL_KEEP, "C:\\P\\b.txt", "C:\\P\\b.txt.~k0"));
+    t.records.push_back(R(JOURNAL_DONE));
+    t.m.files["C:\\P\\b.txt"] = "b";
+    t.m.files["C:\\P\\b.txt.~k0"] = "b";
+    t.m.files["C:\\P\\uninstall.dat.jnl"] = Journal(t.records);
+    auto installed = t.m.files;
+    for (const char* gone : {"C:\\P\\a.txt.~k0", "C:\\P\\b.txt.~k0", "C:\\P\\uninstall.dat.jnl"}) installed.erase(gone);
+    JournalOutcome outcome;
+    REQUIRE(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kSys, &outcome) == JOURNAL_RECOVERED);
+    CHECK(outcome.finished);
+    CHECK(outcome.failed.empty());
+    CHECK(t.m.files == installed);
+}
+
 TEST_CASE("journal recovery: a damaged journal changes nothing and stays") {
     Interrupted t;
     t.m.files["C:\\P\\uninstall.dat.jnl"] =

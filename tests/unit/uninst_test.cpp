@@ -49,6 +49,7 @@ struct Machine {
     std::map<std::string, std::map<std::string, uint32_t>> keys;  // "root\key" -> value -> number
     std::vector<std::string> restart;
     bool restartDirs = true;  // the NT family removes empty directories at the restart
+    bool restartRefused = false;  // no deletion at the restart can be requested
     int calls = 0, failAt = 0;  // failAt k: the k-th call fails (0: none)
     uint32_t error = 0;
 };
@@ -74,7 +75,7 @@ bool FakeDeleteFile(const char* p) {
 }
 bool FakeDeleteAtRestart(const char* p) {
     if (!Call()) return false;
-    if (m.dirs.count(Lower(p)) && !m.restartDirs) return m.error = 87, false;
+    if (m.restartRefused || (m.dirs.count(Lower(p)) && !m.restartDirs)) return m.error = 87, false;
     m.restart.push_back(Lower(p));
     return true;
 }
@@ -220,6 +221,8 @@ TEST_CASE("damaged and foreign files are refused whole") {
         {"relative path", Header() + PathRec(1, "Ed\\a.txt"), UNINST_E_PATH},
         {"drive without backslash", Header() + PathRec(2, "C:Ed"), UNINST_E_PATH},
         {"empty path", Header() + PathRec(1, ""), UNINST_E_PATH},
+        {"network path with an empty server name", Header() + PathRec(1, "\\\\\\x"), UNINST_E_PATH},
+        {"network path of two backslashes", Header() + PathRec(3, "\\\\"), UNINST_E_PATH},
         {"unknown root", Header() + KeyRec(0x80000004u, "Software\\P", 0), UNINST_E_ROOT},
         {"key path with a leading backslash", Header() + KeyRec(HKLM, "\\Software", 0), UNINST_E_PATH},
         {"empty key path", Header() + KeyRec(HKLM, "", 0), UNINST_E_PATH},
@@ -532,6 +535,37 @@ TEST_CASE("the uninstaller and its data file: the helper takes the program and i
         std::vector<std::string> left = {"C:\\P\\Ed", "C:\\P"};
         if (!nt) left.insert(left.begin(), "C:\\P\\Ed\\docs");
         CHECK(r.left == left);
+    }
+}
+
+TEST_CASE("a data file that cannot be deleted at the end is reported and scheduled once") {
+    // Two installations appended to the file, each recording it: it is
+    // still taken once, at the end, after everything else.
+    const std::string data = "C:\\P\\Ed\\uninstall.dat";
+    const std::string one = PathRec(2, "C:\\P") + PathRec(2, "C:\\P\\Ed") + PathRec(1, "C:\\P\\Ed\\a.exe") +
+                            PathRec(1, "C:\\P\\Ed\\UNINSTALL.DAT");
+    struct Case {
+        const char* what;
+        bool refused;
+        int scheduled, failed;
+    } cases[] = {{"in use: at the restart", false, 1, 0}, {"in use, and the restart refuses it", true, 0, 1}};
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.what));
+        Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\a.exe", "C:\\P\\Ed\\uninstall.dat"});
+        m.inUse.insert(Lower(data));
+        m.restartRefused = c.refused;
+        UninstOptions o;
+        o.dataPath = data;
+        UninstReport r = Remove(Header() + one + one, o);
+        auto named = [&](const std::vector<std::string>& list) {
+            return std::count_if(list.begin(), list.end(),
+                                 [&](const std::string& s) { return Lower(s).find(Lower(data)) == 0; });
+        };
+        CHECK(named(r.scheduled) == c.scheduled);
+        CHECK(named(m.restart) == (c.refused ? 0 : 1));
+        CHECK(named(r.failed) == c.failed);
+        CHECK(named(r.quiet) == 0);
+        CHECK(m.files == std::set<std::string>{Lower(data)});
     }
 }
 

@@ -113,8 +113,38 @@ kvoe_harness_start() {
     export KVOE_HARNESS=1
 }
 
+# kvoe_lanes_start N: N lanes for the end-to-end scripts beside the run's
+# own harness, each a display, a fresh prefix (build/wine/e2e-lane-I) and a
+# wineserver of its own, so that N scripts run side by side without seeing
+# each other's windows, registry or drive C:. The unit tests keep the run's
+# prefix. CTest hands each script a lane (resource "e2e_lane", written to
+# the file $2 for --resource-spec-file); kvoe_e2e_begin takes it up.
+kvoe_lanes_start() {
+    local count=$1 spec=$2 i
+    local main_display=$DISPLAY main_prefix=$WINEPREFIX main_xvfb=${KVOE_XVFB_PID:-}
+    local main_server=${KVOE_WINESERVER_PID:-} lanes=
+    for i in $(seq 1 "$count"); do
+        unset KVOE_XVFB_PID KVOE_WINESERVER_PID
+        kvoe_harness_start "$KVOE_ROOT/build/wine/e2e-lane-$i" fresh || return 1
+        export "KVOE_LANE_${i}_DISPLAY=$DISPLAY" "KVOE_LANE_${i}_PREFIX=$WINEPREFIX" \
+            "KVOE_LANE_${i}_XVFB=$KVOE_XVFB_PID" "KVOE_LANE_${i}_SERVER=$KVOE_WINESERVER_PID"
+        lanes+="${lanes:+,}{\"id\": \"$i\", \"slots\": 1}"
+    done
+    export KVOE_LANES=$count DISPLAY=$main_display WINEPREFIX=$main_prefix
+    export KVOE_XVFB_PID=$main_xvfb KVOE_WINESERVER_PID=$main_server
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"e2e_lane": [%s]}]}\n' "$lanes" >"$spec"
+}
+
 # Ends every process the harness started, by its own pid.
 kvoe_harness_stop() {
+    local i server xvfb prefix
+    for i in $(seq 1 "${KVOE_LANES:-0}"); do
+        eval "prefix=\${KVOE_LANE_${i}_PREFIX:-} server=\${KVOE_LANE_${i}_SERVER:-} xvfb=\${KVOE_LANE_${i}_XVFB:-}"
+        [ -n "$prefix" ] && WINEPREFIX=$prefix timeout 20 wineserver -k >/dev/null 2>&1
+        [ -n "$server" ] && { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; }
+        [ -n "$xvfb" ] && { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
+    done
+    unset KVOE_LANES
     if [ -n "${KVOE_WINESERVER_PID:-}" ]; then
         WINEPREFIX=$WINEPREFIX timeout 20 wineserver -k >/dev/null 2>&1
         kill "$KVOE_WINESERVER_PID" 2>/dev/null
@@ -149,6 +179,19 @@ kvoe_wine_bg() {
     KVOE_BG_PID=$!
 }
 
+# kvoe_wine_ready LOG TEXT PROG ARGS: starts a program in the background
+# (KVOE_BG_PID) with its output in LOG and waits until the output holds TEXT
+# (the program says it is ready: holdopen's "holding"); 1 when it ended or
+# did not say so within a minute.
+kvoe_wine_ready() {
+    local log=$1 text=$2
+    shift 2
+    : >"$log"
+    wine "$@" >"$log" 2>/dev/null &
+    KVOE_BG_PID=$!
+    kvoe_wait_until 60 grep -qF "$text" "$log"
+}
+
 # Waits for a background program and returns its exit code.
 kvoe_wait() {
     local pid=$1 secs=${2:-60} i
@@ -176,6 +219,29 @@ kvoe_wait_no_process() {
         done
         [ -z "$found" ] && return 0
         sleep 0.1
+    done
+    return 1
+}
+
+# kvoe_wait_until SECS CMD...: runs CMD every tenth of a second until it
+# succeeds; 1 when it still fails after SECS. For a check that must wait
+# for a state (a bar that moved, a file that appeared), never for a time.
+kvoe_wait_until() {
+    local secs=$1 i
+    shift
+    for i in $(seq 1 $((secs * 10))); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+
+# kvoe_process_running REGEX: true when a process of this run's Wine prefix
+# has a command line matching REGEX (only looks).
+kvoe_process_running() {
+    local pid
+    for pid in $(pgrep -f -- "$1"); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
     done
     return 1
 }
@@ -305,15 +371,47 @@ kvoe_check_eq() {
         printf 'FAILED: %s: got [%s], want [%s]\n' "$what" "$got" "$want"
     fi
 }
+# kvoe_skip WHAT WHY: a check that cannot run on this machine. It shows in
+# the closing line and in the suite's summary; as root (where CI runs) a
+# part that can only be skipped for want of rights is a failure instead
+# (kvoe_skip_unless_root).
+KVOE_CHECKS_SKIPPED=0
+kvoe_skip() {
+    KVOE_CHECKS_SKIPPED=$((KVOE_CHECKS_SKIPPED + 1))
+    printf 'skipped: %s (%s)\n' "$1" "$2"
+}
+kvoe_skip_unless_root() {
+    if [ "$(id -u)" = 0 ]; then
+        KVOE_CHECKS_FAILED=$((KVOE_CHECKS_FAILED + 1))
+        printf 'FAILED: %s: %s, though running as root\n' "$1" "$2"
+    else
+        kvoe_skip "$1" "$2"
+    fi
+}
 kvoe_checks_done() {
-    printf '[e2e] checks: %d passed, %d failed\n' "$KVOE_CHECKS_PASSED" "$KVOE_CHECKS_FAILED"
+    printf '[e2e] checks: %d passed, %d failed, %d skipped\n' \
+        "$KVOE_CHECKS_PASSED" "$KVOE_CHECKS_FAILED" "$KVOE_CHECKS_SKIPPED"
     [ "$KVOE_CHECKS_FAILED" -eq 0 ]
 }
 
 # An end-to-end script that runs on its own (not under ./kvoe test) starts
 # its own harness.
 kvoe_e2e_begin() {
+    # Under ./kvoe test CTest gives the script a lane: its display and prefix.
+    local lane=${CTEST_RESOURCE_GROUP_0_E2E_LANE:-}
+    if [ -n "$lane" ] && [ -n "${KVOE_HARNESS:-}" ]; then
+        lane=${lane#id:}
+        lane=${lane%%,*}
+        eval "export DISPLAY=\${KVOE_LANE_${lane}_DISPLAY:?no lane $lane} WINEPREFIX=\${KVOE_LANE_${lane}_PREFIX:?no lane $lane}"
+        unset KVOE_XVFB_PID KVOE_WINESERVER_PID KVOE_LANES
+        return 0
+    fi
     if [ -z "${KVOE_HARNESS:-}" ]; then
+        # Scripts started by hand or by a plain ctest share one prefix: one
+        # at a time.
+        mkdir -p "$KVOE_ROOT/build/wine"
+        exec 9>"$KVOE_ROOT/build/wine/e2e-prefix.lock"
+        flock 9
         kvoe_harness_start "$KVOE_ROOT/build/wine/e2e-prefix" || exit 1
         trap kvoe_harness_stop EXIT
     fi

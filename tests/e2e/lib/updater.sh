@@ -158,8 +158,10 @@ upd_no_key() { ! kvoe_reg_key_exists "$1"; }
 # and arranges the clean-up at exit; the harness is stopped only when this
 # script started it.
 upd_begin() {
-    if [ -z "${KVOE_HARNESS:-}" ]; then
-        kvoe_e2e_begin
+    local own=
+    [ -z "${KVOE_HARNESS:-}" ] && own=1
+    kvoe_e2e_begin
+    if [ -n "$own" ]; then
         trap 'upd_clean; kvoe_harness_stop' EXIT
     else
         trap 'upd_clean' EXIT
