@@ -544,6 +544,15 @@ static bool SetCheck(const char* path, const std::string* check) {
     return ok;
 }
 
+// The journal's notes before the check changes: its key when new, the
+// value as it was.
+static bool NoteCheck(const char* path, bool existed, const std::string& old) {
+    if (!RegKeyExists(REG_ROOT_LOCAL_MACHINE, uninstCheckKey) && !JournalNewKey(REG_ROOT_LOCAL_MACHINE, uninstCheckKey, 0))
+        return false;
+    return JournalValue(REG_ROOT_LOCAL_MACHINE, uninstCheckKey, path, existed, REGTYPE_SZ, old.c_str(),
+                        static_cast<uint32_t>(old.size() + 1));
+}
+
 // The whole content of an open file, from its start.
 static bool ReadWhole(KOSFILE file, std::string* content) {
     content->clear();
@@ -617,7 +626,9 @@ bool WriteUninstallData(CUndo* undo, const char* path) {
         ok = ok && closed;
     }
     std::string check = UninstCheckOf(content.data(), content.size());
-    bool checkSet = ok && SetCheck(path, &check);
+    // Announced in the journal first, so that an installation ended here
+    // gets its old check back with its old file.
+    bool checkSet = ok && NoteCheck(path, stored == 1, oldCheck) && SetCheck(path, &check);
     if (ok && !checkSet) {
         ok = false;
         error = KOsGetLastError();
