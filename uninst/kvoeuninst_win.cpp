@@ -31,6 +31,7 @@
 #include "uninst/log_file_win.h"
 #include "uninst/helper_copy_win.h"
 #include "uninst/resource.h"
+#include "uninst/uninst_check.h"
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
 #include "uninst/uninst_journal.h"
@@ -129,16 +130,40 @@ bool ReadFileWhole(const std::string& path, std::vector<unsigned char>* data) {
     return ok;
 }
 
-// The one file beside the program that begins with the header.
+// The check the setup stored for the data file; false when there is none.
+bool StoredCheck(const std::string& dataPath, std::string* check) {
+    HKEY k = NULL;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, uninstCheckKey, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
+    char buffer[128];
+    DWORD type = 0, size = sizeof buffer - 1;
+    LONG r = RegQueryValueExA(k, dataPath.c_str(), NULL, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS || type != REG_SZ) return false;
+    buffer[size] = 0;
+    *check = buffer;
+    return true;
+}
+
+// A name the setup gives the copies it keeps (NAME.~kN): a data file it
+// refused and kept aside beside the new one, never the one in use.
+bool KeptCopyName(const std::string& name) {
+    size_t at = name.rfind(".~k");
+    if (at == std::string::npos || at + 3 == name.size()) return false;
+    return name.find_first_not_of("0123456789", at + 3) == std::string::npos;
+}
+
+// The one file beside the program that begins with the header (kept copies
+// aside); of several, the one the setup keeps a check of.
 std::string DefaultDataFile() {
     std::string dir = DirectoryOf(ModulePath());
     std::string found;
     int count = 0;
+    std::vector<std::string> checked;
     WIN32_FIND_DATAA data;
     HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return std::string();
     do {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || KeptCopyName(data.cFileName)) continue;
         std::string path = dir + "\\" + data.cFileName;
         HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
         if (f == INVALID_HANDLE_VALUE) continue;
@@ -147,10 +172,13 @@ std::string DefaultDataFile() {
         if (ReadFile(f, head, sizeof head, &n, NULL) && n == sizeof head && memcmp(head, uninstHeader, n) == 0) {
             found = path;
             ++count;
+            std::string check;
+            if (StoredCheck(path, &check)) checked.push_back(path);
         }
         CloseHandle(f);
     } while (FindNextFileA(h, &data));
     FindClose(h);
+    if (count > 1 && checked.size() == 1) return checked[0];
     if (count == 0) {
         // An installation ended before it wrote its data file leaves only
         // its journal beside the uninstaller: the data file it names.
@@ -390,15 +418,23 @@ int Run() {
         Box(Fill(TXT_UNREADABLE, dataPath), MB_OK | MB_ICONSTOP);
         return EXIT_FAILED;
     }
+    // Acted on only when it decodes whole and is the file the setup wrote:
+    // its content matches the check kept in HKEY_LOCAL_MACHINE.
+    std::string check;
+    bool checked = StoredCheck(dataPath, &check);
     std::vector<UninstRecord> records;
     uint32_t errorAt = 0;
-    int decoded = UninstDecodeAll(data.data(), data.size(), &records, &errorAt);
+    int decoded = UninstReadChecked(data.data(), data.size(), checked ? &check : NULL, &records, &errorAt);
     if (decoded < 0) {
-        char where[96];
-        snprintf(where, sizeof where, "data file refused: %s at offset %u", UninstErrorText(decoded),
-                 static_cast<unsigned>(errorAt));
+        char where[128];
+        if (decoded == UNINST_E_UNCHECKED || decoded == UNINST_E_CHECK)
+            snprintf(where, sizeof where, "data file refused: %s", UninstErrorText(decoded));
+        else
+            snprintf(where, sizeof where, "data file refused: %s at offset %u", UninstErrorText(decoded),
+                     static_cast<unsigned>(errorAt));
         LogLine(where);
-        Box(Fill(TXT_DAMAGED, dataPath), MB_OK | MB_ICONSTOP);
+        int text = decoded == UNINST_E_UNCHECKED ? TXT_UNCHECKED : decoded == UNINST_E_CHECK ? TXT_ALTERED : TXT_DAMAGED;
+        Box(Fill(text, dataPath), MB_OK | MB_ICONSTOP);
         return EXIT_FAILED;
     }
     g.product = ProductName(records);
@@ -416,6 +452,7 @@ int Run() {
     // its data file.
     UninstOptions options;
     options.dataPath = dataPath;
+    options.checkName = dataPath;
     std::string self = ModulePath();
     bool own = Lower(DirectoryOf(self)) == Lower(DirectoryOf(dataPath));
     for (const UninstRecord& r : records) own = own || (r.kind == UNINST_FILE && Lower(r.path) == Lower(self));

@@ -11,6 +11,7 @@
 #include "setup/app/unattended.h"
 #include "setup/base/seams.h"
 #include "setup/install/install_log.h"
+#include "setup/install/seams.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
 #include "setup/screens/vscript.h"
@@ -143,6 +144,7 @@ int BeginUnattended(const char* commandLine) {
         UnattendedLog(args.silent ? "KVOE26Setup /S" : "KVOE26Setup");
         SetInstallLogSink(UnattendedLog);
         baseSeams.boxLogger = LogBox;
+        installSeams.logLine = UnattendedLog;
         if (!args.silent) baseSeams.fatalError = LoggedFatal;
     }
     if (!args.silent) return UNATTENDED_SCREENS;

@@ -475,6 +475,9 @@ void CFileUndo::Commit() {
 
 bool CFileUndo::Save(KOSFILE file) {
     if ((flags & FF_PERSISTENT) || (flags & FF_INZAF)) return true;
+    // A created entry names a file the product makes later; one that was
+    // there before the installation is not the installation's to remove.
+    if ((flags & FF_CREATED) && found == FOUND_NOT_KEPT) return true;
     return WriteDword(file, UNDO_KIND_FILE) &&
            WriteBlock(file, destination, static_cast<uint32_t>(strlen(destination) + 1));
 }
@@ -493,7 +496,7 @@ bool CFileUndo::Load(KOSFILE file) {
 
 // ---- CDirUndo ----
 
-CDirUndo::CDirUndo() : made(false), path(nullptr) {}
+CDirUndo::CDirUndo() : made(false), existed(false), path(nullptr) {}
 CDirUndo::~CDirUndo() { FreeString(path); }
 
 void CDirUndo::Set(const char* p) {
@@ -507,7 +510,8 @@ bool CDirUndo::Do() {
     if (InstallCancelled()) return false;
     made = false;
     int kind = PathFound(path);
-    if (kind == 2) return true;  // a folder that was there: Undo leaves it
+    existed = kind == 2;
+    if (existed) return true;  // a folder that was there: Undo leaves it, and it is not recorded
     char work[PATH_BUFFER];
     snprintf(work, sizeof work, "%s", path);
     if (kind >= 0 && JournalNewDir(path) && CreateDirectoryTree(work)) {
@@ -532,6 +536,7 @@ bool CDirUndo::Undo() {
 }
 
 bool CDirUndo::Save(KOSFILE file) {
+    if (existed) return true;
     return WriteDword(file, UNDO_KIND_DIR) && WriteBlock(file, path, static_cast<uint32_t>(strlen(path) + 1));
 }
 

@@ -15,6 +15,7 @@
 #include "setup/install/install_plan.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/seams.h"
+#include "uninst/uninst_check.h"
 #include "uninst/uninst_hmac.h"
 
 namespace {
@@ -458,7 +459,11 @@ void AddKey(JournalScope* scope, uint32_t root, const std::string& key) {
 
 std::string JournalScopeFor(const InstallPlan* plan) {
     JournalScope scope;
-    if (plan->uninstallFile) AddFolder(&scope, FolderOf(plan->uninstallFile));
+    if (plan->uninstallFile) {
+        AddFolder(&scope, FolderOf(plan->uninstallFile));
+        // The data file's check, which the run replaces after writing it.
+        AddKey(&scope, REG_ROOT_LOCAL_MACHINE, uninstCheckKey);
+    }
     uint32_t flags = 0;
     for (const TFBlock* b = plan->fileBlocks; b; b = b->next) {
         if (!b->destination) continue;

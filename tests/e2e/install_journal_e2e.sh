@@ -24,6 +24,7 @@ pointer_key='HKLM\Software\KVOE Setup Journals'
 cleanup() {
     install_cleanup
     timeout 60 wine reg delete "$pointer_key" /f >/dev/null 2>&1
+    timeout 60 wine reg delete 'HKLM\Software\KVOE Uninstall Data' /v 'C:\KvoeE2E\journal\uninstall.dat' /f >/dev/null 2>&1
     kvoe_set_version default installprobe.exe
     kvoe_set_version default KVOEUninst.exe
     rm -rf "$work"
@@ -49,10 +50,16 @@ root=$(install_root_unix)
 journal="$root/journal/uninstall.dat.jnl"
 
 python3 - "$work/before.reg" <<'PY'
-import sys
+import hashlib, sys
+# The earlier installation's data file (prepare writes it) and the check
+# its setup kept of it.
+earlier = b"Korvanith Uninstall Data File\x1a\x00\x01\x00\x00\x00\x07\x00\x00\x00C:\\old\x00"
 big = ",".join("%02x" % ((i * 7 + i // 251) & 255) for i in range(70000))
 text = ("REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\Software\\KvoeE2E]\r\n\r\n"
         "[-HKEY_LOCAL_MACHINE\\Software\\KVOE Setup Journals]\r\n\r\n"
+        "[-HKEY_LOCAL_MACHINE\\Software\\KVOE Uninstall Data]\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\KVOE Uninstall Data]\r\n"
+        "\"C:\\\\KvoeE2E\\\\journal\\\\uninstall.dat\"=\"" + hashlib.sha256(earlier).hexdigest() + "\"\r\n\r\n"
         "[-HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KvoeE2E journal]\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Session Manager]\r\n"
         "\"PendingFileRenameOperations\"=-\r\n\r\n"
@@ -83,6 +90,8 @@ machine() {
     echo "== uninstall entry"
     timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KvoeE2E journal' 2>/dev/null |
         tr -d '\r' | grep -v '^$' || true
+    echo "== data file check"
+    kvoe_reg_query 'HKLM\Software\KVOE Uninstall Data' 'C:\KvoeE2E\journal\uninstall.dat' || true
     echo "== journal pointer"
     timeout 60 wine reg query "$pointer_key" 2>/dev/null | tr -d '\r' | grep -v '^$' || true
 }

@@ -23,6 +23,7 @@
 #include "tests/support/install_support.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
+#include "uninst/uninst_check.h"
 
 uint32_t faultMachinePlatform = 2;
 
@@ -182,6 +183,7 @@ Machine::~Machine() {
     RegDeleteTree(HKLM, kSessionKey);
     RegDeleteTree(HKLM, kSharedKey);
     RegDeleteTree(HKLM, kJournalPointerKey);
+    RegDeleteTree(HKLM, uninstCheckKey);
     RemoveTree(root);
 }
 void Machine::Prepare() {
@@ -190,6 +192,7 @@ void Machine::Prepare() {
     RegDeleteTree(HKLM, kSessionKey);
     RegDeleteTree(HKLM, kSharedKey);
     RegDeleteTree(HKLM, kJournalPointerKey);
+    RegDeleteTree(HKLM, uninstCheckKey);
     RegPlatformClose(RegPlatformOpen(HKLM, kSystemKey, REG_ACCESS_ALL, true));
     for (const std::string& d : {src, src + "\\maps", src + "\\docs", inst, inst + "\\maps", inst + "\\docs",
                                  win, sys, root + "\\stage", menu})
@@ -211,8 +214,16 @@ void Machine::Prepare() {
     std::string oldMap = "an older map";
     ZafApiPut(zaf, "old.kvm", 0x1, oldMap.data(), static_cast<uint32_t>(oldMap.size()));
     ZafApiFinish(zaf, nullptr);
-    PutFile(inst + "\\uninstall.dat",
-            std::string(uninstallHeader, UNINSTALL_HEADER_SIZE) + std::string("\1\0\0\0\7\0\0\0C:\\old\0", 15));
+    // The data file of an earlier installation, with the check that setup
+    // kept of it.
+    std::string earlier =
+        std::string(uninstallHeader, UNINSTALL_HEADER_SIZE) + std::string("\1\0\0\0\7\0\0\0C:\\old\0", 15);
+    PutFile(inst + "\\uninstall.dat", earlier);
+    std::string check = UninstCheckOf(earlier.data(), earlier.size());
+    REGKEY checks = RegCreate(HKLM, uninstCheckKey);
+    RegPlatformSet(checks, (inst + "\\uninstall.dat").c_str(), REGTYPE_SZ, check.c_str(),
+                   static_cast<uint32_t>(check.size() + 1));
+    RegClose(checks);
     PutFile(menu + "\\Old.lnk", "an older shortcut");
     PutFile(sys + "\\kvlib.dll", "the old library");
     PutFile(win + "\\wininit.ini", "[Rename]\r\nNUL=C:\\OTHER.DLL\r\n");
@@ -238,6 +249,7 @@ std::string Machine::Snapshot() {
     Keys(HKLM, kSessionKey, &s);
     Keys(HKLM, kSharedKey, &s);
     Keys(HKLM, kJournalPointerKey, &s);
+    Keys(HKLM, uninstCheckKey, &s);
     return s;
 }
 std::string Machine::Script() {

@@ -25,6 +25,7 @@
 #include "tests/support/fault_machine.h"
 #include "tests/support/install_support.h"
 #include "tests/support/setup_support.h"
+#include "uninst/uninst_check.h"
 #include "uninst/uninst_data.h"
 
 namespace {
@@ -66,6 +67,10 @@ std::string Masked(const std::string& snapshot) {
         for (const char* name : {"file inst\\uninstall.dat [", "file inst\\maps\\samples.zaf ["}) {
             if (line.compare(0, strlen(name), name) == 0) line = std::string(name) + "...]\n";
         }
+        // The data file's check: compared with the file's content instead.
+        size_t check = line.find("\\uninstall.dat 1 [");
+        if (line.compare(0, 8, "  value ") == 0 && check != std::string::npos)
+            line = line.substr(0, check) + "\\uninstall.dat 1 [...]\n";
         out += line;
         pos = end + 1;
     }
@@ -119,7 +124,22 @@ std::string ExpectedComplete(const Machine& m, uint32_t family) {
            "key SYSTEM\\CurrentControlSet\\Control\\Session Manager\n" +
            Value("PendingFileRenameOperations", 7, pending) +
            "key Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs\n" +
-           Value(m.sys + "\\kvlib.dll", 4, Bytes("\1\0\0\0"));
+           Value(m.sys + "\\kvlib.dll", 4, Bytes("\1\0\0\0")) +
+           // the data file's check, of what it now holds (CompleteDifference)
+           "key " + uninstCheckKey + "\n" + "  value " + m.inst + "\\uninstall.dat 1 [...]\n";
+}
+
+// The check the setup kept of the data file against the file's content.
+std::string CheckDifference(const Machine& m) {
+    const std::string path = m.inst + "\\uninstall.dat";
+    std::string data = GetFile(path), stored;
+    if (REGKEY k = RegOpenRead(REG_ROOT_LOCAL_MACHINE, uninstCheckKey)) {
+        char b[128] = {0};
+        uint32_t type = 0, n = sizeof b - 1;
+        if (RegGetValue(k, path.c_str(), &type, b, &n)) stored = b;
+        RegClose(k);
+    }
+    return stored == UninstCheckOf(data.data(), data.size()) ? "" : "the data file's check: [" + stored + "]";
 }
 
 // The records an uninstall data file holds, one line each.
@@ -159,20 +179,19 @@ std::string ExpectedRecords(const Machine& m) {
     auto value = [](const std::string& where, uint32_t type, const std::string& data) {
         return "value " + where + " " + std::to_string(type) + " [" + SnapshotDigest(data) + "]\n";
     };
+    // Only what the installation made: the folders were there (but the
+    // start menu group), the created entry's file was the user's, and the
+    // created key existed (the game's): none of them is recorded.
     return "file C:\\old\n"
-           "dir " + r + "\ndir " + i + "\nfile " + i + "\\Editor.exe\nfile " + i + "\\readme.txt\nfile " + i +
-           "\\killme.tmp\nfile " + i + "\\editor.ini\n" +
-           "dir " + r + "\ndir " + i + "\ndir " + i + "\\docs\nfile " + i + "\\docs\\manual.txt\n" +
-           "dir " + r + "\ndir " + i + "\ndir " + i + "\\maps\nfile " + i + "\\maps\\samples.zaf\n" +
-           "dir " + r + "\ndir " + r + "\\stage\nfile " + r + "\\stage\\kvlib.dll\n" +
+           "file " + i + "\\Editor.exe\nfile " + i + "\\readme.txt\nfile " + i + "\\killme.tmp\n" +
+           "file " + i + "\\docs\\manual.txt\n" + "file " + i + "\\maps\\samples.zaf\n" +
+           "file " + r + "\\stage\\kvlib.dll\n" +
            "key " + shared + " 0\n" + value(shared + ":" + m.sys + "\\kvlib.dll", 4, Bytes("\1\0\0\0")) +
-           "key " + hkcu + "Game 6\n" +
            value(hkcu + "Editor:Keep", 1, Bytes("replaced\0")) + value(hkcu + "Editor:N", 4, Bytes("\7\0\0\0")) +
            value(hkcu + "Editor:B", 3, Bytes("\x01\x02")) + value(hkcu + "Editor:M", 7, Bytes("a\0b\0\0")) +
            value(hkcu + "Editor:Big", 3, Bytes("\x05")) + "key " + hkcu + "New 0\nkey " + hkcu + "New\\Sub 4\n" +
-           value(hkcu + "New\\Sub:Path", 1, Bytes("x\0")) +
-           "dir " + r + "\ndir " + m.menu + "\nlink " + m.menu + "\\Old.lnk\n" +
-           "dir " + r + "\ndir " + m.menu + "\ndir " + m.menu + "\\Group\nlink " + m.menu + "\\Group\\Editor.lnk\n";
+           value(hkcu + "New\\Sub:Path", 1, Bytes("x\0")) + "link " + m.menu + "\\Old.lnk\n" +
+           "dir " + m.menu + "\\Group\nlink " + m.menu + "\\Group\\Editor.lnk\n";
 }
 
 // The entries of the extended archive: the one it held, the two added.
@@ -208,6 +227,8 @@ std::string CompleteDifference(Machine& m, const std::string& snapshot, const st
     if (!d.empty()) return d;
     d = FirstDifference(ExpectedRecords(m), Records(m.inst + "\\uninstall.dat"));
     if (!d.empty()) return "uninstall data: " + d;
+    d = CheckDifference(m);
+    if (!d.empty()) return d;
     d = FirstDifference(ExpectedArchive(), ArchiveEntries(m.inst + "\\maps\\samples.zaf"));
     return d.empty() ? d : "archive: " + d;
 }
