@@ -475,9 +475,6 @@ void CFileUndo::Commit() {
 
 bool CFileUndo::Save(KOSFILE file) {
     if ((flags & FF_PERSISTENT) || (flags & FF_INZAF)) return true;
-    // A created entry names a file the product makes later; one that was
-    // there before the installation is not the installation's to remove.
-    if ((flags & FF_CREATED) && found == FOUND_NOT_KEPT) return true;
     return WriteDword(file, UNDO_KIND_FILE) &&
            WriteBlock(file, destination, static_cast<uint32_t>(strlen(destination) + 1));
 }

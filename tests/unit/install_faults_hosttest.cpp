@@ -179,14 +179,16 @@ std::string ExpectedRecords(const Machine& m) {
     auto value = [](const std::string& where, uint32_t type, const std::string& data) {
         return "value " + where + " " + std::to_string(type) + " [" + SnapshotDigest(data) + "]\n";
     };
-    // Only what the installation made: the folders were there (but the
-    // start menu group), the created entry's file was the user's, and the
-    // created key existed (the game's): none of them is recorded.
+    // Only the folders the installation made (the start menu group: the
+    // others were there); the created entries (the user's file, the game's
+    // key) as the script has them.
     return "file C:\\old\n"
            "file " + i + "\\Editor.exe\nfile " + i + "\\readme.txt\nfile " + i + "\\killme.tmp\n" +
+           "file " + i + "\\editor.ini\n" +
            "file " + i + "\\docs\\manual.txt\n" + "file " + i + "\\maps\\samples.zaf\n" +
            "file " + r + "\\stage\\kvlib.dll\n" +
            "key " + shared + " 0\n" + value(shared + ":" + m.sys + "\\kvlib.dll", 4, Bytes("\1\0\0\0")) +
+           "key " + hkcu + "Game 6\n" +
            value(hkcu + "Editor:Keep", 1, Bytes("replaced\0")) + value(hkcu + "Editor:N", 4, Bytes("\7\0\0\0")) +
            value(hkcu + "Editor:B", 3, Bytes("\x01\x02")) + value(hkcu + "Editor:M", 7, Bytes("a\0b\0\0")) +
            value(hkcu + "Editor:Big", 3, Bytes("\x05")) + "key " + hkcu + "New 0\nkey " + hkcu + "New\\Sub 4\n" +

@@ -428,7 +428,7 @@ const UninstSystem hostUninst = {UDeleteFile,    UDeleteAtRestart, URemoveDir,  
                                  UDeleteKeyTree, UDeleteEmptyKey,  UReadDword, UWriteDword, ULastError};
 }  // namespace
 
-TEST_CASE("a created key over a key that existed is not recorded, and the uninstaller leaves it with its tree") {
+TEST_CASE("a created key over a key that existed is recorded as created, and the uninstaller removes it") {
     faultMachinePlatform = 2;
     Machine m("props_created");
     m.Prepare();
@@ -445,18 +445,17 @@ TEST_CASE("a created key over a key that existed is not recorded, and the uninst
             CHECK(r.flags == (UNINST_KEY_CREATED | UNINST_KEY_KILLSUB));
         }
     }
-    // Not the installation's: another program's tree.
-    CHECK(found == 0);
+    CHECK(found == 1);
     restartList.clear();
     UninstOptions options;
     options.dataPath = m.inst + "\\uninstall.dat";
     UninstReport report;
     UninstRemove(records, hostUninst, options, &report);
     CHECK(report.failed.empty());
-    // The created key that existed stays with what was below it; so does
-    // the key the script only set values in.
-    CHECK(RegKeyExists(REG_ROOT_CURRENT_USER, game));
-    CHECK(RegKeyExists(REG_ROOT_CURRENT_USER, "Software\\KvoeTests\\Roll\\Game\\Maps"));
+    // The created key goes with what was below it; the key the script only
+    // set values in stays.
+    CHECK_FALSE(RegKeyExists(REG_ROOT_CURRENT_USER, game));
+    CHECK_FALSE(RegKeyExists(REG_ROOT_CURRENT_USER, "Software\\KvoeTests\\Roll\\Game\\Maps"));
     CHECK(RegKeyExists(REG_ROOT_CURRENT_USER, "Software\\KvoeTests\\Roll\\Editor"));
     CHECK_FALSE(RegKeyExists(REG_ROOT_CURRENT_USER, "Software\\KvoeTests\\Roll\\New"));
     CHECK_FALSE(PathIsFile(m.inst + "\\Editor.exe"));

@@ -379,7 +379,7 @@ TEST_CASE("the scope of a plan: its folders and keys, the system places only whe
         if (c.win) folders.push_back(m.win);
         folders.push_back(m.menu + "\\Group");
         CHECK(scope.folders == folders);
-        std::vector<std::pair<uint32_t, std::string>> keys;
+        std::vector<std::pair<uint32_t, std::string>> keys = {{0x80000002u, "Software\\KVOE Uninstall Data"}};
         if (c.sys) keys.push_back({0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs"});
         keys.push_back({0x80000001u, key});
         keys.push_back({0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KVOE scope"});

@@ -319,7 +319,7 @@ TEST_CASE("the data file's check: kept after every installation; only a file tha
     RemoveTree(dir);
 }
 
-TEST_CASE("only what the installation made is recorded: folders, created keys and created files found before stay out") {
+TEST_CASE("only folders the installation made are recorded; created keys and files are recorded as the script has them") {
     std::string dir = InstallScratch("undo_made");
     std::string path = dir + "\\un.dat";
     DropCheckOf(path);
@@ -348,9 +348,13 @@ TEST_CASE("only what the installation made is recorded: folders, created keys an
     }
     CHECK(undo.PendingCount() == 0);
     CHECK(WriteUninstallData(&undo, path.c_str()));
+    // A created entry names what the product makes (it is removed with the
+    // product whether or not it was there at the installation).
     std::string want = Header() + Dword(2) + Str(dir + "\\new") + Dword(2) + Str(dir + "\\new\\inner") + Dword(1) +
-                       Str(dir + "\\new\\log.txt") + Dword(0x10) + Dword(REG_ROOT_CURRENT_USER) +
-                       Str(std::string(key) + "\\Absent") + Dword(RF_CREATED | RF_KILLSUB);
+                       Str(dir + "\\there\\log.txt") + Dword(1) + Str(dir + "\\new\\log.txt") + Dword(0x10) +
+                       Dword(REG_ROOT_CURRENT_USER) + Str(std::string(key) + "\\There") + Dword(RF_CREATED | RF_KILLSUB) +
+                       Dword(0x10) + Dword(REG_ROOT_CURRENT_USER) + Str(std::string(key) + "\\Absent") +
+                       Dword(RF_CREATED | RF_KILLSUB);
     CHECK(GetFile(path) == want);
     // The rollback leaves what was there before, the created key's tree too.
     RollBackList(&undo);
