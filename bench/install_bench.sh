@@ -13,6 +13,11 @@
 # KVOE_BENCH_PROBE=FILE.exe measures another build of the install program
 # (an older one, for a figure before a change).
 #
+# KVOE_BENCH_SETUP=1 also measures the real setup program: the demo's
+# distribution with the same files added as its payload (its install script
+# replaced by the same 20 blocks below /D=), packed with ./kvoe pack, and
+# installed with KVOE26Setup.exe /S /D=C:\KvoeBench\inst in every round.
+#
 # Runs in its own prefix (build/wine/bench-prefix) and display; everything
 # it writes is below C:\KvoeBench there and in a temporary directory.
 set -u
@@ -84,6 +89,26 @@ mkdir -p "$work/files/setupdat"
     done
     printf 'uninstallfile C:\\KvoeBench\\inst\\uninstall.dat;\n'
 } >"$work/files/setupdat/bench.iss"
+setup=${KVOE_BENCH_SETUP:-0}
+if [ "$setup" = 1 ]; then
+    demo=$KVOE_ROOT/build/host/dist/demo
+    [ -f "$demo/setupdat/setup.vis" ] || { echo "install_bench: the demo is not built" >&2; exit 1; }
+    mkdir -p "$work/setupdist"
+    cp -r "$demo"/. "$work/setupdist/"
+    cp -r "$work/files/payload"/d* "$work/setupdist/payload/"
+    {
+        printf 'prompt directory dir;\n'
+        for d in "$work"/files/payload/d*; do
+            name=${d##*/}
+            printf 'fileblock payload\\%s = $(dir)\\%s archived {' "$name" "$name"
+            (cd "$d" && ls) | tr '\n' ' '
+            printf '}\n'
+        done
+        printf 'uninstallfile $(dir)\\uninstall.dat;\n'
+    } >"$work/setupdist/setupdat/setup.iss"
+    "$KVOE_ROOT/kvoe" pack --quiet --no-build "$work/setupdist" "$base/KVOE26Setup.exe" >/dev/null ||
+        { echo "install_bench: packing the setup failed" >&2; exit 1; }
+fi
 "$zaf" create --compress none "$base/stored.zaf" "$work/files" >/dev/null || exit 1
 [ "$packed" = 1 ] && { "$zaf" create "$base/packed.zaf" "$work/files" >/dev/null || exit 1; }
 cp -r "$work/files/payload" "$base/src"
@@ -102,6 +127,21 @@ install_once() {
     cmp -s "$base/src/d00/f0000.bin" "$base/inst/d00/f0000.bin" || { echo "install_bench: wrong copy" >&2; exit 1; }
     echo "$t1 - $t0" | bc
 }
+# The real setup program, silently, into C:\KvoeBench\inst.
+setup_once() {
+    rm -rf "$base/inst"
+    local t0 t1 rc
+    t0=$(now)
+    (cd "$base" && timeout 1200 wine "$base/KVOE26Setup.exe" /S '/D=C:\KvoeBench\inst' >/dev/null 2>&1)
+    rc=$?
+    t1=$(now)
+    [ "$rc" = 0 ] || { echo "install_bench: the setup failed ($rc)" >&2; exit 1; }
+    cmp -s "$base/src/d00/f0000.bin" "$base/inst/d00/f0000.bin" || { echo "install_bench: wrong copy" >&2; exit 1; }
+    # Its uninstall entry goes again (the next round installs anew).
+    timeout 60 wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvanith Orlix Editor' /f \
+        >/dev/null 2>&1
+    echo "$t1 - $t0" | bc
+}
 xcopy_once() {
     rm -rf "$base/copy"
     local t0 t1
@@ -115,7 +155,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 echo "install_bench: $files files, $bytes bytes, $rounds rounds, load $(cut -d' ' -f1-3 /proc/loadavg)"
 xcopy_once >/dev/null  # warms the cache and Wine
-: >"$work/stored"; : >"$work/packed"; : >"$work/xcopy"
+: >"$work/stored"; : >"$work/packed"; : >"$work/xcopy"; : >"$work/setup"
 for r in $(seq 1 "$rounds"); do
     s=$(install_once stored.zaf); echo "$s" >>"$work/stored"
     p=-
@@ -125,12 +165,21 @@ for r in $(seq 1 "$rounds"); do
         p=$(printf '%.2f' "$p")
     fi
     x=$(xcopy_once); echo "$x" >>"$work/xcopy"
-    printf 'round %d: install stored %.2f s, install packed %s s, xcopy %.2f s\n' "$r" "$s" "$p" "$x"
+    printf 'round %d: install stored %.2f s, install packed %s s, xcopy %.2f s' "$r" "$s" "$p" "$x"
+    if [ "$setup" = 1 ]; then
+        k=$(setup_once); echo "$k" >>"$work/setup"
+        printf ', setup /S %.2f s' "$k"
+    fi
+    echo
 done
 ms=$(median <"$work/stored"); mx=$(median <"$work/xcopy")
 printf 'median: install stored %.2f s, xcopy %.2f s, xcopy/install %.3f\n' "$ms" "$mx" "$(echo "$mx / $ms" | bc -l)"
 if [ "$packed" = 1 ]; then
     mp=$(median <"$work/packed")
     printf 'median: install packed %.2f s, xcopy/install %.3f\n' "$mp" "$(echo "$mx / $mp" | bc -l)"
+fi
+if [ "$setup" = 1 ]; then
+    mk=$(median <"$work/setup")
+    printf 'median: setup /S %.2f s, xcopy/setup %.3f\n' "$mk" "$(echo "$mx / $mk" | bc -l)"
 fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "dirfix/resource.h"
+#include "lang/ui_text_win.h"
 #include "updater/reg_util.h"
 #include "updater/shell_util.h"
+#include "syslib/syslib_win.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ const char kGameKey[] = "Software\\Gravmoor Entertainment\\Korvanith";
 
 std::string LoadText(UINT id) {
     char buffer[512];
-    int n = LoadStringA(GetModuleHandleA(NULL), id, buffer, sizeof buffer);
+    int n = UiLoadString(GetModuleHandleA(NULL), id, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, n) : std::string();
 }
 
@@ -49,9 +51,12 @@ void RegisterGameDirectory() {
             if (!key.WriteString("InstallPath", dir)) return;
         }
         Message(LoadText(IDS_STORED), MB_ICONINFORMATION);
-        // Found by its bare name in the current directory; a failure to
-        // start it is not reported.
-        ShellExecuteA(NULL, NULL, LoadText(IDS_SETUP_PROGRAM).c_str(), NULL, NULL, SW_SHOWNORMAL);
+        // The setup program beside this one, by its full path (a bare name
+        // would be looked for in the current directory and along the search
+        // path); a failure to start it is not reported.
+        char setup[MAX_PATH + 64];
+        if (SysLibBesideProgram(LoadText(IDS_SETUP_PROGRAM).c_str(), setup, sizeof setup))
+            ShellExecuteA(NULL, NULL, setup, NULL, NULL, SW_SHOWNORMAL);
         return;
     }
 }
@@ -59,6 +64,7 @@ void RegisterGameDirectory() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    SysLibRestrictSearch();  // before any library is loaded by name
     CoInitialize(NULL);  // the folder browser is a shell (COM) dialog
     RegisterGameDirectory();
     CoUninitialize();

@@ -27,12 +27,17 @@
 #include <string>
 #include <vector>
 
+#include "lang/ui_text_win.h"
+#include "uninst/log_file_win.h"
+#include "uninst/helper_copy_win.h"
 #include "uninst/resource.h"
+#include "uninst/uninst_check.h"
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
 #include "uninst/uninst_journal.h"
 #include "uninst/uninst_os.h"
 #include "uninst/uninst_remove.h"
+#include "syslib/syslib_win.h"
 
 namespace {
 
@@ -44,21 +49,16 @@ enum { EXIT_REMOVED = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 struct Program {
     UnattendedArgs args;
-    int textBase = IDS_BASE_ENGLISH;
     HANDLE log = INVALID_HANDLE_VALUE;
     HWND progress = NULL;
     std::string product;
 };
 Program g;
 
-// German texts for a user whose language is German, English for all others.
-int TextBase() {
-    return PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN ? IDS_BASE_GERMAN : IDS_BASE_ENGLISH;
-}
-
+// Text n of the set the user's language picks (lang/ui_text_win.h).
 std::string Text(int id) {
     char buffer[1024];
-    int n = LoadStringA(GetModuleHandleA(NULL), g.textBase + id, buffer, sizeof buffer);
+    int n = UiLoadString(GetModuleHandleA(NULL), IDS_TEXT_BASE + id, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, n) : std::string();
 }
 
@@ -84,10 +84,21 @@ int Box(const std::string& text, UINT flags) {
     return MessageBoxA(g.progress, text.c_str(), caption.c_str(), flags | MB_SETFOREGROUND);
 }
 
-void OpenLog() {
-    if (g.args.log.empty()) return;
-    g.log = CreateFileA(g.args.log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, NULL);
+// false when /LOG= names a file that cannot be written as a log (a link,
+// a folder, a device: uninst/log_file_win.h).
+bool OpenLog() {
+    if (g.args.log.empty()) return true;
+    g.log = OpenLogFile(g.args.log.c_str());
+    return g.log != INVALID_HANDLE_VALUE;
+}
+
+// Standard output, when the starter gave one (a console or a pipe).
+void PrintOut(const std::string& text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!out || out == INVALID_HANDLE_VALUE) return;
+    std::string t = text + "\r\n";
+    DWORD n = 0;
+    WriteFile(out, t.data(), static_cast<DWORD>(t.size()), &n, NULL);
 }
 
 std::string FullPath(const std::string& path) {
@@ -119,16 +130,40 @@ bool ReadFileWhole(const std::string& path, std::vector<unsigned char>* data) {
     return ok;
 }
 
-// The one file beside the program that begins with the header.
+// The check the setup stored for the data file; false when there is none.
+bool StoredCheck(const std::string& dataPath, std::string* check) {
+    HKEY k = NULL;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, uninstCheckKey, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
+    char buffer[128];
+    DWORD type = 0, size = sizeof buffer - 1;
+    LONG r = RegQueryValueExA(k, dataPath.c_str(), NULL, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS || type != REG_SZ) return false;
+    buffer[size] = 0;
+    *check = buffer;
+    return true;
+}
+
+// A name the setup gives the copies it keeps (NAME.~kN): a data file it
+// refused and kept aside beside the new one, never the one in use.
+bool KeptCopyName(const std::string& name) {
+    size_t at = name.rfind(".~k");
+    if (at == std::string::npos || at + 3 == name.size()) return false;
+    return name.find_first_not_of("0123456789", at + 3) == std::string::npos;
+}
+
+// The one file beside the program that begins with the header (kept copies
+// aside); of several, the one the setup keeps a check of.
 std::string DefaultDataFile() {
     std::string dir = DirectoryOf(ModulePath());
     std::string found;
     int count = 0;
+    std::vector<std::string> checked;
     WIN32_FIND_DATAA data;
     HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return std::string();
     do {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || KeptCopyName(data.cFileName)) continue;
         std::string path = dir + "\\" + data.cFileName;
         HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
         if (f == INVALID_HANDLE_VALUE) continue;
@@ -137,10 +172,13 @@ std::string DefaultDataFile() {
         if (ReadFile(f, head, sizeof head, &n, NULL) && n == sizeof head && memcmp(head, uninstHeader, n) == 0) {
             found = path;
             ++count;
+            std::string check;
+            if (StoredCheck(path, &check)) checked.push_back(path);
         }
         CloseHandle(f);
     } while (FindNextFileA(h, &data));
     FindClose(h);
+    if (count > 1 && checked.size() == 1) return checked[0];
     if (count == 0) {
         // An installation ended before it wrote its data file leaves only
         // its journal beside the uninstaller: the data file it names.
@@ -176,6 +214,18 @@ std::string ProductName(const std::vector<UninstRecord>& records) {
     return Text(TXT_SOME_PROGRAM);
 }
 
+// " VERSION" as the product's entry has it, or nothing.
+std::string ProductVersion(const std::vector<UninstRecord>& records) {
+    for (const UninstRecord& r : records) {
+        if (r.kind != UNINST_VALUE || r.type != 1 || Lower(r.name) != "displayversion") continue;
+        if (Lower(r.path).compare(0, sizeof kUninstallKey - 1, kUninstallKey) != 0) continue;
+        std::string version = r.data;
+        if (!version.empty() && version.back() == '\0') version.pop_back();
+        if (!version.empty()) return " " + version;
+    }
+    return std::string();
+}
+
 // Another program of the product that must not run meanwhile.
 bool SetupRunning() {
     HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, kSetupEvent);
@@ -186,25 +236,17 @@ bool SetupRunning() {
     return FindWindowA(kSetupClass, NULL) != NULL;
 }
 
-// The copy of the program that removes it once it has ended: made in the
-// temporary directory before the removal, empty when it could not be made.
-std::string MakeHelperCopy(const std::string& self) {
-    char temp[MAX_PATH], copy[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof temp, temp);
-    if (n == 0 || n >= sizeof temp) return std::string();
-    if (!GetTempFileNameA(temp, "KVU", 0, copy)) return std::string();
-    if (!CopyFileA(self.c_str(), copy, FALSE)) {
-        DeleteFileA(copy);
-        return std::string();
-    }
-    return copy;
-}
-
 // Starts the helper on what the removal left to it; false when it could
 // not be started. It inherits a handle of this process (to wait for its
 // end) and the single-instance event (so that the setup stays away until
 // the helper is done too).
-bool StartHelper(const std::string& copy, const std::vector<std::string>& afterExit) {
+bool StartHelper(HelperCopy* helper, const std::vector<std::string>& afterExit) {
+    // Held since it was written; compared once more right before it runs.
+    if (!HeldCopyIsImage(*helper)) {
+        SetLastError(ERROR_FILE_CORRUPT);
+        return false;
+    }
+    const std::string& copy = helper->path;
     HANDLE self = NULL;
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE, TRUE, 0))
         return false;
@@ -213,7 +255,7 @@ bool StartHelper(const std::string& copy, const std::vector<std::string>& afterE
     args.image = afterExit[0];
     args.dirs.assign(afterExit.begin() + 1, afterExit.end());
     std::string line = FinishCommandLine(copy, args);
-    std::string temp = DirectoryOf(copy);
+    std::string temp = helper->folder.empty() ? DirectoryOf(copy) : DirectoryOf(helper->folder);
     STARTUPINFOA si;
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
@@ -221,7 +263,12 @@ bool StartHelper(const std::string& copy, const std::vector<std::string>& afterE
     // Its current directory is the temporary one: none of the folders it
     // removes may be in use by it.
     BOOL ok = CreateProcessA(copy.c_str(), &line[0], NULL, NULL, TRUE, 0, NULL, temp.c_str(), &si, &pi);
+    DWORD error = GetLastError();
     CloseHandle(self);
+    // Once started the system holds the image: the copy is let go.
+    CloseHandle(helper->held);
+    helper->held = INVALID_HANDLE_VALUE;
+    SetLastError(error);
     if (!ok) return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -238,7 +285,16 @@ int RunHelper(const FinishArgs& args) {
     CloseHandle(uninstaller);
     // The system may hold an ended program's file a moment longer: tried
     // for five seconds.
-    bool ok = UninstFinish(UninstWindowsSystem(), args.image, args.dirs, ModulePath(), 50, Pause);
+    std::string self = ModulePath();
+    bool ok = UninstFinish(UninstWindowsSystem(), args.image, args.dirs, self, 50, Pause);
+    // The private folder the copy was made in ("KVU<hex>\KVU<hex>.tmp")
+    // goes at the restart after it.
+    std::string folder = DirectoryOf(self);
+    size_t cut = folder.rfind('\\');
+    std::string base = cut == std::string::npos ? std::string() : folder.substr(cut + 1);
+    if (base.size() > 3 && Lower(base.substr(0, 3)) == "kvu" &&
+        Lower(self.substr(folder.size() + 1)) == Lower(base + ".tmp"))
+        ok = UninstWindowsSystem().DeleteAtRestart(folder.c_str()) && ok;
     return ok ? EXIT_REMOVED : EXIT_FAILED;
 }
 
@@ -258,7 +314,7 @@ INT_PTR CALLBACK ProgressProc(HWND, UINT message, WPARAM, LPARAM) {
 
 void ShowProgress() {
     if (g.args.silent) return;
-    InitCommonControls();
+    SysInitCommonControls();
     g.progress = CreateDialogA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_UNINST_PROGRESS), NULL, ProgressProc);
     if (!g.progress) return;
     SetWindowTextA(g.progress, Text(TXT_CAPTION).c_str());
@@ -287,13 +343,21 @@ std::string List(int heading, const std::vector<std::string>& items) {
 int Run() {
     FinishArgs finish;
     if (ParseFinishArgs(SkipProgramName(GetCommandLineA()), &finish)) return RunHelper(finish);
-    if (!ParseUninstallerArgs(SkipProgramName(GetCommandLineA()), &g.args)) {
-        OpenLog();
-        Box(Text(TXT_USAGE), MB_OK | MB_ICONWARNING);
+    bool parsed = ParseUninstallerArgs(SkipProgramName(GetCommandLineA()), &g.args);
+    if (!OpenLog()) {
+        std::string refused = Fill(TXT_LOG_REFUSED, g.args.log);
+        PrintOut(refused);
+        g.args.log.clear();
+        if (!g.args.silent) Box(refused, MB_OK | MB_ICONSTOP);
         return EXIT_USAGE;
     }
-    OpenLog();
-    LogLine("KVOEUninst 2.6.3.1");
+    if (!parsed || g.args.help) {
+        std::string usage = Text(parsed ? TXT_HELP : TXT_USAGE);
+        if (g.args.silent) PrintOut(usage);
+        Box(usage, MB_OK | (parsed ? MB_ICONINFORMATION : MB_ICONWARNING));
+        return parsed ? EXIT_REMOVED : EXIT_USAGE;
+    }
+    LogLine("KVOEUninst");
     // Inheritable: the helper holds it until it is done.
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
     HANDLE single = CreateEventA(&inherit, TRUE, FALSE, kUninstallEvent);
@@ -310,7 +374,10 @@ int Run() {
     LogLine("data file: " + dataPath);
     // An installation that was ended halfway left its journal beside the
     // data file: it is taken back first (never while a setup runs, whose
-    // journal it may be).
+    // journal it may be), under the key of the setup's pointer that names
+    // it, and only when its first record names this data file. A journal
+    // no pointer names was not written by the setup: it is refused, left
+    // as it is, and nothing is removed.
     std::string journal = JournalPathFor(dataPath);
     if (GetFileAttributesA(journal.c_str()) != INVALID_FILE_ATTRIBUTES) {
         if (SetupRunning()) {
@@ -318,14 +385,20 @@ int Run() {
             return EXIT_FAILED;
         }
         LogLine("journal: " + journal);
-        Box(Fill(TXT_INTERRUPTED, DirectoryOf(dataPath)), MB_OK | MB_ICONINFORMATION);
         JournalOutcome outcome;
-        int decodeError = 0;
-        int recovered = JournalRecoverFile(journal.c_str(), UninstJournalSystem(ModulePath()), &outcome, &decodeError);
+        std::string key;
+        int decodeError = JOURNAL_E_KEY;
+        int recovered = JOURNAL_DAMAGED;
+        if (UninstJournalKey(journal, &key)) {
+            Box(Fill(TXT_INTERRUPTED, DirectoryOf(dataPath)), MB_OK | MB_ICONINFORMATION);
+            recovered = JournalRecoverFile(journal.c_str(), key, UninstJournalSystem(ModulePath()), &outcome, &decodeError);
+        }
         for (const std::string& f : outcome.failed) LogLine("failed: " + f);
         if (recovered == JOURNAL_DAMAGED) {
             LogLine(std::string("journal refused: ") + JournalErrorText(decodeError));
-            Box(Fill(TXT_JOURNAL_DAMAGED, journal), MB_OK | MB_ICONSTOP);
+            bool foreign = decodeError == JOURNAL_E_KEY || decodeError == JOURNAL_E_HASH ||
+                           decodeError == JOURNAL_E_BEGIN || decodeError == JOURNAL_E_SCOPE;
+            Box(Fill(foreign ? TXT_JOURNAL_FOREIGN : TXT_JOURNAL_DAMAGED, journal), MB_OK | MB_ICONSTOP);
             return EXIT_FAILED;
         }
         if (recovered == JOURNAL_FAILED) {
@@ -345,18 +418,27 @@ int Run() {
         Box(Fill(TXT_UNREADABLE, dataPath), MB_OK | MB_ICONSTOP);
         return EXIT_FAILED;
     }
+    // Acted on only when it decodes whole and is the file the setup wrote:
+    // its content matches the check kept in HKEY_LOCAL_MACHINE.
+    std::string check;
+    bool checked = StoredCheck(dataPath, &check);
     std::vector<UninstRecord> records;
     uint32_t errorAt = 0;
-    int decoded = UninstDecodeAll(data.data(), data.size(), &records, &errorAt);
+    int decoded = UninstReadChecked(data.data(), data.size(), checked ? &check : NULL, &records, &errorAt);
     if (decoded < 0) {
-        char where[96];
-        snprintf(where, sizeof where, "data file refused: %s at offset %u", UninstErrorText(decoded),
-                 static_cast<unsigned>(errorAt));
+        char where[128];
+        if (decoded == UNINST_E_UNCHECKED || decoded == UNINST_E_CHECK)
+            snprintf(where, sizeof where, "data file refused: %s", UninstErrorText(decoded));
+        else
+            snprintf(where, sizeof where, "data file refused: %s at offset %u", UninstErrorText(decoded),
+                     static_cast<unsigned>(errorAt));
         LogLine(where);
-        Box(Fill(TXT_DAMAGED, dataPath), MB_OK | MB_ICONSTOP);
+        int text = decoded == UNINST_E_UNCHECKED ? TXT_UNCHECKED : decoded == UNINST_E_CHECK ? TXT_ALTERED : TXT_DAMAGED;
+        Box(Fill(text, dataPath), MB_OK | MB_ICONSTOP);
         return EXIT_FAILED;
     }
     g.product = ProductName(records);
+    LogLine("product: " + g.product + ProductVersion(records));
     if (SetupRunning()) {
         Box(Fill(TXT_SETUP_RUNNING, g.product), MB_OK | MB_ICONWARNING);
         return EXIT_FAILED;
@@ -370,14 +452,18 @@ int Run() {
     // its data file.
     UninstOptions options;
     options.dataPath = dataPath;
+    options.checkName = dataPath;
     std::string self = ModulePath();
     bool own = Lower(DirectoryOf(self)) == Lower(DirectoryOf(dataPath));
     for (const UninstRecord& r : records) own = own || (r.kind == UNINST_FILE && Lower(r.path) == Lower(self));
-    std::string helper;
+    HelperCopy helper;
     if (own) {
         options.selfPath = self;
-        helper = MakeHelperCopy(self);
-        options.helper = !helper.empty();
+        char temp[MAX_PATH];
+        DWORD n = GetTempPathA(sizeof temp, temp);
+        options.helper = n > 0 && n < sizeof temp && ReadFileWhole(self, &helper.image) &&
+                         MakeHelperCopy(temp, IsWindowsNT(), &helper);
+        if (!options.helper) LogLine("no helper copy: error " + std::to_string(GetLastError()));
     }
     ShowProgress();
     UninstReport report;
@@ -400,10 +486,10 @@ int Run() {
     Box(summary, MB_OK | (ok ? MB_ICONINFORMATION : MB_ICONWARNING));
     // Once the summary is closed: the helper, which waits for this process
     // to end.
-    if (options.helper && !StartHelper(helper, report.afterExit)) {
+    if (options.helper && !StartHelper(&helper, report.afterExit)) {
         // No helper after all: the restart takes the program and its folders.
         LogLine("helper not started: error " + std::to_string(GetLastError()));
-        DeleteFileA(helper.c_str());
+        DropHelperCopy(&helper);
         const UninstSystem& sys = UninstWindowsSystem();
         for (size_t i = 0; i < report.afterExit.size(); ++i) {
             const std::string& path = report.afterExit[i];
@@ -424,7 +510,7 @@ int Run() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    g.textBase = TextBase();
+    SysLibRestrictSearch();  // before any library is loaded by name
     int code = Run();
     LogLine("exit code: " + std::to_string(code));
     if (g.log != INVALID_HANDLE_VALUE) CloseHandle(g.log);

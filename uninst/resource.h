@@ -1,7 +1,7 @@
-// Resource ids of KVOEUninst. Texts: English at 100 + n, German at 200 + n.
+// Resource ids of KVOEUninst. Text n is string 100 + n in each language's
+// set (kvoeuninst.rc).
 #pragma once
-#define IDS_BASE_ENGLISH 100
-#define IDS_BASE_GERMAN 200
+#define IDS_TEXT_BASE 100
 #define TXT_CAPTION 0
 #define TXT_CONFIRM 1
 #define TXT_REMOVING 2
@@ -21,6 +21,11 @@
 #define TXT_JOURNAL_FAILED 16
 #define TXT_JOURNAL_DAMAGED 17
 #define TXT_NOTHING_LEFT 18
+#define TXT_HELP 19
+#define TXT_LOG_REFUSED 20
+#define TXT_JOURNAL_FOREIGN 21
+#define TXT_ALTERED 22
+#define TXT_UNCHECKED 23
 
 #define IDD_UNINST_PROGRESS 300
 #define IDC_UNINST_TITLE 301

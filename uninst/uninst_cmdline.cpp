@@ -64,58 +64,147 @@ const char* SkipProgramName(const char* line) {
     return p;
 }
 
+namespace {
+// Notes the first refusal; the reading goes on, so that a /LOG= after a bad
+// word is still known and the refusal reaches the log.
+bool Fail(UnattendedArgs* args, CommandLineError error, const std::string& word) {
+    if (args->error == CommandLineError::none) {
+        args->error = error;
+        args->errorWord = word;
+    }
+    return false;
+}
+
+bool IsHelp(const std::string& w) { return SameNoCase(w, "/?") || SameNoCase(w, "/HELP"); }
+
+// The setup's switches that end a /D= value: at a word start, outside
+// quotes; /S, /? and /HELP only as whole words.
+bool SetupSwitchAt(const std::string& text, size_t i) {
+    if (i > 0 && !IsBlank(text[i - 1])) return false;
+    size_t j = i;
+    while (j < text.size() && text[j] == '"') ++j;  // "/LOG=..." quoted whole
+    std::string rest = text.substr(j);
+    if (StartsNoCase(rest, "/LOG=") || StartsNoCase(rest, "/D=")) return true;
+    for (const char* whole : {"/S", "/?", "/HELP"}) {
+        size_t n = strlen(whole);
+        if (StartsNoCase(rest, whole) && (rest.size() == n || IsBlank(rest[n]) || rest[n] == '"')) return true;
+    }
+    return false;
+}
+
+CommandLineError CheckDirectory(const std::string& dir) {
+    bool drive = dir.size() >= 3 && ((dir[0] >= 'A' && dir[0] <= 'Z') || (dir[0] >= 'a' && dir[0] <= 'z')) &&
+                 dir[1] == ':' && (dir[2] == '\\' || dir[2] == '/');
+    bool unc = dir.size() >= 5 && (dir[0] == '\\' || dir[0] == '/') && (dir[1] == '\\' || dir[1] == '/') &&
+               dir.find_first_of("\\/", 2) != std::string::npos && dir.find_first_of("\\/", 2) > 2;
+    if (!drive && !unc) return CommandLineError::relativeDirectory;
+    if (dir.size() >= kCommandLineMaxPath) return CommandLineError::longDirectory;
+    for (size_t i = 0; i < dir.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(dir[i]);
+        if (c < 32 || strchr("<>|*?", c) || (c == ':' && i != 1)) return CommandLineError::badDirectory;
+    }
+    // ".." components (a full path needs none, and they would leave it).
+    size_t start = 0;
+    for (size_t i = 0; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '\\' || dir[i] == '/') {
+            std::string part = dir.substr(start, i - start);
+            part = TrimLine(part);
+            if (part.find_first_not_of('.') == std::string::npos && part.size() >= 2) return CommandLineError::badDirectory;
+            start = i + 1;
+        }
+    }
+    return CommandLineError::none;
+}
+}  // namespace
+
 bool ParseUninstallerArgs(const char* line, UnattendedArgs* args) {
     *args = UnattendedArgs();
     bool haveData = false;
     for (const std::string& w : SplitCommandLine(line)) {
         if (SameNoCase(w, "/S")) {
             args->silent = true;
+        } else if (IsHelp(w)) {
+            args->help = true;
         } else if (StartsNoCase(w, "/LOG=")) {
             args->log = w.substr(5);
-            if (args->log.empty()) return false;
+            if (args->log.empty()) Fail(args, CommandLineError::emptyValue, w);
         } else if (!w.empty() && w[0] == '/') {
-            return false;
+            Fail(args, CommandLineError::unknownSwitch, w);
+        } else if (haveData || w.empty()) {
+            Fail(args, CommandLineError::extraWord, w);
         } else {
-            if (haveData || w.empty()) return false;
             args->dataFile = w;
             haveData = true;
         }
     }
-    return true;
+    return args->error == CommandLineError::none;
 }
 
 bool ParseSetupArgs(const char* line, UnattendedArgs* args) {
     *args = UnattendedArgs();
     if (!line) return true;
-    // /D= takes the rest: find it first (outside quotes, at a word start).
-    std::string text = line, rest;
+    // Each /D= (outside quotes, at a word start, perhaps after a quote) takes
+    // the text up to the next switch; the rest is read word by word.
+    std::string text = line, others;
     bool quoted = false, haveDir = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') quoted = !quoted;
-        if (!quoted && (i == 0 || IsBlank(text[i - 1])) && StartsNoCase(text.substr(i), "/D=")) {
-            rest = TrimLine(Unquote(text.substr(i + 3)));
-            text = text.substr(0, i);
-            haveDir = true;
-            break;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!quoted && SetupSwitchAt(text, i)) {
+            size_t j = i;
+            while (j < text.size() && text[j] == '"') ++j;
+            if (StartsNoCase(text.substr(j), "/D=")) {
+                // A quote before /D= opened a quoted word: count it.
+                bool inQuote = (j - i) % 2 == 1;
+                size_t k = j + 3;
+                for (; k < text.size(); ++k) {
+                    if (!inQuote && SetupSwitchAt(text, k)) break;
+                    if (text[k] == '"') inQuote = !inQuote;
+                }
+                std::string dir = TrimLine(Unquote(text.substr(j + 3, k - j - 3)));
+                CommandLineError e = CheckDirectory(dir);
+                if (haveDir) Fail(args, CommandLineError::extraWord, "/D=" + dir);
+                else if (dir.empty()) Fail(args, CommandLineError::emptyValue, "/D=");
+                else if (e != CommandLineError::none) Fail(args, e, dir);
+                else args->directory = dir;
+                haveDir = true;
+                others += ' ';
+                i = k;
+                continue;
+            }
         }
+        if (text[i] == '"') quoted = !quoted;
+        others += text[i++];
     }
-    if (haveDir) {
-        if (rest.empty()) return false;
-        args->directory = rest;
-    }
-    for (const std::string& w : SplitCommandLine(text.c_str())) {
+    for (const std::string& w : SplitCommandLine(others.c_str())) {
         if (SameNoCase(w, "/S")) {
             args->silent = true;
         } else if (SameNoCase(w, "/ALLOWDOWNGRADE")) {
             args->allowDowngrade = true;
+        } else if (IsHelp(w)) {
+            args->help = true;
         } else if (StartsNoCase(w, "/LOG=")) {
             args->log = w.substr(5);
-            if (args->log.empty()) return false;
+            if (args->log.empty()) Fail(args, CommandLineError::emptyValue, w);
+        } else if (!w.empty() && w[0] == '/') {
+            Fail(args, CommandLineError::unknownSwitch, w);
         } else {
-            return false;
+            Fail(args, CommandLineError::extraWord, w);
         }
     }
-    return true;
+    return args->error == CommandLineError::none;
+}
+
+const char* CommandLineErrorName(CommandLineError error) {
+    switch (error) {
+    case CommandLineError::none: return "none";
+    case CommandLineError::unknownSwitch: return "unknown switch";
+    case CommandLineError::emptyValue: return "empty value";
+    case CommandLineError::extraWord: return "extra word";
+    case CommandLineError::relativeDirectory: return "relative directory";
+    case CommandLineError::longDirectory: return "directory too long";
+    case CommandLineError::badDirectory: return "invalid directory";
+    }
+    return "?";
 }
 
 std::string LogBoxLine(const std::string& caption, const std::string& text) {

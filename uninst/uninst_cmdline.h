@@ -4,11 +4,18 @@
 //   KVOEUninst.exe [/S] [/LOG=file] [DATAFILE]
 //   KVOE26Setup.exe [/S] [/ALLOWDOWNGRADE] [/D=DIR] [/LOG=file]
 //
+//   KVOE26Setup.exe /?   (or /HELP: the switches are shown)
+//
 // Words are separated by blanks; double quotes group blanks into a word
 // (anywhere in it: "/LOG=C:\a b\x.log" and /LOG="C:\a b\x.log" are the
-// same). Switches are not case-sensitive. /D= takes the rest of the line as
-// it stands, quotes removed, so it must come last (a directory may hold
-// blanks).
+// same). Switches are not case-sensitive. /D= takes the text up to the next
+// switch of the setup's own (/S, /LOG=, /D=, /?, /HELP at the start of a word
+// outside quotes) or the end of the line, quotes removed and blanks around it
+// trimmed: a directory may hold blanks without quotes, in any place of the
+// line ("/D=C:\Program Files\X" quoted whole works too). The directory must
+// be a full path (a drive letter and a backslash, or \\server\share), shorter
+// than a path can be (MAX_PATH), without ".." components and characters no
+// file name may hold.
 #pragma once
 #include <string>
 #include <vector>
@@ -18,16 +25,34 @@ std::vector<std::string> SplitCommandLine(const char* line);
 // follows the program's name (quoted or not).
 const char* SkipProgramName(const char* line);
 
+// Why a command line was refused (texts: CommandLineErrorText).
+enum class CommandLineError {
+    none,
+    unknownSwitch,       // a word starting with / that is no switch here
+    emptyValue,          // /LOG= or /D= with nothing after it
+    extraWord,           // a plain word where none (or no second) is allowed
+    relativeDirectory,   // /D= not a full path
+    longDirectory,       // /D= as long as a path can be, or longer
+    badDirectory,        // /D= with "..", or a character no name may hold
+};
+enum { kCommandLineMaxPath = 260 };  // MAX_PATH, with its terminating zero
+
 struct UnattendedArgs {
     bool silent = false;
+    bool help = false;      // /? or /HELP
+    CommandLineError error = CommandLineError::none;
+    std::string errorWord;  // the word (or directory) that was refused
     std::string log;        // /LOG=
     std::string directory;  // /D= (setup)
     std::string dataFile;   // the one plain word (uninstaller)
     bool allowDowngrade = false;  // /ALLOWDOWNGRADE (setup)
 };
 
-// false for a bad command line (an unknown switch, an empty /LOG= or /D=,
-// a second plain word, or a plain word where none is allowed).
+// false for a bad command line; args->error says why (the first refusal:
+// an unknown switch, an empty /LOG= or /D=, a second plain word, or a plain
+// word where none is allowed; for the setup a /D= that is no full path, too
+// long, or holds ".." or a character no file name may hold). The rest of
+// the line is still read, so that args->log holds a /LOG= given after it.
 bool ParseUninstallerArgs(const char* line, UnattendedArgs* args);
 bool ParseSetupArgs(const char* line, UnattendedArgs* args);
 
@@ -45,6 +70,10 @@ struct FinishArgs {
 bool ParseFinishArgs(const char* line, FinishArgs* args);
 // The helper's command line for these (paths quoted).
 std::string FinishCommandLine(const std::string& copy, const FinishArgs& args);
+
+// The English name of a refusal, for tests and the fuzz target (the
+// programs show their own language's text for each error).
+const char* CommandLineErrorName(CommandLineError error);
 
 // One message box as a log entry: "box: CAPTION: TEXT", line breaks of the
 // text continued on lines that begin with a tab.

@@ -13,11 +13,40 @@ namespace {
 // far below this; ReadBlock of the setup refuses the same lengths.
 const uint32_t kStringLimit = 4096;
 
+// A component that Windows would read as "this folder" or "the parent":
+// "." and "..", and any other run of dots and blanks (the system strips
+// trailing dots and blanks, so ".. " names the parent too, and a component
+// of blanks alone the folder before it).
+bool DotComponent(const std::string& c) { return c.find_first_not_of(". ") == std::string::npos; }
+
+// The components of rest (between backslashes or slashes, both separators
+// to Windows): none empty, none of dots, no colon (a stream or a device).
+bool PlainComponents(const std::string& rest) {
+    size_t start = 0;
+    for (;;) {
+        size_t end = rest.find_first_of("\\/", start);
+        std::string c = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (c.empty() || DotComponent(c) || c.find(':') != std::string::npos) return false;
+        for (char ch : c)
+            if (static_cast<unsigned char>(ch) < 0x20) return false;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
+// "X:\path" or "\\server\share\path", every component a plain name: no
+// "." or "..", no empty server or share, no device paths ("\\.\",
+// "\\?\"), nothing that leaves the folders the path names.
 bool AbsolutePath(const std::string& p) {
-    if (p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
+    if (p.size() >= 4 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
         p[2] == '\\')
-        return true;
-    return p.size() >= 3 && p[0] == '\\' && p[1] == '\\' && p[2] != '\\';
+        return PlainComponents(p.substr(3));
+    if (p.size() < 3 || p[0] != '\\' || p[1] != '\\') return false;
+    std::string rest = p.substr(2);
+    size_t server = rest.find_first_of("\\/");
+    if (server == std::string::npos || rest.find_first_of("\\/", server + 1) == std::string::npos) return false;
+    if (rest.compare(0, server, "?") == 0) return false;
+    return PlainComponents(rest);
 }
 
 bool KeyPath(const std::string& k) { return !k.empty() && k.front() != '\\' && k.back() != '\\'; }
@@ -132,6 +161,8 @@ const char* UninstErrorText(int error) {
     case UNINST_E_STRING: return "malformed string";
     case UNINST_E_ROOT: return "unknown registry root";
     case UNINST_E_PATH: return "path not absolute or malformed key path";
+    case UNINST_E_UNCHECKED: return "no check of the setup for this data file";
+    case UNINST_E_CHECK: return "content does not match the setup's check";
     }
     return "no error";
 }

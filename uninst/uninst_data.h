@@ -14,8 +14,10 @@
 //
 // The decoder accepts only what an installation can have written: strings
 // shorter than 4096 bytes ending in their only NUL, the five predefined
-// roots, absolute paths ("X:\..." or "\\server\..."), and key paths that do
-// not begin or end with a backslash. Anything else is a damaged or foreign
+// roots, absolute paths ("X:\..." or "\\server\share\...") whose every
+// component is a plain name (none empty, no "." or "..", no run of dots and
+// blanks, no colon, no control character), and key paths that do not begin
+// or end with a backslash. Anything else is a damaged or foreign
 // file, and nothing of it is to be acted on: a relative path would name a
 // file relative to whatever directory the reader happens to be in.
 #pragma once
@@ -45,6 +47,9 @@ enum {
     UNINST_E_STRING = -4,     // a string without its NUL, with a NUL inside, empty or too long
     UNINST_E_ROOT = -5,       // a registry root that is none of the five
     UNINST_E_PATH = -6,       // a path that is not absolute, or a malformed key path
+    // The content is sound but not proven the setup's (uninst_check.h).
+    UNINST_E_UNCHECKED = -7,  // no check stored for this data file
+    UNINST_E_CHECK = -8,      // the content does not match its check
 };
 
 struct UninstRecord {

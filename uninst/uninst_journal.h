@@ -1,16 +1,27 @@
 // The installation journal: what an installation is about to change,
-// written before each change and flushed, so that an installation that was
-// ended at any moment (the process killed, the power lost) can be taken
-// back by the next setup of the product or by the uninstaller.
+// written before each change (and forced to the disk before a change that
+// destroys or replaces something), so that an installation that was ended
+// at any moment (the process killed, the power lost) can be taken back by
+// the next setup of the product or by the uninstaller.
 //
 // The journal lies beside the uninstall data file (JournalPathFor). Format
-// (little-endian): the 12-byte header "KVOEJRNL" and version 1, then
+// (little-endian): the 12-byte header "KVOEJRNL" and version 2, then
 // records up to the end of the file. A record is a 32-bit length L, L bytes
-// of body and the FNV-1a hash of the body. Every body has the same fields:
-// kind, root, flags, type (32-bit numbers), then path, other, name, data
-// (each a 32-bit length and that many bytes, no NUL).
+// of body and a 32-byte check: HMAC-SHA-256, under the journal's key, of
+// the check before it (for the first record: HMAC of the header), L and the
+// body. So a record cannot be changed, dropped, reordered, taken from
+// another journal or added without the key. The key is 32 random bytes
+// made for each journal and kept where only administrators can read it
+// (the setup's pointer value under HKEY_LOCAL_MACHINE, install_journal.h);
+// a journal is read only with the key of the pointer that names it.
+// Version 1 (an FNV-1a hash per record, no key) is refused as foreign.
 //
-//   kind 1  BEGIN     path: the uninstall data file
+// Every body has the same fields: kind, root, flags, type (32-bit numbers),
+// then path, other, name, data (each a 32-bit length and that many bytes,
+// no NUL).
+//
+//   kind 1  BEGIN     path: the uninstall data file; data: the scope, what
+//                     the run may change (JournalScope), one line each
 //   kind 2  NEW_FILE  path: a file about to be made where nothing was
 //   kind 3  KEEP      path, other: a copy of path about to be made at other
 //   kind 4  KEPT      path, other: the copy is complete; path may change now
@@ -26,12 +37,25 @@
 //                     file is made for them, 2: the section is
 //   kind 10 DONE      the installation is recorded: only kept copies remain
 //
-// A record cut short at the end of the file, or a last record whose hash
-// does not match, is a write the end of the process interrupted: the change
-// it announced was never begun, and the reader stops there. Anything else
-// that does not fit (another header, an unknown kind, a relative path, a
-// root that is none of the five, a bad hash before the last record) is a
-// damaged or foreign file: nothing of it is acted on.
+// The first record is BEGIN and the only one; it names the data file the
+// journal lies beside. Every later record must lie within BEGIN's scope:
+// files (NEW_FILE, KEEP, KEPT, INI, both sides of PENDING) below one of its
+// folders; a directory made below one of them or above one (a folder the
+// run made on the way; it is removed only when empty); a kept copy named
+// "<path>.~k<digits>" beside its file; keys and values at or below one of
+// its keys (a key above one only without killsub: removed only when
+// empty). No path has a "." or ".." component.
+//
+// A record cut short at the end of the file, a last record whose check
+// fails, or a failing record followed by zeros only to the end (notes not
+// yet forced to the disk when the power went), is a write the end
+// interrupted: the changes announced there were never begun, and the
+// reader stops there (a record an attacker appends is never acted on).
+// Anything else that does not fit (another header or version, no key, a
+// first record whose check fails or that is not BEGIN, an unknown kind, a
+// relative path, a root that is none of the five, a record outside the
+// scope, a failed check before the last record) is a damaged or foreign
+// file: nothing of it is acted on.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -70,18 +94,44 @@ struct JournalRecord {
     std::string data;
 };
 
-// The bytes of one record as the journal holds it (length, body, hash).
-std::string JournalEncode(const JournalRecord& record);
+enum { JOURNAL_KEY_SIZE = 32, JOURNAL_CHECK_SIZE = 32 };
+
+// The writer's side of the checks: the key and the check of the record
+// written last.
+struct JournalSeal {
+    std::string key;
+    unsigned char chain[JOURNAL_CHECK_SIZE];
+};
+// Begins the chain of a new journal under key (JOURNAL_KEY_SIZE bytes).
+void JournalSealBegin(JournalSeal* seal, const std::string& key);
+// The bytes of one record as the journal holds it (length, body, check);
+// the seal moves on to it.
+std::string JournalEncode(const JournalRecord& record, JournalSeal* seal);
+
+// What a run may change (BEGIN's data): folders ("F\t<folder>" lines) and
+// keys ("K\t<root>\t<key>", root in decimal), each line ended by LF.
+struct JournalScope {
+    std::vector<std::string> folders;
+    std::vector<std::pair<uint32_t, std::string>> keys;
+};
+std::string JournalScopeEncode(const JournalScope& scope);
+// False on a line that is neither, a relative folder or a bad key.
+bool JournalScopeDecode(const std::string& data, JournalScope* scope);
 
 enum {
     JOURNAL_OK = 0,           // every record read
     JOURNAL_E_HEADER = -1,    // not a journal
     JOURNAL_E_RECORD = -2,    // a record that no installation writes
-    JOURNAL_E_HASH = -3,      // a damaged record before the last one
+    JOURNAL_E_HASH = -3,      // a record whose check fails, before the last one or the first
+    JOURNAL_E_KEY = -4,       // no key: no pointer of this setup names the journal
+    JOURNAL_E_BEGIN = -5,     // the first record is not BEGIN naming the expected data file
+    JOURNAL_E_SCOPE = -6,     // a record outside what the run said it would change
 };
-// Every record of a journal's bytes (a cut or damaged last record is left
-// out); on an error, no records and the error.
-int JournalDecodeAll(const unsigned char* data, size_t size, std::vector<JournalRecord>* records);
+// Every record of a journal's bytes read under key (a cut or damaged last
+// record is left out); on an error, no records and the error. dataFile,
+// when not null, is the data file BEGIN must name (without regard to case).
+int JournalDecodeAll(const unsigned char* data, size_t size, const std::string& key,
+                     std::vector<JournalRecord>* records, const char* dataFile = nullptr);
 const char* JournalErrorText(int error);
 
 // The journal beside an uninstall data file.
@@ -131,11 +181,18 @@ enum {
     JOURNAL_DAMAGED = -1,     // refused: nothing done, the journal stays
     JOURNAL_FAILED = -2,      // something could not be taken back: the journal stays for the next try
 };
-// Reads the journal at path, recovers, and removes the journal and then
-// the directories it kept from being removed. decodeError receives the
-// reader's error for JOURNAL_DAMAGED.
-int JournalRecoverFile(const char* path, const JournalSystem& sys, JournalOutcome* outcome,
+// Reads the journal at path under key (its BEGIN must name the data file
+// the journal lies beside), recovers, and removes the journal and then the
+// directories it kept from being removed. A refused journal (no key, a
+// failed check, out of scope) is JOURNAL_DAMAGED: nothing is done and the
+// file stays. decodeError receives the reader's error for JOURNAL_DAMAGED.
+int JournalRecoverFile(const char* path, const std::string& key, const JournalSystem& sys, JournalOutcome* outcome,
                        int* decodeError = nullptr);
+
+// The setup's pointer value (under HKEY_LOCAL_MACHINE): the key in hex, a
+// '|', the journal's path. False on anything else.
+std::string JournalPointerEncode(const std::string& key, const std::string& journal);
+bool JournalPointerDecode(const std::string& value, std::string* key, std::string* journal);
 
 // Text helpers of the withdrawal, also used by the setup's rollback.
 // The multi-string list of pending moves ("\??\from", "!\??\to" or "" for

@@ -17,6 +17,9 @@ bool UninstIsWindowsNT();
 // The journal recovery's calls with Win32; selfPath, the running program,
 // is deleted at the restart instead of now.
 const JournalSystem& UninstJournalSystem(const std::string& selfPath);
+// The key of the setup's pointer value that names this journal (the
+// setup's pointers, install_journal.h); false when none does.
+bool UninstJournalKey(const std::string& journal, std::string* key);
 // Removes the setup's pointer values that name this journal (and their key
 // when it is left empty).
 void UninstDropJournalPointer(const std::string& journal);

@@ -268,18 +268,43 @@ const JournalSystem& UninstJournalSystem(const std::string& selfPath) {
     return kJournalWindows;
 }
 
-void UninstDropJournalPointer(const std::string& journal) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalPointerKey, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
+namespace {
+// The names of the pointer values that name journal, and the key of the
+// first.
+std::vector<std::string> PointersTo(HKEY k, const std::string& journal, std::string* key) {
     std::vector<std::string> names;
     for (DWORD i = 0;; ++i) {
         char name[256];
-        BYTE data[MAX_PATH + 8];
+        BYTE data[2 * MAX_PATH + 2 * JOURNAL_KEY_SIZE + 8];
         DWORD nameSize = sizeof name, dataSize = sizeof data - 1, type = 0;
-        if (RegEnumValueA(k, i, name, &nameSize, NULL, &type, data, &dataSize) != ERROR_SUCCESS) break;
+        LONG r = RegEnumValueA(k, i, name, &nameSize, NULL, &type, data, &dataSize);
+        if (r == ERROR_MORE_DATA) continue;
+        if (r != ERROR_SUCCESS) break;
         data[dataSize] = 0;
-        if (type == REG_SZ && lstrcmpiA(reinterpret_cast<char*>(data), journal.c_str()) == 0) names.push_back(name);
+        std::string secret, named;
+        if (type == REG_SZ && JournalPointerDecode(reinterpret_cast<char*>(data), &secret, &named) &&
+            lstrcmpiA(named.c_str(), journal.c_str()) == 0) {
+            if (names.empty() && key) *key = secret;
+            names.push_back(name);
+        }
     }
+    return names;
+}
+}  // namespace
+
+bool UninstJournalKey(const std::string& journal, std::string* key) {
+    key->clear();
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalPointerKey, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
+    PointersTo(k, journal, key);
+    RegCloseKey(k);
+    return !key->empty();
+}
+
+void UninstDropJournalPointer(const std::string& journal) {
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalPointerKey, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
+    std::vector<std::string> names = PointersTo(k, journal, nullptr);
     for (const std::string& n : names) RegDeleteValueA(k, n.c_str());
     RegCloseKey(k);
     bool deleted = false;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 
+#include "uninst/uninst_check.h"
+
 const char uninstSharedKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
 namespace {
@@ -204,7 +206,14 @@ bool UninstRemove(const std::vector<UninstRecord>& records, const UninstSystem& 
         }
         ++done;
     }
-    if (!options.dataPath.empty()) removal.File(options.dataPath);
+    // The check goes with the data file; one that stays for good keeps it,
+    // so that another run can still prove it.
+    if (!options.dataPath.empty() && removal.File(options.dataPath) && !options.checkName.empty()) {
+        bool deleted = false;
+        if (!sys.DeleteValue(0x80000002u, uninstCheckKey, options.checkName.c_str()) ||
+            !sys.DeleteEmptyKey(0x80000002u, uninstCheckKey, &deleted))
+            report->failed.push_back(Failure(std::string("HKEY_LOCAL_MACHINE\\") + uninstCheckKey, sys.LastError()));
+    }
     if (!options.selfPath.empty() && options.helper) {
         removal.Helper(options.selfPath);
     } else if (!options.selfPath.empty()) {

@@ -60,6 +60,9 @@ bool UninstIsSharedRecord(const UninstRecord& r);
 struct UninstOptions {
     std::string selfPath;  // the running uninstaller, removed at the end
     std::string dataPath;  // the data file, deleted after the first pass
+    // The name of the data file's check (uninst_check.h), removed with the
+    // file (and its key when that is left empty); empty: none.
+    std::string checkName;
     // A helper deletes selfPath once this process has ended, and then the
     // directories the report lists in afterExit; false: selfPath and its
     // directories are deleted at the restart.

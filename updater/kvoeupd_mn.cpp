@@ -20,9 +20,11 @@
 
 #include "updater/old_install.h"
 #include "updater/reg_util.h"
+#include "lang/ui_text_win.h"
 #include "updater/resource.h"
 #include "updater/shell_util.h"
 #include "updater/upd_rules.h"
+#include "syslib/syslib_win.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ const ControlLayout kControls[] = {
 
 std::string LoadText(UINT id) {
     char buffer[1024];
-    int n = LoadStringA(GetModuleHandleA(NULL), id, buffer, sizeof buffer);
+    int n = UiLoadString(GetModuleHandleA(NULL), id, buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, n) : std::string();
 }
 
@@ -190,7 +192,7 @@ void TKVOEUpdMain::FormCreate() {
     for (int i = IDS_PRODUCT; i <= IDS_PACKAGE_KEY; ++i) texts[i] = LoadText(i);
     base = LanguageBase(texts[IDS_LANGUAGE]);
 
-    SetCaption(IDC_LABEL1, "Update-Status:");
+    SetCaption(IDC_LABEL1, Text(18));
     SetCaption(IDC_L1, Text(1));
     SetCaption(IDC_L2, Text(2));
     SetCaption(IDC_ENDE, Text(3));
@@ -217,9 +219,12 @@ void TKVOEUpdMain::OKClick() {
         StartTimer();
         return;
     }
-    // The setup program is found by its bare name, through the current
-    // directory. A failure to start it is not reported.
-    ShellExecuteA(form, "open", texts[IDS_SETUP_PROGRAM].c_str(), NULL, NULL, SW_SHOWNORMAL);
+    // The setup program beside this one, by its full path (a bare name would
+    // be looked for in the current directory and along the search path). A
+    // failure to start it is not reported.
+    char setup[MAX_PATH + 64];
+    if (SysLibBesideProgram(texts[IDS_SETUP_PROGRAM].c_str(), setup, sizeof setup))
+        ShellExecuteA(form, "open", setup, NULL, NULL, SW_SHOWNORMAL);
     std::string ini = JoinPath(WindowsDirectory(), kIniName);
     if (FileExists(ini)) DeleteFileA(ini.c_str());
     RemoveOldInstallation();
@@ -399,7 +404,8 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-    InitCommonControls();
+    SysLibRestrictSearch();  // before any library is loaded by name
+    SysInitCommonControls();
     CoInitialize(NULL);  // the folder browser is a shell (COM) dialog
 
     WNDCLASSA wc;

@@ -1,8 +1,8 @@
 // Resource and control ids of the update wizard.
 #pragma once
 
-// Program texts 1 to 7; the language texts are base + 1 to base + 17 with
-// base 200 (German) or 300 (English).
+// Program texts 1 to 7; the language texts are base + 1 to base + 18 with
+// base 200 (German) or 300 (English), each in its language's set.
 #define IDS_PRODUCT 1
 #define IDS_SHORT_NAME 2
 #define IDS_LANGUAGE 3

@@ -16,6 +16,7 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/klist.h"
 #include "kelda/core/klock.h"
+#include "kelda/core/klzma.h"
 #include "kelda/core/kmem.h"
 #include "kelda/core/kpe.h"
 #include "kelda/core/kstr.h"
@@ -75,6 +76,13 @@ struct FILEREC {
     uint32_t aheadCount;
     uint32_t aheadUsed;
     int32_t refs;
+    // An LZMA file: the decoder, the stored bytes it has taken and the file
+    // position it has reached; busy while it runs (set at entry means a
+    // report handler unwound out of it, and the stream starts over).
+    KLZMADEC* lzma;
+    uint32_t lzmaStored;
+    uint32_t lzmaPosition;
+    bool lzmaBusy;
 };
 
 namespace {
@@ -206,6 +214,7 @@ void DestroyFile(FILEREC* f) {
     if (f->disk != KOS_INVALID_FILE) KOsFileClose(f->disk);
     Free(f->sectorTable, __LINE__);
     Free(f->ahead, __LINE__);
+    KLzmaEnd(f->lzma);
     if (ARCHIVEREC* a = f->archive) {
         if (a->sectorFile == f) a->sectorFile = nullptr;
         ReleaseArchive(a);
@@ -399,12 +408,82 @@ uint32_t CachedSector(FILEREC* f, uint32_t sector) {
     return valid;
 }
 
+// The stored bytes of an LZMA file for its decoder, in sector-size pieces
+// (piece i enciphered with key + i), front to back.
+bool ReadLzmaStored(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
+    FILEREC* f = static_cast<FILEREC*>(param);
+    ARCHIVEREC* a = f->archive;
+    uint32_t n = f->block.storedSize - f->lzmaStored;
+    if (n > capacity) n = capacity;
+    *got = 0;
+    if (!n) return true;
+    uint32_t done = 0;
+    if (!ArchiveRead(a, static_cast<uint64_t>(f->block.offset) + f->lzmaStored, buffer, n, &done)) return false;
+    if (done != n) {
+        KErrSetCode(KERR_ARCHIVE_DAMAGED);
+        return false;
+    }
+    if (f->block.flags & ZAF_FILE_ENCIPHERED) {
+        uint32_t ss = a->sectorSize;
+        for (uint32_t at = 0; at < n; at += ss) {
+            ZafDecipher(g_cipher, buffer + at, n - at < ss ? n - at : ss, f->key + (f->lzmaStored + at) / ss);
+        }
+    }
+    f->lzmaStored += n;
+    *got = n;
+    return true;
+}
+
+void LzmaRestart(FILEREC* f) {
+    KLzmaEnd(f->lzma);
+    f->lzma = nullptr;
+    f->lzmaStored = 0;
+    f->lzmaPosition = 0;
+}
+
+// Reads [position, position + count) of an LZMA file (the caller clipped the
+// span at the file's end). Reads go front to back; one that starts before
+// the decoder's position starts the stream over, one behind it decodes the
+// bytes between into the sector buffer.
+uint32_t ReadLzma(FILEREC* f, uint32_t position, uint8_t* destination, uint32_t count) {
+    ARCHIVEREC* a = f->archive;
+    if (f->lzmaBusy || position < f->lzmaPosition) LzmaRestart(f);
+    f->lzmaBusy = true;
+    uint32_t r = KLZMA_OK;
+    if (!f->lzma) {
+        uint64_t size = 0;
+        r = KLzmaBegin(ReadLzmaStored, f, &f->lzma, &size);
+        if (r == KLZMA_OK && size != f->block.fileSize) r = KLZMA_DAMAGED;
+    }
+    while (r == KLZMA_OK && f->lzmaPosition < position) {
+        if (a->sectorFile) a->sectorFile = nullptr;  // the sector buffer serves as scratch
+        uint32_t skip = position - f->lzmaPosition < a->sectorSize ? position - f->lzmaPosition : a->sectorSize;
+        uint32_t got = 0;
+        r = KLzmaRead(f->lzma, a->sector, skip, &got);
+        if (r == KLZMA_OK && got != skip) r = KLZMA_DAMAGED;
+        f->lzmaPosition += got;
+    }
+    uint32_t got = 0;
+    if (r == KLZMA_OK) r = KLzmaRead(f->lzma, destination, count, &got);
+    if (r == KLZMA_OK && got != count) r = KLZMA_DAMAGED;
+    f->lzmaBusy = false;
+    if (r != KLZMA_OK) {
+        // The read error's code stays as the read left it.
+        if (r == KLZMA_DAMAGED) KErrSetCode(KERR_ARCHIVE_DAMAGED);
+        LzmaRestart(f);
+        return 0;
+    }
+    f->lzmaPosition += got;
+    return got;
+}
+
 // Reads the span [position, position + count) of an archived file, clipped
 // at its end, into destination; returns the bytes delivered.
 uint32_t ReadSpan(FILEREC* f, uint32_t position, uint8_t* destination, uint32_t count) {
     uint32_t size = f->block.fileSize;
     if (position >= size) return 0;
     if (count > size - position) count = size - position;
+    if (f->block.flags & ZAF_FILE_LZMA) return ReadLzma(f, position, destination, count);
     uint32_t ss = f->archive->sectorSize;
     uint32_t done = 0;
     uint32_t sector = position / ss, inner = position % ss;
@@ -523,6 +602,10 @@ ARCHIVEREC* NextArchive(ARCHIVEREC* a) {
 // Checks an existing file's block entry against the archive's bounds.
 bool BlockSound(const ARCHIVEREC* a, const ZAFBLOCKENTRY& b, uint32_t relative, uint32_t sectors) {
     if (static_cast<uint64_t>(relative) + b.storedSize > a->header.archiveSize) return false;
+    // LZMA: no sector bits beside it, and pieces that fit the decoder's
+    // input buffer whole (so each is deciphered in one run).
+    if (b.flags & ZAF_FILE_LZMA)
+        return !(b.flags & ZAF_FILE_COMPRESSED) && b.storedSize >= KLZMA_HEADER_SIZE && a->sectorSize <= 65536;
     if (b.flags & ZAF_FILE_COMPRESSED) return b.storedSize >= (static_cast<uint64_t>(sectors) + 1) * 4;
     return b.storedSize >= b.fileSize;
 }
@@ -549,7 +632,7 @@ bool OpenArchived(ARCHIVEREC* given, const char* name, uint32_t flags, HKFILE* o
     if (!BlockSound(a, b, relative, sectors)) return Fail(KERR_ARCHIVE_DAMAGED);
 
     if (flags & KFILE_RAW_HANDLE) {
-        if (b.flags & (ZAF_FILE_COMPRESSED | ZAF_FILE_ENCIPHERED)) return Fail(kErrorBadEntry);
+        if (b.flags & (ZAF_FILE_COMPRESSED | ZAF_FILE_ENCIPHERED | ZAF_FILE_LZMA)) return Fail(kErrorBadEntry);
         KOSFILE h = KOsFileOpen(a->path, KOS_FILE_READ, KOS_OPEN_EXISTING, KOS_FILE_SEQUENTIAL);
         if (h == KOS_INVALID_FILE) return Fail(kErrorNotFound);
         if (!KOsFileSeek(h, b.offset, KOS_SEEK_SET, nullptr)) {

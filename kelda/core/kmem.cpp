@@ -65,6 +65,10 @@ static_assert(sizeof(void*) == 4, "heap signatures and region headers hold 32-bi
 #define KMEM_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+// The bitset and index steps of the allocation and release paths are forced
+// inline: as calls they cost about a tenth of an allocation's instructions.
+#define KMEM_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 const uint32_t kSignatureHigh = 0x6F6D;
@@ -255,7 +259,7 @@ BITSHAPE ShapeOf(uint32_t n) {
     return s;
 }
 
-void BitSet(const BITSHAPE& s, uint32_t* words, uint32_t i) {
+KMEM_INLINE void BitSet(const BITSHAPE& s, uint32_t* words, uint32_t i) {
     for (uint32_t l = 0; l < s.levels; ++l, i >>= 5) {
         uint32_t& word = words[s.offset[l] + (i >> 5)];
         bool summarised = word != 0;  // the levels above have their bit already
@@ -264,7 +268,7 @@ void BitSet(const BITSHAPE& s, uint32_t* words, uint32_t i) {
     }
 }
 
-void BitClear(const BITSHAPE& s, uint32_t* words, uint32_t i) {
+KMEM_INLINE void BitClear(const BITSHAPE& s, uint32_t* words, uint32_t i) {
     for (uint32_t l = 0; l < s.levels; ++l, i >>= 5) {
         uint32_t& word = words[s.offset[l] + (i >> 5)];
         uint32_t bit = 1u << (i & 31);
@@ -275,7 +279,7 @@ void BitClear(const BITSHAPE& s, uint32_t* words, uint32_t i) {
 }
 
 // The lowest set bit at i or above, -1 when there is none.
-int32_t BitNext(const BITSHAPE& s, const uint32_t* words, uint32_t i) {
+KMEM_INLINE int32_t BitNext(const BITSHAPE& s, const uint32_t* words, uint32_t i) {
     uint32_t l = 0;
     for (;;) {
         if (i >= s.bits[l]) return -1;
@@ -293,7 +297,7 @@ int32_t BitNext(const BITSHAPE& s, const uint32_t* words, uint32_t i) {
 }
 
 // The highest set bit at i or below, -1 when there is none.
-int32_t BitPrevious(const BITSHAPE& s, const uint32_t* words, int32_t index) {
+KMEM_INLINE int32_t BitPrevious(const BITSHAPE& s, const uint32_t* words, int32_t index) {
     if (index < 0) return -1;
     uint32_t i = static_cast<uint32_t>(index), l = 0;
     // Most answers lie in the first word.
@@ -564,7 +568,7 @@ void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
 }
 
 // Takes a listed block out of class c.
-void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
+KMEM_INLINE void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
     uint32_t entry = slot + 1;
     LINK* links = ix->links;
     uint32_t after = links[slot >> 1].next, before = links[slot >> 1].prev;  // `before` of the head: the tail
@@ -598,7 +602,7 @@ void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
 
 // The listed block closest below an address, or null: the list link that
 // points (or would point) at a block there is that block's.
-BLOCK* ListedBelow(const INDEX* ix, const void* address) {
+KMEM_INLINE BLOCK* ListedBelow(const INDEX* ix, const void* address) {
     int32_t below = BitPrevious(ix->listed, static_cast<int32_t>(SlotOf(ix, address)) - 1);
     return below < 0 ? nullptr : BlockOfSlot(ix, static_cast<uint32_t>(below));
 }
@@ -617,7 +621,7 @@ void ListAdd(HEAP* heap, INDEX* ix, BLOCK* block, BLOCK* below) {
 
 // Takes a listed block out of the list and the index. `size`: the block's
 // size when it was listed.
-void ListRemove(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size) {
+KMEM_INLINE void ListRemove(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size) {
     uint32_t slot = SlotOf(ix, block);
     BLOCK* below = ListedBelow(ix, block);
     *(below ? &NextFree(below) : &heap->freeList) = NextFree(block);
@@ -629,7 +633,7 @@ void ListRemove(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size) {
 // Lists `rest`, a free block inside the bytes of the listed `block`, in the
 // place of `block` (which leaves the list and the index). `size`: the size
 // `block` was listed with.
-void ListReplace(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size, BLOCK* rest) {
+KMEM_INLINE void ListReplace(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size, BLOCK* rest) {
     uint32_t slot = SlotOf(ix, block), restSlot = SlotOf(ix, rest);
     BLOCK* below = ListedBelow(ix, block);
     NextFree(rest) = NextFree(block);
@@ -1015,7 +1019,7 @@ BLOCK* TakeFromTop(HEAP** heapInOut, uint32_t needed, const char* name, int line
 
 // Takes a listed block out of the index; the caller unlinks it from the
 // list. `size`: the size it was listed with.
-void IndexDrop(INDEX* ix, BLOCK* block, uint32_t size) {
+KMEM_INLINE void IndexDrop(INDEX* ix, BLOCK* block, uint32_t size) {
     uint32_t slot = SlotOf(ix, block);
     BitClear(ix->listed, slot);
     if (!BitsetEmpty(ix->dirty)) BitClear(ix->dirty, slot);

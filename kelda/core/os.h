@@ -72,6 +72,10 @@ void KOsRunTerminateHook();
 // trailing separator; false when it has none or it does not fit).
 uint32_t KOsProcessId();
 bool KOsTempDirectory(char* buffer, size_t size);
+// size bytes nobody can predict, from the system's cryptographic random
+// source; where the system has none (Windows 95 without CryptoAPI), a mix of
+// timers and ids, and the answer is false.
+bool KOsRandomBytes(void* buffer, size_t size);
 // True when the process is already on its way out (older Windows family only).
 bool KOsProcessExiting();
 
@@ -108,6 +112,10 @@ int KOsPathKind(const char* path);
 bool KOsFileFlush(KOSFILE file);
 // A new directory (fails when it exists); an empty directory removed.
 bool KOsMakeDirectory(const char* path);
+// A new directory that only the current user, the administrators and the
+// system may open (its own access list, none inherited from its parent; on
+// the Windows 95 family, which has no access lists, a plain directory).
+bool KOsMakePrivateDirectory(const char* path);
 bool KOsRemoveDirectory(const char* path);
 // The full form of a path relative to the current directory.
 bool KOsFullPath(const char* path, char* buffer, size_t size);
@@ -130,6 +138,7 @@ struct KOsFileCalls {
     bool (*flush)(KOSFILE file);
     bool (*makeDirectory)(const char* path);
     bool (*removeDirectory)(const char* path);
+    bool (*makePrivateDirectory)(const char* path);
 };
 extern KOsFileCalls kosFileCalls;
 extern const KOsFileCalls kosSystemFileCalls;
@@ -147,6 +156,7 @@ int KOsSysPathKind(const char* path);
 bool KOsSysFileFlush(KOSFILE file);
 bool KOsSysMakeDirectory(const char* path);
 bool KOsSysRemoveDirectory(const char* path);
+bool KOsSysMakePrivateDirectory(const char* path);
 
 // Events (manual or automatic reset), for signalling finished reads.
 void* KOsEventCreate(bool manualReset, bool signalled);

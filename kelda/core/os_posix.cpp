@@ -345,6 +345,25 @@ bool KOsSysRemoveDirectory(const char* path) {
 
 uint32_t KOsProcessId() { return static_cast<uint32_t>(getpid()); }
 
+// mkdir's mode 0700 already keeps others out.
+bool KOsSysMakePrivateDirectory(const char* path) { return KOsSysMakeDirectory(path); }
+
+bool KOsRandomBytes(void* buffer, size_t size) {
+    FILE* source = fopen("/dev/urandom", "rb");
+    bool ok = source && fread(buffer, 1, size, source) == size;
+    if (source) fclose(source);
+    if (!ok) {
+        // Not expected on a host; the answer says the bytes are weak.
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        uint64_t x = static_cast<uint64_t>(time(nullptr)) ^ (static_cast<uint64_t>(getpid()) << 32);
+        for (size_t i = 0; i < size; ++i) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            out[i] = static_cast<uint8_t>(x >> 56);
+        }
+    }
+    return ok;
+}
+
 bool KOsTempDirectory(char* buffer, size_t size) {
     if (!buffer || !size) return false;
     const char* dir = getenv("TMPDIR");

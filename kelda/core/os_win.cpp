@@ -2,9 +2,12 @@
 #include "kelda/core/os.h"
 
 #include <windows.h>
+#include <wincrypt.h>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#include "syslib/syslib_win.h"
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(KOSLOCK::storage), "lock storage");
 
@@ -202,6 +205,10 @@ bool KOsSysRemoveDirectory(const char* path) { return RemoveDirectoryA(path) != 
 
 uint32_t KOsProcessId() { return GetCurrentProcessId(); }
 
+// Both in syslib_win.h, which the programs without the runtime share.
+bool KOsSysMakePrivateDirectory(const char* path) { return SysLibMakePrivateDirectory(path); }
+bool KOsRandomBytes(void* buffer, size_t size) { return SysLibRandom(buffer, size); }
+
 bool KOsTempDirectory(char* buffer, size_t size) {
     if (!buffer || !size) return false;
     DWORD n = GetTempPathA(static_cast<DWORD>(size), buffer);
@@ -227,7 +234,10 @@ void KOsEventClose(void* event) {
 }
 
 // No "file not found" box on the older systems when the library is missing.
+// A bare name is a system library: loaded by its full path in the system
+// directory, never from the program's folder or the current directory.
 void* KOsSystemLibraryLoad(const char* name) {
+    if (!strpbrk(name, "\\/:")) return reinterpret_cast<void*>(SysLibLoad(name));
     UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE module = LoadLibraryA(name);
     DWORD error = GetLastError();

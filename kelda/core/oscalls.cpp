@@ -4,11 +4,11 @@
 const KOsFileCalls kosSystemFileCalls = {KOsSysFileOpen,  KOsSysFileRead,  KOsSysFileWrite,
                                          KOsSysFileSeek,  KOsSysFileSize,  KOsSysFileSetEnd,
                                          KOsSysFileClose, KOsSysFileDelete, KOsSysPathKind, KOsSysFileFlush,
-                                         KOsSysMakeDirectory, KOsSysRemoveDirectory};
+                                         KOsSysMakeDirectory, KOsSysRemoveDirectory, KOsSysMakePrivateDirectory};
 KOsFileCalls kosFileCalls = {KOsSysFileOpen,  KOsSysFileRead,  KOsSysFileWrite,
                              KOsSysFileSeek,  KOsSysFileSize,  KOsSysFileSetEnd,
                              KOsSysFileClose, KOsSysFileDelete, KOsSysPathKind, KOsSysFileFlush,
-                             KOsSysMakeDirectory, KOsSysRemoveDirectory};
+                             KOsSysMakeDirectory, KOsSysRemoveDirectory, KOsSysMakePrivateDirectory};
 
 KOSFILE KOsFileOpen(const char* path, int access, int creation, uint32_t hints) {
     return kosFileCalls.open(path, access, creation, hints);
@@ -30,6 +30,7 @@ int KOsPathKind(const char* path) { return kosFileCalls.pathKind(path); }
 bool KOsFileFlush(KOSFILE file) { return kosFileCalls.flush(file); }
 bool KOsMakeDirectory(const char* path) { return kosFileCalls.makeDirectory(path); }
 bool KOsRemoveDirectory(const char* path) { return kosFileCalls.removeDirectory(path); }
+bool KOsMakePrivateDirectory(const char* path) { return kosFileCalls.makePrivateDirectory(path); }
 
 static KOSTERMINATEHOOK g_terminateHook = nullptr;
 

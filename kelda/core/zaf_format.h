@@ -22,6 +22,7 @@ enum : uint32_t {
     ZAF_FILE_ENCIPHERED = 0x00010000u,
     ZAF_FILE_ADJUSTED_KEY = 0x00020000u,
     ZAF_FILE_USER = 0x40000000u,      // kept as given, no meaning to readers
+    ZAF_FILE_LZMA = 0x01000000u,      // the stored bytes are one LZMA stream of the whole file
 
     ZAF_CIPHER_TABLE_SIZE = 1280,     // five rows of 256
 };

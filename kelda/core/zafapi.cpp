@@ -25,6 +25,7 @@
 
 #include "kelda/core/kerr.h"
 #include "kelda/core/klist.h"
+#include "kelda/core/klzma.h"
 #include "kelda/core/kmem.h"
 #include "kelda/core/kstr.h"
 #include "kelda/core/klock.h"
@@ -296,7 +297,10 @@ bool TablesSound(const _ARCHIVE* a, uint32_t blockEntries, uint32_t dataLimit) {
         if (IsUnused(b)) continue;
         if (b.flags & ZAF_FILE_EXISTS) {
             uint64_t sectors = (static_cast<uint64_t>(b.fileSize) + kSectorSize - 1) / kSectorSize;
-            uint64_t least = !b.fileSize ? 0 : (b.flags & ZAF_FILE_COMPRESSED) ? (sectors + 1) * 4 : b.fileSize;
+            uint64_t least = (b.flags & ZAF_FILE_LZMA)         ? uint64_t{KLZMA_HEADER_SIZE}
+                             : !b.fileSize                      ? 0
+                             : (b.flags & ZAF_FILE_COMPRESSED) ? (sectors + 1) * 4
+                                                               : b.fileSize;
             if (b.storedSize < least) return false;
         } else if (!IsHole(b)) {
             return false;
@@ -577,8 +581,9 @@ int32_t SlotForNew(_ARCHIVE* a, const char* name) {
 
 // Returns the image (allocated) and its size; compressed images start with
 // the sector offset table. *flags loses the compression bits for files too
-// short to compress.
-uint8_t* BuildImage(const uint8_t* data, uint32_t size, uint32_t* flags, uint32_t* imageSize) {
+// short to compress, and with smallest for files that compression does not
+// shrink.
+uint8_t* BuildImage(const uint8_t* data, uint32_t size, uint32_t* flags, uint32_t* imageSize, bool smallest) {
     uint32_t sectors = (size + kSectorSize - 1) / kSectorSize;
     if (size < 4) *flags &= ~ZAF_FILE_COMPRESSED;
     if (!(*flags & ZAF_FILE_COMPRESSED)) {
@@ -609,13 +614,20 @@ uint8_t* BuildImage(const uint8_t* data, uint32_t size, uint32_t* flags, uint32_
     }
     table[sectors] = at;
     Free(work, __LINE__);
+    if (smallest && at >= size) {
+        Free(image, __LINE__);
+        *flags &= ~ZAF_FILE_COMPRESSED;
+        return BuildImage(data, size, flags, imageSize, false);
+    }
     *imageSize = at;
     return image;
 }
 
+// size: the file's size, or for an LZMA file the stream's (enciphered in
+// sector-size pieces like an uncompressed file).
 void EncipherImage(uint8_t* image, uint32_t size, uint32_t flags, uint32_t key) {
     uint32_t sectors = (size + kSectorSize - 1) / kSectorSize;
-    if (flags & ZAF_FILE_COMPRESSED) {
+    if ((flags & ZAF_FILE_COMPRESSED) && !(flags & ZAF_FILE_LZMA)) {
         uint32_t* table = reinterpret_cast<uint32_t*>(image);
         for (uint32_t i = 0; i < sectors; ++i) ZafEncipher(g_cipher, image + table[i], table[i + 1] - table[i], key + i);
         ZafEncipher(g_cipher, image, (sectors + 1) * 4, key - 1);
@@ -627,7 +639,10 @@ void EncipherImage(uint8_t* image, uint32_t size, uint32_t flags, uint32_t key) 
     }
 }
 
-bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, uint32_t size) {
+// stream: the file as one LZMA stream (streamSize bytes) made by the
+// caller, stored in place of the sectors; null for the sector methods.
+bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, uint32_t size,
+             const void* stream = nullptr, uint32_t streamSize = 0) {
     // Everything that can fail comes before the first change.
     int32_t old = -1;
     if (flags & ZAFAPI_REPLACE) {
@@ -641,11 +656,20 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
     uint32_t entry = PeekUnused(a);
     if (entry == kNone && old >= 0) entry = a->hash[old].block;
     if (entry == kNone) return Fail(ZAFERR_BLOCK_FULL);
+    bool smallest = (flags & ZAFAPI_SMALLEST) != 0;
     flags = (flags & kPutFlags) | ZAF_FILE_EXISTS;
 
     uint32_t imageSize = 0;
-    uint8_t* image = size ? BuildImage(static_cast<const uint8_t*>(data), size, &flags, &imageSize) : nullptr;
-    if (!size) flags &= ~ZAF_FILE_COMPRESSED;
+    uint8_t* image = nullptr;
+    if (stream) {
+        flags = (flags & ~ZAF_FILE_COMPRESSED) | ZAF_FILE_LZMA;
+        image = static_cast<uint8_t*>(Alloc(streamSize, __LINE__));
+        memcpy(image, stream, streamSize);
+        imageSize = streamSize;
+    } else if (size) {
+        image = BuildImage(static_cast<const uint8_t*>(data), size, &flags, &imageSize, smallest);
+    }
+    if (!size && !stream) flags &= ~ZAF_FILE_COMPRESSED;
     // Space: the smallest hole large enough, else the data end. An empty
     // file takes none.
     uint32_t hole = imageSize ? FindHole(a, imageSize) : kNone;
@@ -664,7 +688,7 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
         offset = a->dataEnd;
     }
     uint32_t key = ZafFileKey(g_cipher, name, offset, size, flags);
-    if (image && (flags & ZAF_FILE_ENCIPHERED)) EncipherImage(image, size, flags, key);
+    if (image && (flags & ZAF_FILE_ENCIPHERED)) EncipherImage(image, stream ? imageSize : size, flags, key);
     bool written = !imageSize || WriteAt(a, static_cast<uint64_t>(a->offset) + offset, image, imageSize);
     Free(image, __LINE__);
     if (!written) return Fail(ZAFERR_WRITE);
@@ -951,6 +975,19 @@ bool ZafApiPut(HZAFAPI handle, const char* archivedName, uint32_t flags, const v
     if (a->flags & ZAFAPI_READ_ONLY) return Fail(5);
     if (size > 0x7F000000u) return Fail(KERR_NOT_ENOUGH_MEMORY);  // image and offsets stay 32-bit
     return PutFile(a, archivedName, flags, data, size);
+}
+
+bool ZafApiPutLzma(HZAFAPI handle, const char* archivedName, uint32_t flags, const void* stream,
+                   uint32_t streamSize, uint32_t fileSize) {
+    Guard guard;
+    _ARCHIVE* a = RecordOf(handle);
+    if (!a || !archivedName || !*archivedName || !stream) return false;
+    // A stream must shorten the file: a reader that knows no LZMA takes the
+    // entry for a stored file and refuses it only because it is short.
+    if (streamSize < KLZMA_HEADER_SIZE || streamSize >= fileSize) return Fail(KERR_INVALID_PARAMETER);
+    if (a->flags & ZAFAPI_READ_ONLY) return Fail(5);
+    if (streamSize > 0x7F000000u) return Fail(KERR_NOT_ENOUGH_MEMORY);
+    return PutFile(a, archivedName, flags, nullptr, fileSize, stream, streamSize);
 }
 
 bool ZafApiRemove(HZAFAPI handle, const char* archivedName) {

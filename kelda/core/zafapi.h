@@ -39,6 +39,9 @@ enum : uint32_t {
 // ZafApiPut flags (others are dropped; ZAF_FILE_EXISTS is added).
 enum : uint32_t {
     ZAFAPI_REPLACE = 0x01,
+    // Compress only when it makes the file smaller: a file that does not
+    // shrink (sector table included) is stored as it is.
+    ZAFAPI_SMALLEST = 0x02,
     ZAFAPI_IMPLODE = 0x100,
     ZAFAPI_PACK = 0x200,
     ZAFAPI_ENCIPHER = 0x10000,
@@ -56,6 +59,13 @@ typedef ZAFAPICELL* HZAFAPI;
 HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize);
 // size 0 stores an empty file (data may then be null).
 bool ZafApiPut(HZAFAPI handle, const char* archivedName, uint32_t flags, const void* data, uint32_t size);
+// Stores an LZMA stream (the 13-byte header with fileSize as its size, as
+// docs/zaf-format.md describes) made by the caller as the file's data, flag
+// ZAF_FILE_LZMA; flags as for ZafApiPut, whose compression bits are dropped.
+// The stream must be shorter than the file (else the call fails); its
+// contents are not checked here.
+bool ZafApiPutLzma(HZAFAPI handle, const char* archivedName, uint32_t flags, const void* stream,
+                   uint32_t streamSize, uint32_t fileSize);
 bool ZafApiRemove(HZAFAPI handle, const char* archivedName);
 // Writes everything and frees the handle in every case. With a key path
 // the archive is signed (Windows only; elsewhere finishing fails with

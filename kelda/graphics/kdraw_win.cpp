@@ -27,6 +27,7 @@
 #include "kelda/graphics/kdraw_os.h"
 #include "kelda/graphics/kdraw_peek.h"
 #include "kelda/graphics/kgdi.h"
+#include "syslib/syslib_win.h"
 
 static const char kModule[] = "KDRAW";
 
@@ -95,7 +96,7 @@ void CreateBlankCursor(HINSTANCE instance) {
 bool LoadDirectDraw() {
     if (!ddrawLoadTried) {
         ddrawLoadTried = true;
-        ddrawLibrary = LoadLibraryA("ddraw.dll");
+        ddrawLibrary = SysLibLoad("ddraw.dll");  // by its full path in the system directory
         if (ddrawLibrary)
             directDrawCreate = reinterpret_cast<DIRECTDRAWCREATE>(GetProcAddress(ddrawLibrary, "DirectDrawCreate"));
     }

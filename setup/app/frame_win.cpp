@@ -57,10 +57,7 @@ bool RefuseWhileUninstalling() {
     HANDLE uninstalling = OpenEventA(SYNCHRONIZE, FALSE, name);
     if (!uninstalling) return false;
     CloseHandle(uninstalling);
-    // The setup's texts are fixed in one language; this one is the
-    // uninstaller's, which speaks the user's language.
-    bool german = PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN;
-    MessageBoxResText(IDS_APP_TITLE, german ? IDS_UNINSTALL_RUNNING_GERMAN : IDS_UNINSTALL_RUNNING, nullptr);
+    MessageBoxResText(IDS_APP_TITLE, IDS_UNINSTALL_RUNNING, nullptr);
     return true;
 }
 

@@ -12,14 +12,18 @@
 // /ALLOWDOWNGRADE installs an older version over a newer one without the
 // question (under /S the question is answered No: the run is refused).
 // Exit codes of /S: 0 installed, 1 failed (everything taken back), 2 a bad
-// command line, 3010 installed, a restart completes it (files in use).
+// command line (with a message: a box with screens, the log and standard
+// output with /S), also for a /LOG= file that is a link, a folder or a
+// device (uninst/log_file_win.h); 3010 installed, a restart completes it
+// (files in use). /? and /HELP show the switches the same way and end with 0.
 #pragma once
 
-enum { UNATTENDED_SCREENS = -1, UNATTENDED_BAD_COMMAND_LINE = 2, UNATTENDED_RESTART_NEEDED = 3010 };
+enum { UNATTENDED_HELP = -2, UNATTENDED_SCREENS = -1, UNATTENDED_BAD_COMMAND_LINE = 2, UNATTENDED_RESTART_NEEDED = 3010 };
 
 // Reads the command line and opens the log: UNATTENDED_SCREENS to go on
-// with the screens (the log, if any, stays open), 0 for /S, or
-// UNATTENDED_BAD_COMMAND_LINE.
+// with the screens (the log, if any, stays open), 0 for /S,
+// UNATTENDED_HELP once the switches were shown (exit 0), or
+// UNATTENDED_BAD_COMMAND_LINE (the log, if any, written and closed).
 int BeginUnattended(const char* commandLine);
 bool UnattendedSilent();
 // The /S installation, once the visual script has been read: 0, 1 or 3010.

@@ -35,6 +35,7 @@
 #include "setup/install/install_journal.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/vscript.h"
+#include "syslib/syslib_win.h"
 
 // Reads and runs the visual script of IDS_VISUAL_SCRIPT; nonzero on success.
 static int LoadVisualScript() {
@@ -44,18 +45,20 @@ static int LoadVisualScript() {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    SysLibRestrictSearch();  // before any library is loaded by name
     appInstance = instance;                       // 1
     // The command line: /S, /D=, /LOG= (unattended.h).
     int unattended = BeginUnattended(GetCommandLineA());
     if (unattended == UNATTENDED_BAD_COMMAND_LINE) return unattended;
+    if (unattended == UNATTENDED_HELP) return 0;
     if (CheckSingleInstance()) {                  // 2
-        UnattendedLog("another setup is running");
+        char text[256];
+        UnattendedLog(LoadResourceString(IDS_SETUP_RUNNING, text, sizeof text));
         EndUnattended(UnattendedSilent() ? 1 : 0);
         return UnattendedSilent() ? 1 : 0;
     }
     if (RefuseWhileUninstalling()) {              // 2
         CloseStartupEvent();
-        UnattendedLog("the uninstaller is running");
         EndUnattended(UnattendedSilent() ? 1 : 0);
         return UnattendedSilent() ? 1 : 0;
     }

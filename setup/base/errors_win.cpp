@@ -66,8 +66,7 @@ static INT_PTR CALLBACK ErrorDialogProc(HWND dialog, UINT message, WPARAM wParam
 }
 
 int RunErrorDialog(int dialogId, const char* text) {
-    INT_PTR result = DialogBoxParamA(appInstance ? appInstance : GetModuleHandleA(nullptr),
-                                     MAKEINTRESOURCEA(dialogId), mainWindow, ErrorDialogProc,
+    INT_PTR result = SetupDialogBox(dialogId, mainWindow, ErrorDialogProc,
                                      reinterpret_cast<LPARAM>(text));
     if (result == -1) FatalError("ErrDlg: %d", dialogId);
     return static_cast<int>(result);
@@ -87,8 +86,7 @@ static INT_PTR CALLBACK DiskSpaceDialogProc(HWND dialog, UINT message, WPARAM wP
 }
 
 void RunDiskSpaceDialog(const char* text) {
-    DialogBoxParamA(appInstance ? appInstance : GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_DISK_SPACE),
-                    mainWindow, DiskSpaceDialogProc, reinterpret_cast<LPARAM>(text));
+    SetupDialogBox(IDD_DISK_SPACE, mainWindow, DiskSpaceDialogProc, reinterpret_cast<LPARAM>(text));
 }
 
 // The licence text may come with bare line feeds; the edit control breaks
@@ -124,8 +122,7 @@ static INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wPar
 int ShowLicenseDialog(const char* text, HWND owner) {
     if (DialogHandler handler = CurrentDialogHandler()) return handler(IDD_LICENSE, text);
     std::string shown = WithCrLf(text ? text : "");
-    INT_PTR result = DialogBoxParamA(appInstance ? appInstance : GetModuleHandleA(nullptr),
-                                     MAKEINTRESOURCEA(IDD_LICENSE), owner ? owner : mainWindow,
+    INT_PTR result = SetupDialogBox(IDD_LICENSE, owner ? owner : mainWindow,
                                      LicenseDialogProc, reinterpret_cast<LPARAM>(shown.c_str()));
     // A dialog that could not be made is no answer: fatal like the others.
     if (result == -1) FatalError("ErrDlg: %d", IDD_LICENSE);
@@ -156,8 +153,7 @@ static INT_PTR CALLBACK ChoiceDialogProc(HWND dialog, UINT message, WPARAM wPara
 
 int RunChoiceDialog(int dialogId, const char* text) {
     if (DialogHandler handler = CurrentDialogHandler()) return handler(dialogId, text);
-    INT_PTR result = DialogBoxParamA(appInstance ? appInstance : GetModuleHandleA(nullptr),
-                                     MAKEINTRESOURCEA(dialogId), mainWindow, ChoiceDialogProc,
+    INT_PTR result = SetupDialogBox(dialogId, mainWindow, ChoiceDialogProc,
                                      reinterpret_cast<LPARAM>(text));
     if (result == -1) FatalError("ErrDlg: %d", dialogId);
     return static_cast<int>(result);

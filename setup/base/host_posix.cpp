@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kelda/core/os.h"
 #include "setup/base/errors_platform.h"
+#include "setup/base/product.h"
 #include "setup/base/state.h"
 #include "setup/base/strings.h"
 
@@ -32,11 +34,19 @@ int RunMessageBox(void*, const char* text, const char* caption, uint32_t style) 
 // -------- strings -----------------------------------------------------------
 // Host builds: the string table generated from setup.rc.
 
+namespace {
+uint16_t hostLanguage = 0x409;
+}
+
+uint16_t SetupLanguage() { return hostLanguage; }
+void SetupSetHostLanguage(uint16_t language) { hostLanguage = language; }
+
 bool SetupLoadString(uint32_t id, char* buffer, size_t size) {
     if (!buffer || !size) return false;
     buffer[0] = 0;
     for (unsigned i = 0; i < kSetupStringCount; ++i) {
         if (kSetupStrings[i].id != id) continue;
+        if (kSetupStrings[i].language != 0 && kSetupStrings[i].language != hostLanguage) continue;
         size_t n = strlen(kSetupStrings[i].text);
         if (n >= size) n = size - 1;
         memcpy(buffer, kSetupStrings[i].text, n);
@@ -45,6 +55,12 @@ bool SetupLoadString(uint32_t id, char* buffer, size_t size) {
     }
     return false;
 }
+
+// -------- product -----------------------------------------------------------
+// Host builds have no version resource and no Program Files folder.
+
+bool OsOwnProductName(std::string*) { return false; }
+bool OsProgramFilesDir(char*, uint32_t) { return false; }
 
 // -------- winver ------------------------------------------------------------
 // Host builds run on no Windows version: the query fails (error 50, not

@@ -9,6 +9,7 @@
 #include "setup/base/package_check.h"
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
+#include "syslib/syslib_win.h"
 
 namespace {
 const char kClass[] = "GravmoorSetupCheck";
@@ -35,7 +36,7 @@ void TakeMessages() {
 void* Open(uint64_t) {
     if (silentSetup) return nullptr;  // /S shows nothing
     HINSTANCE instance = appInstance ? appInstance : GetModuleHandleA(nullptr);
-    InitCommonControls();
+    SysInitCommonControls();
     WNDCLASSA wc = {};
     wc.lpfnWndProc = DefWindowProcA;
     wc.hInstance = instance;
@@ -52,8 +53,7 @@ void* Open(uint64_t) {
                                  nullptr, instance, nullptr);
     if (!frame) return nullptr;
     char text[260];
-    bool german = PRIMARYLANGID(GetUserDefaultLangID()) == LANG_GERMAN;
-    LoadResourceString(german ? IDS_CHECKING_PACKAGE_GERMAN : IDS_CHECKING_PACKAGE, text, sizeof text);
+    LoadResourceString(IDS_CHECKING_PACKAGE, text, sizeof text);
     HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     HWND label = CreateWindowExA(0, "STATIC", text, WS_CHILD | WS_VISIBLE | SS_LEFT, 16, 16, kWidth - 32, 20, frame,
                                  nullptr, instance, nullptr);

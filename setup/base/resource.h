@@ -1,5 +1,6 @@
 // Resource identifiers of the setup program: the icon, the string table and
-// the dialogs with their controls. Read by setup.rc and by the C++ code.
+// the dialogs with their controls. Read by setup.rc, setup_de.rc and by the
+// C++ code; every text id has an entry in each language's set.
 #pragma once
 
 #define IDI_SETUP 100
@@ -10,7 +11,6 @@
 // The uninstaller's single-instance event, and the refusal while it runs.
 #define IDS_UNINSTALL_EVENT 102
 #define IDS_UNINSTALL_RUNNING 103
-#define IDS_UNINSTALL_RUNNING_GERMAN 104
 #define IDS_OPEN_ARCHIVE_FAILED 200
 #define IDS_PROGRAM_CORRUPT 202
 // Fonts
@@ -42,6 +42,7 @@
 #define IDS_JOURNAL_FAILED 812
 #define IDS_JOURNAL_DAMAGED 813
 #define IDS_JOURNAL_POINTER_KEY 814
+#define IDS_JOURNAL_FOREIGN 815
 // Files in use, downgrades
 #define IDS_RESTART_COMPLETES 820
 #define IDS_DOWNGRADE_QUESTION 821
@@ -56,13 +57,28 @@
 #define IDS_SETUP_FILES_MISSING 908
 #define IDS_VIDEO_LIBRARY_MISSING 909
 #define IDS_CHECKING_PACKAGE 910
-#define IDS_CHECKING_PACKAGE_GERMAN 911
+// The command line and the log
+#define IDS_USAGE 920
+#define IDS_BAD_COMMAND_LINE 921
+#define IDS_CMD_UNKNOWN_SWITCH 922
+#define IDS_CMD_EMPTY_VALUE 923
+#define IDS_CMD_EXTRA_WORD 924
+#define IDS_CMD_RELATIVE_DIR 925
+#define IDS_CMD_LONG_DIR 926
+#define IDS_CMD_BAD_DIR 927
+#define IDS_LOG_REFUSED 928
+#define IDS_NO_UNATTENDED 929
+#define IDS_SETUP_RUNNING 930
 // Progress, sizes, registration
 #define IDS_ADDING_SHORTCUTS 1000
 #define IDS_KILOBYTES 1001
 #define IDS_MEGABYTES 1002
 #define IDS_REGISTER_TEXT 1003
 #define IDS_REGISTER_CAPTION 1004
+// Texts naming the product of the distribution (%s: its name)
+#define IDS_INSTALLING 1005
+#define IDS_CHOOSE_CAPTION 1006
+#define IDS_SETUP_TITLE 1007
 // Names
 #define IDS_SHELL_FOLDERS_KEY 1101
 #define IDS_DIRECTX_FOLDER 1102
@@ -102,3 +118,4 @@
 #define IDC_DETAIL 2005
 #define IDC_LICENSE_TEXT 2008
 #define IDC_DISK_SPACE_TEXT 2011
+#define IDC_PROGRESS_TITLE 2012

@@ -3,12 +3,15 @@
 // executable as its archive.
 #include "setup/base/state.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kelda/core/kerr.h"
 #include "kelda/core/os.h"
 #include "setup/base/errors.h"
 #include "setup/base/package_check.h"
+#include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/base/strings.h"
 
@@ -21,6 +24,9 @@ bool allowDowngrade = false;
 
 void LoadAppTitle() {
     if (!SetupLoadString(IDS_APP_TITLE, appTitle, sizeof appTitle)) strcpy(appTitle, "Setup");
+    // A distribution of another product: "NAME Setup" (product.h).
+    std::string other = OtherProductText(IDS_SETUP_TITLE);
+    if (!other.empty()) snprintf(appTitle, sizeof appTitle, "%s", other.c_str());
     appTitle[APP_TITLE_SIZE - 1] = 0;
 }
 

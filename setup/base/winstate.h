@@ -14,6 +14,9 @@ extern HWND mainWindow;
 // Centres window over the window over (the screen when null), kept on the
 // screen; size and Z order stay.
 void CenterWindow(HWND window, HWND over);
+// DialogBoxParamA with the template of the set the user's language picks
+// (lang/ui_text_win.h); -1 when the program has no such dialog.
+INT_PTR SetupDialogBox(int dialogId, HWND owner, DLGPROC proc, LPARAM param);
 // The left (or top) edge that centres a window of size in the reference
 // span [referenceStart, referenceStart + referenceSize) on a screen of
 // screenSize, clamped so that the window lies on the screen.

@@ -1,15 +1,21 @@
 // DirectX detection, installation and restart on Windows. The DirectX setup
-// library ("dsetup.dll" of the "DirectX5" folder) is loaded at run time; only
-// its DirectXSetupA is called.
+// library ("dsetup.dll" of the "DirectX5" folder beside the setup program)
+// is loaded at run time when it matches the archive's record of it; only its
+// DirectXSetupA is called.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "kelda/core/kfile.h"
+#include "kelda/core/os.h"
+#include "kelda/core/zaf_format.h"
 #include "setup/base/errors.h"
+#include "setup/base/state.h"
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
 #include "setup/install/directx.h"
+#include "setup/install/file_util.h"
 #include "setup/install/file_version.h"
 #include "setup/install/seams.h"
 
@@ -60,28 +66,47 @@ bool DirectXPlatformCheck() {
     return true;
 }
 
+// The DirectX setup library is code from the medium, not from the archive:
+// loaded only from the setup program's own folder ("DirectX5\dsetup.dll"
+// beside KVOE26Setup.exe, by its full path, never from the current
+// directory or the search path), and only when it is byte for byte the
+// package's record of it, the archive's file of the same name
+// ("DirectX5\dsetup.dll"), which the package's checks cover. It is held
+// open from the comparison until it is unloaded, so that it cannot be
+// changed in between.
 bool RunDirectXSetup(int* result) {
     typedef INT(WINAPI * DirectXSetupFunction)(HWND, LPSTR, DWORD);
-    char folder[MAX_PATH], relative[MAX_PATH + 16], library[MAX_PATH];
+    char folder[MAX_PATH], archived[MAX_PATH + 16], medium[MAX_PATH], root[MAX_PATH + 16], library[MAX_PATH + 32];
     LoadResourceString(IDS_DIRECTX_FOLDER, folder, sizeof folder);
-    snprintf(relative, sizeof relative, "%s\\%s", folder, "dsetup.dll");
+    snprintf(archived, sizeof archived, "%s\\%s", folder, "dsetup.dll");
     int value = 0;
     bool called = false;
-    // The folder is relative to the current directory. The library is loaded
-    // by its full path there: a relative name would also be looked for along
-    // the system's search path.
-    char* filePart = nullptr;
-    DWORD n = GetFullPathNameA(relative, sizeof library, library, &filePart);
-    HMODULE module = n && n < sizeof library ? LoadLibraryA(library) : nullptr;
+    DWORD n = GetModuleFileNameA(nullptr, medium, sizeof medium);
+    char* slash = n && n < sizeof medium ? strrchr(medium, '\\') : nullptr;
+    ZAFBLOCKENTRY entry;
+    char* record = nullptr;
+    uint32_t size = 0;
+    if (slash && setupArchive && KFileBlockEntry(setupArchive, archived, &entry)) {
+        *slash = 0;
+        int r = snprintf(root, sizeof root, "%s\\%s", medium, folder);
+        int l = snprintf(library, sizeof library, "%s\\%s", root, "dsetup.dll");
+        if (r > 0 && static_cast<size_t>(r) < sizeof root && l > 0 && static_cast<size_t>(l) < sizeof library)
+            record = ReadArchiveFileAll(archived, &size);
+    }
+    KOSFILE held = record ? HoldFileIfEqual(library, record, size) : KOS_INVALID_FILE;
+    if (record) FreeString(record);
+    // Its own helpers lie beside it: they are looked for in its folder.
+    HMODULE module = held != KOS_INVALID_FILE ? LoadLibraryExA(library, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) : nullptr;
     if (module) {
         DirectXSetupFunction setup =
             reinterpret_cast<DirectXSetupFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DirectXSetupA")));
         if (setup) {
-            value = setup(mainWindow, folder, 0x00010018);
+            value = setup(mainWindow, root, 0x00010018);
             called = true;
         }
         FreeLibrary(module);
     }
+    if (held != KOS_INVALID_FILE) KOsFileClose(held);
     if (result) *result = value;
     if (value == 1) AskRestartWindows();
     return called;

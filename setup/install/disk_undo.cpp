@@ -582,7 +582,7 @@ bool CFileUndo::Load(KOSFILE file) {
 
 // ---- CDirUndo ----
 
-CDirUndo::CDirUndo() : made(false), path(nullptr) {}
+CDirUndo::CDirUndo() : made(false), existed(false), path(nullptr) {}
 CDirUndo::~CDirUndo() { FreeString(path); }
 
 void CDirUndo::Set(const char* p) {
@@ -596,7 +596,8 @@ bool CDirUndo::Do() {
     if (InstallCancelled()) return false;
     made = false;
     int kind = PathFound(path);
-    if (kind == 2) return true;  // a folder that was there: Undo leaves it
+    existed = kind == 2;
+    if (existed) return true;  // a folder that was there: Undo leaves it, and it is not recorded
     char work[PATH_BUFFER];
     snprintf(work, sizeof work, "%s", path);
     if (kind >= 0 && JournalNewDir(path) && CreateDirectoryTree(work)) {
@@ -621,6 +622,7 @@ bool CDirUndo::Undo() {
 }
 
 bool CDirUndo::Save(KOSFILE file) {
+    if (existed) return true;
     return WriteDword(file, UNDO_KIND_DIR) && WriteBlock(file, path, static_cast<uint32_t>(strlen(path) + 1));
 }
 
@@ -669,6 +671,16 @@ bool AddFileBlockItems(InstallPlan* script, CUndo* undo) {
         if ((block->flags & FF_CREATEZAF) && !strchr(block->destination, '\\')) {
             char text[PATH_BUFFER + 64];
             snprintf(text, sizeof text, "%s\n(the archive needs a full path)", block->destination);
+            ErrorDialog(IDD_ERROR, text, false, 0, kDiskUndo, __LINE__);
+            return false;
+        }
+        // The reader refuses such names already; a plan is checked again
+        // before anything is written, so no file lands outside its folder.
+        for (TFName* entry = block->entries; entry; entry = entry->next) {
+            const char* reason = UnsafeEntryName(entry->name);
+            if (!reason) continue;
+            char text[PATH_BUFFER + 96];
+            snprintf(text, sizeof text, "%s\n(refused as a file name: %s)", entry->name ? entry->name : "", reason);
             ErrorDialog(IDD_ERROR, text, false, 0, kDiskUndo, __LINE__);
             return false;
         }

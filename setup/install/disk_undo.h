@@ -48,6 +48,9 @@ private:
 class CDirUndo : public CUndoItem {
     // Do made the directory (it was not there): only then Undo removes it.
     bool made;
+    // Do found it there already: it is not recorded (the uninstaller removes
+    // only folders the installation made).
+    bool existed;
 
 public:
     CDirUndo();

@@ -9,12 +9,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "setup/base/errors.h"
+#include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"
+#include "syslib/syslib_win.h"
 
 static const char kExplore[] = "Explore";
 
@@ -200,6 +203,8 @@ static INT_PTR CALLBACK ChooserProc(HWND dialog, UINT message, WPARAM wParam, LP
         s = reinterpret_cast<ChooserState*>(lParam);
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         CenterWindow(dialog, mainWindow);
+        if (std::string caption = OtherProductText(IDS_CHOOSE_CAPTION); !caption.empty())
+            SetWindowTextA(dialog, caption.c_str());  // product.h
         SetDlgItemTextA(dialog, IDC_DIR_EDIT, s->initial);
         HWND tree = GetDlgItem(dialog, IDC_DIR_TREE);
         SHFILEINFOA info;
@@ -241,8 +246,8 @@ bool ChooseInstallDirectory(char* buffer, uint32_t size, const char* initial) {
         ErrorDialog(IDD_ERROR, nullptr, true, GetLastError(), kExplore, __LINE__);
         return false;
     }
-    InitCommonControls();
-    INT_PTR result = DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_CHOOSE_DIRECTORY), mainWindow, ChooserProc,
+    SysInitCommonControls();
+    INT_PTR result = SetupDialogBox(IDD_CHOOSE_DIRECTORY, mainWindow, ChooserProc,
                                      reinterpret_cast<LPARAM>(&state));
     if (state.desktop) state.desktop->Release();
     state.shellMalloc->Release();

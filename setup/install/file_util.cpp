@@ -2,6 +2,7 @@
 // that need the operating system directly are in file_util_win.cpp.
 #include "setup/install/file_util.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "kelda/core/kerr.h"
@@ -42,6 +43,45 @@ char* PathAppend(char* path, const char* name, uint32_t bufferSize) {
     if (separator) path[pathLength++] = '\\';
     memcpy(path + pathLength, name, nameLength + 1);
     return path;
+}
+
+// A part of a path that Windows takes for a device, with or without an
+// extension and trailing dots or blanks ("nul.txt", "COM1 .log").
+static bool DeviceName(const char* part, size_t length) {
+    size_t base = 0;
+    while (base < length && part[base] != '.') ++base;
+    while (base > 0 && (part[base - 1] == ' ' || part[base - 1] == '.')) --base;
+    char upper[8];
+    if (base > 7) return false;
+    for (size_t i = 0; i < base; ++i) upper[i] = static_cast<char>(toupper(static_cast<unsigned char>(part[i])));
+    upper[base] = 0;
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+    for (const char* device : kDevices) {
+        if (strcmp(upper, device) == 0) return true;
+    }
+    return base == 4 && (memcmp(upper, "COM", 3) == 0 || memcmp(upper, "LPT", 3) == 0) && upper[3] >= '1' &&
+           upper[3] <= '9';
+}
+
+const char* UnsafeEntryName(const char* name) {
+    if (!name || !*name) return "an empty name";
+    if (name[0] == '\\' || name[0] == '/') return "a rooted path";
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == ':') return "a drive or a stream (':')";
+        if (c < 32 || strchr("<>\"|?*", c)) return "a character Windows does not allow in file names";
+    }
+    const char* part = name;
+    for (;;) {
+        size_t length = strcspn(part, "\\/");
+        if (length == 0) return "an empty part";
+        if ((length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.'))
+            return "a '.' or '..' part";
+        if (part[length - 1] == '.' || part[length - 1] == ' ') return "a part ending in a dot or a blank";
+        if (DeviceName(part, length)) return "a device name";
+        if (!part[length]) return nullptr;
+        part += length + 1;
+    }
 }
 
 bool DirExists(const char* path) {
@@ -352,4 +392,21 @@ char* GetSystemDir(char* buffer, uint32_t size, bool fatal) {
     if (!buffer || !FsSystemDirectory(buffer, size)) return DirectoryFailed(fatal, IDS_NO_SYSTEM_DIR);
     CutTrailingBackslash(buffer);
     return buffer;
+}
+
+intptr_t HoldFileIfEqual(const char* path, const char* data, uint32_t size) {
+    KOSFILE file = KOsFileOpen(path, KOS_FILE_READ, KOS_OPEN_EXISTING, KOS_FILE_SEQUENTIAL);
+    if (file == KOS_INVALID_FILE) return KOS_INVALID_FILE;
+    uint64_t length = 0;
+    bool same = KOsFileSize(file, &length) && length == size;
+    char buffer[4096];
+    for (uint32_t at = 0; same && at < size;) {
+        uint32_t want = size - at < sizeof buffer ? size - at : static_cast<uint32_t>(sizeof buffer);
+        uint32_t done = 0;
+        same = KOsFileRead(file, buffer, want, &done) && done == want && memcmp(buffer, data + at, want) == 0;
+        at += want;
+    }
+    if (same) return file;
+    KOsFileClose(file);
+    return KOS_INVALID_FILE;
 }

@@ -13,6 +13,13 @@ enum { PATH_BUFFER = 260 };
 // that would not fit in bufferSize is reported (IDD_ERROR) and refused:
 // path stays as it was and the result is null (last error 206).
 char* PathAppend(char* path, const char* name, uint32_t bufferSize);
+// The rule for the name of a file-block entry, which comes from a script:
+// null when name is a plain relative path that stays below its block's
+// folder, else why not (an empty or rooted name, a drive or stream ':',
+// a '.' or '..' part, an empty part, a part ending in a dot or a blank, a
+// device name such as CON or COM1.txt, a character Windows refuses). The
+// install script's reader and the file-block builder both apply it.
+const char* UnsafeEntryName(const char* name);
 bool DirExists(const char* path);
 // Creates the directory and its missing parents; path is restored.
 bool CreateDirectoryTree(char* path);
@@ -26,6 +33,12 @@ bool ArchiveFileSize(const char* name, uint32_t* size);
 // The whole file in a new buffer of size + 2 bytes, 0 at offset size.
 char* ReadDiskFileAll(const char* path, uint32_t* size);
 char* ReadArchiveFileAll(const char* name, uint32_t* size);
+// Opens path for reading, so that others may read it but never write,
+// rename or delete it while it stays open, and compares its content with
+// size bytes of data: the open file (a KOSFILE, closed with KOsFileClose)
+// when they are equal, else KOS_INVALID_FILE. Code from outside the
+// archive is checked and held this way until it is loaded.
+intptr_t HoldFileIfEqual(const char* path, const char* data, uint32_t size);
 
 char* StrDup(const char* s);
 char* StrDupOrNull(const char* s);

@@ -3,6 +3,7 @@
 
 #include "kelda/core/kmem.h"
 #include "setup/install/file_version.h"
+#include "syslib/syslib_win.h"
 
 static const char kModule[] = "InstSys";
 
@@ -11,15 +12,27 @@ bool GetFileProductVersion(const char* path, uint32_t* high, uint32_t* low) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    // version.dll is not protected as a KnownDLL: taken from the system
+    // directory by its full path.
+    typedef DWORD(WINAPI * SizeFunction)(LPCSTR, LPDWORD);
+    typedef BOOL(WINAPI * InfoFunction)(LPCSTR, DWORD, DWORD, LPVOID);
+    typedef BOOL(WINAPI * QueryFunction)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+    SizeFunction GetFileVersionInfoSizeA =
+        reinterpret_cast<SizeFunction>(reinterpret_cast<void*>(SysLibProc("version.dll", "GetFileVersionInfoSizeA")));
+    InfoFunction GetFileVersionInfoA =
+        reinterpret_cast<InfoFunction>(reinterpret_cast<void*>(SysLibProc("version.dll", "GetFileVersionInfoA")));
+    QueryFunction VerQueryValueA =
+        reinterpret_cast<QueryFunction>(reinterpret_cast<void*>(SysLibProc("version.dll", "VerQueryValueA")));
+    if (!GetFileVersionInfoSizeA || !GetFileVersionInfoA || !VerQueryValueA) return false;
     DWORD handle = 0;
-    DWORD size = GetFileVersionInfoSizeA(const_cast<char*>(path), &handle);
+    DWORD size = GetFileVersionInfoSizeA(path, &handle);
     if (size == 0) return false;
     void* data = KMemAlloc(size, kModule, __LINE__, 0);
     bool ok = false;
     VS_FIXEDFILEINFO* info = nullptr;
     UINT length = 0;
-    if (GetFileVersionInfoA(const_cast<char*>(path), handle, size, data) &&
-        VerQueryValueA(data, const_cast<char*>("\\"), reinterpret_cast<void**>(&info), &length) && info &&
+    if (GetFileVersionInfoA(path, handle, size, data) &&
+        VerQueryValueA(data, "\\", reinterpret_cast<void**>(&info), &length) && info &&
         length >= sizeof *info) {
         if (high) *high = info->dwProductVersionMS;
         if (low) *low = info->dwProductVersionLS;

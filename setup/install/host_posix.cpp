@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <errno.h>
 #include <map>
 #include <string>
@@ -169,6 +170,19 @@ bool OsShortPathName(const char* path, char* buffer, uint32_t size) {
 }
 
 uint32_t OsDriveType(const char*) { return 3; }
+
+bool OsRandomBytes(void* out, uint32_t size) {
+    FILE* f = fopen("/dev/urandom", "rb");
+    if (!f) return false;
+    bool ok = fread(out, 1, size, f) == size;
+    fclose(f);
+    return ok;
+}
+
+void OsEntropy(std::string* out) {
+    long numbers[] = {static_cast<long>(time(nullptr)), static_cast<long>(clock()), static_cast<long>(getpid())};
+    out->append(reinterpret_cast<const char*>(numbers), sizeof numbers);
+}
 
 // -------- link_undo ---------------------------------------------------------
 // Host stand-in of the shell link: a text file with the target, the
@@ -383,6 +397,15 @@ bool RegPlatformCount(REGKEY key, uint32_t* subkeys, uint32_t* values) {
     if (!k) return false;
     *subkeys = static_cast<uint32_t>(Children(reinterpret_cast<OpenKey*>(key)->path).size());
     *values = static_cast<uint32_t>(k->values.size());
+    return true;
+}
+
+// The host registry keeps no security: nothing to restrict.
+bool RegPlatformRestrict(uint32_t root, const char* key) {
+    if (!key || !IsRoot(root)) {
+        KOsSetLastError(87);
+        return false;
+    }
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "setup/install/file_util.h"
 #include "setup/install/file_version.h"
 #include "setup/install/install_journal.h"
+#include "setup/install/install_log.h"
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
@@ -174,6 +175,7 @@ static const char kPendingValue[] = "PendingFileRenameOperations";
 static bool ScheduleAtRestart(const char* from, const char* to, RestartEntry* entry) {
     if (!JournalPending(from, to ? to : "")) return false;
     if (!installCalls.moveAtRestart(from, to)) return false;
+    InstallLog((std::string("at restart: ") + (to ? from + std::string(" -> ") + to : "delete " + std::string(from))).c_str());
     if (entry) {
         entry->platform = 2;
         Copy(entry->from, sizeof entry->from, from);
@@ -188,6 +190,7 @@ static bool AddRenameLines(const std::vector<std::string>& lines, RestartEntry* 
     const char* texts[2] = {lines[0].c_str(), lines.size() > 1 ? lines[1].c_str() : nullptr};
     bool madeFile = false, madeSection = false;
     if (!AppendIniLines(ini, "Rename", texts, static_cast<int>(lines.size()), &madeFile, &madeSection)) return false;
+    for (const std::string& line : lines) InstallLog(("at restart: wininit.ini [Rename] " + line).c_str());
     if (entry) {
         entry->platform = 1;
         entry->lineCount = static_cast<int>(lines.size());

@@ -6,4 +6,5 @@
 
 InstallCalls installCalls = {FsCreateDirectory,   OsRemoveDirectory, OsMoveFileAtRestart,
                              RegPlatformOpen,     RegPlatformQuery,  RegPlatformSet,
-                             RegPlatformDeleteValue, RegPlatformDeleteKey, OsWriteShortcut};
+                             RegPlatformDeleteValue, RegPlatformDeleteKey, OsWriteShortcut,
+                             RegPlatformRestrict};

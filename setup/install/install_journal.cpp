@@ -2,6 +2,7 @@
 // start (install_journal.h).
 #include "setup/install/install_journal.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -11,8 +12,11 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_os.h"
+#include "setup/install/install_plan.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/seams.h"
+#include "uninst/uninst_check.h"
+#include "uninst/uninst_hmac.h"
 
 namespace {
 struct State {
@@ -25,28 +29,72 @@ struct State {
     std::vector<std::string> dirs;  // directories noted, in order
     long written = 0;
     uint64_t whole = 0;          // bytes on the disk that were written and flushed whole
+    JournalSeal seal;            // the key and the chain of checks
+    bool force = false;          // a waiting note must reach the disk before its step
+    bool lastForced = false;     // the last write was flushed
+    int unforced = 0;            // notes written since the last forced one
 };
+
+// Notes of steps that only make something are written without forcing
+// them to the disk; at most this many go so between two forced writes.
+enum { JOURNAL_GROUP = 64 };
 State state;
+
+bool EqualPaths(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
+    }
+    return *a == *b;
+}
+
+// A journal's key: the system's generator where it has one (CryptoAPI);
+// else SHA-256 of what differs from run to run and machine to machine
+// (timers, the clock, process and thread ids, the addresses of the stack,
+// the heap and the program), OsEntropy's bytes and ours.
+void MakeJournalKey(std::string* key) {
+    unsigned char bytes[JOURNAL_KEY_SIZE];
+    if (OsRandomBytes(bytes, sizeof bytes)) {
+        key->assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+        return;
+    }
+    static uint32_t runs = 0;
+    ++runs;
+    std::string mix;
+    OsEntropy(&mix);
+    std::string* heap = new std::string("journal");
+    const void* addresses[] = {&mix, heap, heap->data(), &runs, reinterpret_cast<const void*>(&MakeJournalKey)};
+    mix.append(reinterpret_cast<const char*>(addresses), sizeof addresses);
+    mix.append(reinterpret_cast<const char*>(&runs), sizeof runs);
+    delete heap;
+    uint8_t digest[SHA256_SIZE];
+    Sha256Of(mix.data(), mix.size(), digest);
+    key->assign(reinterpret_cast<const char*>(digest), SHA256_SIZE);
+}
 
 void Product(char* buffer, uint32_t size) { LoadResourceString(IDS_STARTUP_EVENT, buffer, size); }
 void PointerKey(char* buffer, uint32_t size) { LoadResourceString(IDS_JOURNAL_POINTER_KEY, buffer, size); }
 
-bool SetPointer(const std::string& journal) {
+// The pointer names the journal and holds its key; the pointers' key is
+// made readable by administrators and the system only (NT family) before
+// the key is written into it.
+bool SetPointer(const std::string& journal, const std::string& secret) {
     char key[260], name[260];
     PointerKey(key, sizeof key);
     Product(name, sizeof name);
     REGKEY k = RegCreate(REG_ROOT_LOCAL_MACHINE, key);
     if (!k) return false;
-    bool ok = RegSetValue(k, name, REGTYPE_SZ, journal.c_str(), static_cast<uint32_t>(journal.size() + 1));
+    std::string value = JournalPointerEncode(secret, journal);
+    bool ok = installCalls.regRestrict(REG_ROOT_LOCAL_MACHINE, key) &&
+              RegSetValue(k, name, REGTYPE_SZ, value.c_str(), static_cast<uint32_t>(value.size() + 1));
     uint32_t error = KOsGetLastError();
     ok = RegClose(k) && ok;
     if (!ok) KOsSetLastError(error);
     return ok;
 }
 
-// The journal this product's pointer names: 1 one, 0 none, -1 it cannot
-// be told. *keyThere: the pointers' key exists.
-int GetPointer(std::string* journal, bool* keyThere) {
+// The journal this product's pointer names and its key: 1 one, 0 none,
+// -1 it cannot be told. *keyThere: the pointers' key exists.
+int GetPointer(std::string* journal, std::string* secret, bool* keyThere) {
     *keyThere = false;
     char key[260], name[260];
     PointerKey(key, sizeof key);
@@ -59,9 +107,13 @@ int GetPointer(std::string* journal, bool* keyThere) {
     std::vector<char> value(size + 1, 0);
     if (r == 1 && !RegGetValue(k, name, &type, value.data(), &size)) r = -1;
     RegClose(k);
-    if (r == 1) *journal = value.data();
     // A value that names no journal is only removed.
-    if (r == 1 && (type != REGTYPE_SZ || journal->empty())) journal->clear();
+    journal->clear();
+    secret->clear();
+    if (r == 1 && (type != REGTYPE_SZ || !JournalPointerDecode(value.data(), secret, journal))) {
+        journal->clear();
+        secret->clear();
+    }
     return r;
 }
 
@@ -88,7 +140,9 @@ bool WriteBytes(const std::string& bytes) {
     return true;
 }
 
-// Writes the waiting notes when the journal's directory is there.
+// Writes the waiting notes when the journal's directory is there, and
+// forces them to the disk when one of them must be there before its step
+// (or the group is full). The first write is always forced.
 bool Flush() {
     if (state.broken) {
         KOsSetLastError(29);
@@ -102,11 +156,15 @@ bool Flush() {
             if (kind == 1) KOsSetLastError(267);
             return false;
         }
-        state.file = KOsFileOpen(state.path.c_str(), KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
+        // Made new: a file that appeared at the place since JournalBegin
+        // looked (or a link planted there) is never written through.
+        state.file = KOsFileOpen(state.path.c_str(), KOS_FILE_READWRITE, KOS_CREATE_NEW, 0);
         if (state.file == KOS_INVALID_FILE) return false;
         state.waiting.insert(0, std::string(journalHeader, JOURNAL_HEADER_SIZE));
+        state.force = true;
     }
-    if (!WriteBytes(state.waiting) || !KOsFileFlush(state.file)) {
+    bool force = state.force || ++state.unforced >= JOURNAL_GROUP;
+    if (!WriteBytes(state.waiting) || (force && !KOsFileFlush(state.file))) {
         // A note that failed must not stand (a DONE among them would call
         // a rolled-back installation complete, should the journal stay for
         // a file the rollback could not put back): the file is cut back to
@@ -120,15 +178,21 @@ bool Flush() {
         return false;
     }
     state.whole += state.waiting.size();
+    if (force) state.unforced = 0;
+    state.lastForced = force;
+    state.force = false;
     state.waiting.clear();
     ++state.written;
     if (installSeams.journalWritten) installSeams.journalWritten(state.written);
     return true;
 }
 
-bool Note(const JournalRecord& r) {
+// forced: the step destroys or replaces what the machine had (see
+// docs/install.md "Which notes are forced").
+bool Note(const JournalRecord& r, bool forced) {
     if (!state.active) return true;
-    state.waiting += JournalEncode(r);
+    state.waiting += JournalEncode(r, &state.seal);
+    state.force = state.force || forced;
     return Flush();
 }
 
@@ -230,16 +294,17 @@ void Box(uint32_t textId, const std::string& a, const std::string& b) {
     ShowMessage(caption, nullptr, format, a.c_str(), b.c_str());
 }
 
-// Recovers the journal at path, telling the user; the codes of
-// RecoverInterruptedInstall.
-int Recover(const std::string& path) {
+// Recovers the journal at path under its pointer's key, telling the user;
+// the codes of RecoverInterruptedInstall. A journal the reader refuses is
+// left as it is.
+int Recover(const std::string& path, const std::string& secret) {
     std::string where = Folder(path);
     Box(IDS_JOURNAL_FOUND, where, where);
     JournalOutcome outcome;
     int decodeError = 0;
-    int r = JournalRecoverFile(path.c_str(), setupSystem, &outcome, &decodeError);
+    int r = JournalRecoverFile(path.c_str(), secret, setupSystem, &outcome, &decodeError);
     if (r == JOURNAL_DAMAGED) {
-        Box(IDS_JOURNAL_DAMAGED, path, path);
+        Box(IDS_JOURNAL_DAMAGED, path + " (" + JournalErrorText(decodeError) + ")", path);
         return -2;
     }
     if (r == JOURNAL_FAILED) {
@@ -252,23 +317,39 @@ int Recover(const std::string& path) {
 }
 }  // namespace
 
-bool JournalBegin(const char* dataFile) {
+bool JournalBegin(const char* dataFile, const char* scope) {
     JournalAbandon();
     if (!dataFile) return true;
     std::string path = JournalPathFor(dataFile);
     // A journal left there by an earlier run of this product is taken back
-    // first.
+    // first, under the key of the pointer that names it. Any other file of
+    // that name is nobody's this setup knows: it is reported and left as it
+    // is, and this installation does not go on (it would write over it).
     int kind = PathFound(path.c_str());
     if (kind < 0) return false;
-    if (kind == 1 && Recover(path) < 0) {
-        KOsSetLastError(1627);  // the function failed during execution
-        return false;
+    if (kind == 1) {
+        std::string pointed, secret;
+        bool keyThere = false;
+        int found = GetPointer(&pointed, &secret, &keyThere);
+        if (found < 0) return false;
+        bool ours = found == 1 && !secret.empty() && EqualPaths(pointed.c_str(), path.c_str());
+        if (!ours) {
+            Box(IDS_JOURNAL_FOREIGN, path, path);
+            KOsSetLastError(1627);  // the function failed during execution
+            return false;
+        }
+        if (Recover(path, secret) < 0) {
+            KOsSetLastError(1627);
+            return false;
+        }
     }
     if (kind == 2) {
         KOsSetLastError(183);
         return false;
     }
-    if (!SetPointer(path)) {
+    std::string secret;
+    MakeJournalKey(&secret);
+    if (!SetPointer(path, secret)) {
         uint32_t error = KOsGetLastError();
         DropPointer();  // a key made for it goes again
         KOsSetLastError(error);
@@ -277,7 +358,10 @@ bool JournalBegin(const char* dataFile) {
     state.active = true;
     state.path = path;
     state.folder = Folder(path);
-    if (!Note(Record(JOURNAL_BEGIN, dataFile))) {
+    JournalSealBegin(&state.seal, secret);
+    JournalRecord begin = Record(JOURNAL_BEGIN, dataFile);
+    if (scope) begin.data = scope;
+    if (!Note(begin, true)) {
         uint32_t error = KOsGetLastError();
         JournalEnd(true);
         KOsSetLastError(error);
@@ -289,13 +373,13 @@ bool JournalBegin(const char* dataFile) {
 bool JournalActive() { return state.active; }
 const std::string& JournalPath() { return state.path; }
 
-bool JournalNewFile(const char* path) { return Note(Record(JOURNAL_NEW_FILE, path)); }
-bool JournalKeep(const char* path, const char* copy) { return Note(Record(JOURNAL_KEEP, path, copy)); }
-bool JournalKept(const char* path, const char* copy) { return Note(Record(JOURNAL_KEPT, path, copy)); }
+bool JournalNewFile(const char* path) { return Note(Record(JOURNAL_NEW_FILE, path), false); }
+bool JournalKeep(const char* path, const char* copy) { return Note(Record(JOURNAL_KEEP, path, copy), false); }
+bool JournalKept(const char* path, const char* copy) { return Note(Record(JOURNAL_KEPT, path, copy), true); }
 
 bool JournalNewDir(const char* path) {
     if (state.active) state.dirs.push_back(path);
-    return Note(Record(JOURNAL_NEW_DIR, path));
+    return Note(Record(JOURNAL_NEW_DIR, path), false);
 }
 
 bool JournalSettle() { return !state.active || Flush(); }
@@ -304,7 +388,7 @@ bool JournalNewKey(uint32_t root, const char* key, uint32_t flags) {
     JournalRecord r = Record(JOURNAL_NEW_KEY, key);
     r.root = root;
     r.flags = flags & (JOURNAL_KEY_PERSISTENT | JOURNAL_KEY_KILLSUB);
-    return Note(r);
+    return Note(r, false);
 }
 
 bool JournalValue(uint32_t root, const char* key, const char* name, bool existed, uint32_t type, const void* data,
@@ -317,10 +401,11 @@ bool JournalValue(uint32_t root, const char* key, const char* name, bool existed
         r.type = type;
         if (data && size) r.data.assign(static_cast<const char*>(data), size);
     }
-    return Note(r);
+    // A value that was there is replaced; a new one is only made.
+    return Note(r, existed);
 }
 
-bool JournalPending(const char* from, const char* to) { return Note(Record(JOURNAL_PENDING, from, to)); }
+bool JournalPending(const char* from, const char* to) { return Note(Record(JOURNAL_PENDING, from, to), true); }
 
 bool JournalIni(const char* ini, const char* section, const char* const* lines, int count, bool madeFile,
                 bool madeSection) {
@@ -328,10 +413,10 @@ bool JournalIni(const char* ini, const char* section, const char* const* lines, 
     r.name = section;
     for (int i = 0; i < count; ++i) r.data += std::string(lines[i]) + "\n";
     r.flags = (madeFile ? uint32_t(JOURNAL_INI_MADE_FILE) : 0u) | (madeSection ? uint32_t(JOURNAL_INI_MADE_SECTION) : 0u);
-    return Note(r);
+    return Note(r, true);
 }
 
-bool JournalDone() { return Note(Record(JOURNAL_DONE, nullptr)); }
+bool JournalDone() { return Note(Record(JOURNAL_DONE, nullptr), true); }
 
 void JournalEnd(bool rolledBack) {
     if (!state.active) return;
@@ -352,6 +437,8 @@ void JournalEnd(bool rolledBack) {
     state = State();
 }
 
+bool JournalLastWriteForced() { return state.lastForced; }
+
 void JournalAbandon() {
     if (state.file != KOS_INVALID_FILE) KOsFileClose(state.file);
     state = State();
@@ -359,16 +446,74 @@ void JournalAbandon() {
 
 const JournalSystem& SetupJournalSystem() { return setupSystem; }
 
+namespace {
+std::string FolderOf(const char* path) {
+    const char* slash = strrchr(path, '\\');
+    return slash ? std::string(path, static_cast<size_t>(slash - path)) : std::string();
+}
+
+void AddFolder(JournalScope* scope, const std::string& folder) {
+    if (folder.empty()) return;
+    for (const std::string& f : scope->folders) {
+        if (EqualPaths(f.c_str(), folder.c_str())) return;
+    }
+    scope->folders.push_back(folder);
+}
+
+void AddKey(JournalScope* scope, uint32_t root, const std::string& key) {
+    for (const auto& k : scope->keys) {
+        if (k.first == root && EqualPaths(k.second.c_str(), key.c_str())) return;
+    }
+    scope->keys.push_back({root, key});
+}
+}  // namespace
+
+std::string JournalScopeFor(const InstallPlan* plan) {
+    JournalScope scope;
+    if (plan->uninstallFile) {
+        AddFolder(&scope, FolderOf(plan->uninstallFile));
+        // The data file's check, which the run replaces after writing it.
+        AddKey(&scope, REG_ROOT_LOCAL_MACHINE, uninstCheckKey);
+    }
+    uint32_t flags = 0;
+    for (const TFBlock* b = plan->fileBlocks; b; b = b->next) {
+        if (!b->destination) continue;
+        // An archive made by the block is a file: its folder is the place.
+        AddFolder(&scope, (b->flags & FF_CREATEZAF) ? FolderOf(b->destination) : std::string(b->destination));
+        flags |= b->flags;
+        for (const TFName* e = b->entries; e; e = e->next) flags |= e->flags;
+    }
+    char buffer[PATH_BUFFER];
+    // System files go into the system directory (their counts under
+    // SharedDLLs); on the Windows 95 family their moves at restart, and
+    // the deletions of kill-on-reboot files, are lines of wininit.ini.
+    if ((flags & FF_SYSTEM) && GetSystemDir(buffer, sizeof buffer, false)) AddFolder(&scope, buffer);
+    if ((flags & (FF_SYSTEM | FF_KILLONREBOOT)) && GetWindowsDir(buffer, sizeof buffer, false))
+        AddFolder(&scope, buffer);
+    if (flags & FF_SYSTEM)
+        AddKey(&scope, REG_ROOT_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");
+    for (const TLink* l = plan->links; l; l = l->next) {
+        if (l->link) AddFolder(&scope, FolderOf(l->link));
+    }
+    for (const TRBlock* r = plan->regBlocks; r; r = r->next) {
+        if (r->key) AddKey(&scope, r->root, r->key);
+    }
+    if (plan->uninstaller && plan->uninstaller->key)
+        AddKey(&scope, REG_ROOT_LOCAL_MACHINE,
+               std::string("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + plan->uninstaller->key);
+    return JournalScopeEncode(scope);
+}
+
 int RecoverInterruptedInstall() {
-    std::string path;
+    std::string path, secret;
     bool keyThere = false;
-    int found = GetPointer(&path, &keyThere);
+    int found = GetPointer(&path, &secret, &keyThere);
     // A key left empty by a start that could not remove it goes now.
     if (found == 0 && keyThere) DropPointer();
     if (found <= 0) return found;
     int kind = path.empty() ? 0 : PathFound(path.c_str());
     if (kind < 0) return -1;
-    int r = kind == 1 ? Recover(path) : 0;
+    int r = kind == 1 ? Recover(path, secret) : 0;
     // A damaged journal keeps its pointer: the user is told at every start.
     if (r >= 0) DropPointer();
     return r;

@@ -2,17 +2,22 @@
 // recovery are in uninst/uninst_journal.h, shared with the uninstaller).
 //
 // CompleteInstall begins a journal beside the uninstall data file, the
-// items note every change before they make it (each note is written and
-// flushed before the change), DONE is noted once the uninstall data file is
-// written, and the journal is removed when the installation is complete or
-// rolled back. While the journal's directory does not exist yet (the
+// items note every change before they make it (each note is written
+// before the change; the notes of steps that destroy or replace something
+// are forced to the disk before it, docs/install.md), DONE is noted once
+// the uninstall data file is written, and the journal is removed when the
+// installation is complete or rolled back. While the journal's directory does not exist yet (the
 // installation makes it), notes wait in memory and are written as soon as
 // it does. A note that cannot be written fails the step.
 //
 // The setup finds the journal of its product at its next start through a
 // value in HKEY_LOCAL_MACHINE (key IDS_JOURNAL_POINTER_KEY, value named by
-// the product's IDS_STARTUP_EVENT, data the journal's path). Every call
-// goes through kosFileCalls and installCalls.
+// the product's IDS_STARTUP_EVENT, data the journal's key in hex, '|' and
+// its path: JournalPointerEncode). The key is made for each journal
+// (MakeJournalKey) and the pointers' key is readable by administrators and
+// the system only on the NT family (installCalls.regRestrict), so only an
+// administrator can forge a journal that the setup or the uninstaller
+// acts on. Every call goes through kosFileCalls and installCalls.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,8 +25,12 @@
 #include "uninst/uninst_journal.h"
 
 // false (with the reason in the last error, nothing changed) when the
-// journal cannot be begun; a null dataFile keeps no journal.
-bool JournalBegin(const char* dataFile);
+// journal cannot be begun; a null dataFile keeps no journal. scope is
+// BEGIN's list of what the run may change (JournalScopeFor); the recovery
+// refuses every record outside it. A file already at the journal's place
+// is recovered only when this product's pointer names it (its key proves
+// it ours); any other is reported, left as it is, and the run refused.
+bool JournalBegin(const char* dataFile, const char* scope = nullptr);
 bool JournalActive();
 bool JournalNewFile(const char* path);
 bool JournalKeep(const char* path, const char* copy);
@@ -41,6 +50,16 @@ bool JournalDone();
 // directories the journal kept from being removed go too.
 void JournalEnd(bool rolledBack);
 
+// What an installation of plan may change, as BEGIN records it: the
+// folders of the uninstall data file, of each file block's destination (an
+// archive's folder for one the block makes) and of each shortcut; the
+// system directory when a system file is installed, the Windows directory
+// (wininit.ini) when a system or a kill-on-reboot file is; the keys of the
+// registry blocks, the product's Uninstall entry and, with system files,
+// SharedDLLs.
+struct InstallPlan;
+std::string JournalScopeFor(const InstallPlan* plan);
+
 // The journal's path while one is active (empty otherwise).
 const std::string& JournalPath();
 
@@ -57,6 +76,9 @@ int RecoverInterruptedInstall();
 // to the disk with the number of notes written so far in this installation
 // (a test ends the run there as if the process had been killed).
 typedef void (*JournalWriteHook)(long written);
+// Tests only: whether the last write of notes was forced to the disk (a
+// flush after the write).
+bool JournalLastWriteForced();
 // Forgets the active journal as the end of the process would (the handle
 // closed, nothing removed): tests, and a rollback that could not put a file
 // back (the next start finishes it).

@@ -4,6 +4,7 @@
 // error.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "setup/install/reg_helpers.h"
 
@@ -13,6 +14,14 @@ bool OsRemoveDirectory(const char* path);
 bool OsMoveFileAtRestart(const char* from, const char* to);
 // The short (8.3) form of an existing path.
 bool OsShortPathName(const char* path, char* buffer, uint32_t size);
+// size bytes from the system's random generator (CryptGenRandom); false
+// where the system has none (CryptoAPI is missing before NT 4 and
+// Windows 95 OSR2 with Internet Explorer 3).
+bool OsRandomBytes(void* out, uint32_t size);
+// Bytes that differ from run to run for a key where there is no generator:
+// the performance counter, the tick count, the clock, the process and
+// thread ids, the memory status and the cursor position.
+void OsEntropy(std::string* out);
 // The drive type of a root "X:\" as GetDriveType gives it (0 unknown,
 // 1 no root, 2 removable, 3 fixed, 4 remote, 5 CD-ROM, 6 RAM disk).
 uint32_t OsDriveType(const char* root);
@@ -32,6 +41,7 @@ struct InstallCalls {
     bool (*regDeleteValue)(REGKEY key, const char* name);
     bool (*regDeleteKey)(uint32_t root, const char* key);
     bool (*writeShortcut)(const char* linkPath, const char* target, const char* arguments, const char* workingDir);
+    bool (*regRestrict)(uint32_t root, const char* key);  // RegPlatformRestrict
 };
 extern InstallCalls installCalls;
 

@@ -24,3 +24,39 @@ bool OsShortPathName(const char* path, char* buffer, uint32_t size) {
 }
 
 uint32_t OsDriveType(const char* root) { return GetDriveTypeA(root); }
+
+bool OsRandomBytes(void* out, uint32_t size) {
+    // Looked up, so that a system without CryptoAPI still starts.
+    typedef BOOL(WINAPI * Acquire)(ULONG_PTR*, LPCSTR, LPCSTR, DWORD, DWORD);
+    typedef BOOL(WINAPI * Generate)(ULONG_PTR, DWORD, BYTE*);
+    typedef BOOL(WINAPI * Release)(ULONG_PTR, DWORD);
+    HMODULE advapi = GetModuleHandleA("ADVAPI32.DLL");
+    if (!advapi) return false;
+    Acquire acquire = reinterpret_cast<Acquire>(GetProcAddress(advapi, "CryptAcquireContextA"));
+    Generate generate = reinterpret_cast<Generate>(GetProcAddress(advapi, "CryptGenRandom"));
+    Release release = reinterpret_cast<Release>(GetProcAddress(advapi, "CryptReleaseContext"));
+    if (!acquire || !generate || !release) return false;
+    ULONG_PTR provider = 0;
+    const DWORD verifyContext = 0xF0000000u;  // CRYPT_VERIFYCONTEXT: no key container
+    if (!acquire(&provider, NULL, NULL, 1 /* PROV_RSA_FULL */, verifyContext)) return false;
+    bool ok = generate(provider, size, static_cast<BYTE*>(out)) != 0;
+    release(provider, 0);
+    return ok;
+}
+
+void OsEntropy(std::string* out) {
+    LARGE_INTEGER counter;
+    if (QueryPerformanceCounter(&counter)) out->append(reinterpret_cast<const char*>(&counter), sizeof counter);
+    DWORD numbers[] = {GetTickCount(), GetCurrentProcessId(), GetCurrentThreadId()};
+    out->append(reinterpret_cast<const char*>(numbers), sizeof numbers);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    out->append(reinterpret_cast<const char*>(&now), sizeof now);
+    MEMORYSTATUS memory;
+    memory.dwLength = sizeof memory;
+    GlobalMemoryStatus(&memory);
+    out->append(reinterpret_cast<const char*>(&memory), sizeof memory);
+    POINT cursor = {0, 0};
+    GetCursorPos(&cursor);
+    out->append(reinterpret_cast<const char*>(&cursor), sizeof cursor);
+}

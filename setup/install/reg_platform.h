@@ -20,3 +20,7 @@ uint32_t RegPlatformEnumKey(REGKEY key, uint32_t index, char* name, uint32_t siz
 bool RegPlatformCount(REGKEY key, uint32_t* subkeys, uint32_t* values);
 // Deletes a key that has no subkeys.
 bool RegPlatformDeleteKey(uint32_t root, const char* key);
+// Lets only Administrators and the system (full access each) open the key,
+// whatever its parent grants; on the Windows 95 family, which keeps no
+// security on keys, it does nothing.
+bool RegPlatformRestrict(uint32_t root, const char* key);

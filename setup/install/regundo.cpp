@@ -87,7 +87,8 @@ bool CRegKeyUndo::Undo() {
 
 bool CRegKeyUndo::Save(KOSFILE file) {
     // A key that was there already is not the installation's to remove; a
-    // created entry is recorded as the script has it.
+    // created entry is recorded as the script has it (the script says the
+    // product makes that key, so its removal is the product's).
     if (found == FOUND_EXISTED && !(flags & RF_CREATED)) return true;
     return WriteDword(file, UNDO_KIND_REGKEY) && WriteDword(file, root) &&
            WriteBlock(file, key, static_cast<uint32_t>(strlen(key) + 1)) && WriteDword(file, flags);

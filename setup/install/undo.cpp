@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "kelda/core/klock.h"
 #include "kelda/core/kmem.h"
@@ -14,11 +15,13 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
+#include "setup/install/install_log.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/regundo.h"
 #include "setup/install/seams.h"
 #include "setup/install/uninst_entry.h"
 #include "setup/install/install_plan.h"
+#include "uninst/uninst_check.h"
 
 static const char kDiskUndo[] = "DiskUndo";
 
@@ -77,7 +80,10 @@ int CUndo::DoNext() {
     node->next = done;
     if (done) done->previous = node;
     done = node;
-    return node->item->Do() ? 2 : 1;
+    InstallLogNote note = InstallLogBeforeDo(node->item);
+    bool ok = node->item->Do();
+    InstallLogAfterDo(node->item, note, ok);
+    return ok ? 2 : 1;
 }
 
 int CUndo::UndoLast() {
@@ -90,7 +96,9 @@ int CUndo::UndoLast() {
     if (pending) pending->previous = node;
     else pendingLast = node;
     pending = node;
-    return node->item->Undo() ? 2 : 1;
+    bool ok = node->item->Undo();
+    InstallLogAfterUndo(node->item, ok);
+    return ok ? 2 : 1;
 }
 
 bool CUndo::CheckAll(bool interactive) {
@@ -219,7 +227,7 @@ bool ReadBlock(KOSFILE file, void** data, uint32_t* length) {
 
 // ---- Platform ----
 
-InstallSeams installSeams = {nullptr, nullptr, nullptr, {}, nullptr};
+InstallSeams installSeams = {nullptr, nullptr, nullptr, {}, nullptr, nullptr};
 
 bool InstallPlatform(uint32_t* platformId) {
     if (installSeams.platform) return installSeams.platform(platformId);
@@ -337,18 +345,19 @@ bool InstallWorker() {
         if (r != 2) break;
     }
     if (!cancelFlag && r != 1) return true;
+    if (cancelFlag) InstallLog("cancelled");
     RollBackList(runList);
     return false;
 }
 
-bool RunInstall(CUndo* undo, const char* journalFor) {
+bool RunInstall(CUndo* undo, const char* journalFor, const char* scope) {
     ClusterSizeForget();
     RestartFilesReset();
     if (!undo->CheckAll(true)) return false;
     // The journal beside the uninstall data file, once the checks have
     // passed: every change is noted before it is made, so that an
     // installation ended at any moment is taken back at the next start.
-    if (journalFor && !JournalBegin(journalFor)) {
+    if (journalFor && !JournalBegin(journalFor, scope)) {
         ErrorDialog(IDD_ERROR, JournalPathFor(journalFor).c_str(), true, KOsGetLastError(), kDiskUndo, __LINE__);
         return false;
     }
@@ -384,7 +393,8 @@ static void EndRolledBack() {
 }
 
 bool CompleteInstall(InstallPlan* script) {
-    if (!RunInstall(&script->undoList, script->uninstallFile)) {
+    std::string scope = JournalScopeFor(script);
+    if (!RunInstall(&script->undoList, script->uninstallFile, scope.c_str())) {
         EndRolledBack();
         return false;
     }
@@ -394,6 +404,7 @@ bool CompleteInstall(InstallPlan* script) {
         MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
         return false;
     }
+    if (script->uninstallFile) InstallLog((std::string("uninstall data: ") + script->uninstallFile).c_str());
     script->undoList.CommitAll();
     JournalEnd(false);
     // Files that were in use are replaced at the restart: the user is told.
@@ -518,6 +529,78 @@ bool IsUninstallDataFile(const char* path) {
     return HeaderOf(path) == 1;
 }
 
+// ---- The data file's check (uninst/uninst_check.h) ----
+
+// The check stored for path: 1 there (in *check; a value that is no string
+// gives ""), 0 none, -1 it cannot be told.
+static int StoredCheck(const char* path, std::string* check) {
+    check->clear();
+    REGKEY k = RegOpenRead(REG_ROOT_LOCAL_MACHINE, uninstCheckKey);
+    if (!k) return KOsGetLastError() == 2 ? 0 : -1;
+    char buffer[128];
+    uint32_t type = 0, size = sizeof buffer - 1;
+    bool got = RegGetValue(k, path, &type, buffer, &size);
+    uint32_t error = KOsGetLastError();
+    RegClose(k);
+    if (!got && error == 2) return 0;
+    // Too long for a check (error 234) is no check of ours either.
+    if (!got && error != 234) {
+        KOsSetLastError(error);
+        return -1;
+    }
+    if (got && type == REGTYPE_SZ && size < sizeof buffer) {
+        buffer[size] = 0;
+        *check = buffer;
+    }
+    return 1;
+}
+
+// Sets the check of path (check null: removes it, and the key when left
+// empty).
+static bool SetCheck(const char* path, const std::string* check) {
+    if (!check) {
+        REGKEY k = RegOpen(REG_ROOT_LOCAL_MACHINE, uninstCheckKey);
+        if (!k) return KOsGetLastError() == 2;
+        bool ok = RegDeleteValue(k, path) || KOsGetLastError() == 2;
+        RegClose(k);
+        if (ok) RegDeleteEmptyKey(REG_ROOT_LOCAL_MACHINE, uninstCheckKey);
+        return ok;
+    }
+    REGKEY k = RegCreate(REG_ROOT_LOCAL_MACHINE, uninstCheckKey);
+    if (!k) return false;
+    bool ok = RegSetValue(k, path, REGTYPE_SZ, check->c_str(), static_cast<uint32_t>(check->size() + 1));
+    uint32_t error = KOsGetLastError();
+    ok = RegClose(k) && ok;
+    if (!ok) KOsSetLastError(error);
+    return ok;
+}
+
+// The journal's notes before the check changes: its key when new, the
+// value as it was.
+static bool NoteCheck(const char* path, bool existed, const std::string& old) {
+    if (!RegKeyExists(REG_ROOT_LOCAL_MACHINE, uninstCheckKey) && !JournalNewKey(REG_ROOT_LOCAL_MACHINE, uninstCheckKey, 0))
+        return false;
+    return JournalValue(REG_ROOT_LOCAL_MACHINE, uninstCheckKey, path, existed, REGTYPE_SZ, old.c_str(),
+                        static_cast<uint32_t>(old.size() + 1));
+}
+
+// The whole content of an open file, from its start.
+static bool ReadWhole(KOSFILE file, std::string* content) {
+    content->clear();
+    if (!KOsFileSeek(file, 0, KOS_SEEK_SET, nullptr)) return false;
+    char buffer[4096];
+    for (;;) {
+        uint32_t got = 0;
+        if (!KOsFileRead(file, buffer, sizeof buffer, &got)) return false;
+        if (got == 0) return true;
+        content->append(buffer, got);
+    }
+}
+
+static void LogNote(const std::string& line) {
+    if (installSeams.logLine) installSeams.logLine(line.c_str());
+}
+
 bool WriteUninstallData(CUndo* undo, const char* path) {
     if (!path) {
         KOsSetLastError(87);
@@ -533,24 +616,53 @@ bool WriteUninstallData(CUndo* undo, const char* path) {
         kept = KeepCopy(path);
         if (!kept) return false;
     }
-    int header = kept ? HeaderOf(path) : 0;
-    if (header < 0) {
+    std::string oldCheck;
+    int stored = StoredCheck(path, &oldCheck);
+    if (stored < 0) {
         uint32_t error = KOsGetLastError();
         DropCopy(kept);
         KOsSetLastError(error);
         return false;
     }
-    bool appending = header == 1;
-    KOSFILE file = KOsFileOpen(path, KOS_FILE_READWRITE, appending ? KOS_OPEN_EXISTING : KOS_CREATE_ALWAYS, 0);
+    // The file is opened once and held (no other writer) while its content
+    // is proven and extended: it is appended to only when it is the one this
+    // setup wrote, its content matching the check in HKEY_LOCAL_MACHINE.
+    // Any other (planted, changed, or from a setup that kept no check) is
+    // not appended to: its kept copy stays beside it, and a new file begins.
+    KOSFILE file = KOsFileOpen(path, KOS_FILE_READWRITE, kept ? KOS_OPEN_EXISTING : KOS_CREATE_ALWAYS, 0);
     bool ok = file != KOS_INVALID_FILE;
+    std::string content;
+    bool appending = false, refused = false;
+    if (ok && kept) {
+        ok = ReadWhole(file, &content);
+        if (ok) {
+            bool header = content.size() >= sizeof uninstallHeader &&
+                          memcmp(content.data(), uninstallHeader, sizeof uninstallHeader) == 0;
+            appending = header && UninstCheckCompare(content.data(), content.size(),
+                                                     stored == 1 ? &oldCheck : nullptr) == UNINST_END;
+            refused = header && !appending;
+            if (!appending) ok = KOsFileSeek(file, 0, KOS_SEEK_SET, nullptr) && KOsFileSetEnd(file);
+        }
+    }
     uint64_t end = 0;
     if (ok) ok = appending ? KOsFileSeek(file, 0, KOS_SEEK_END, &end) : WriteAll(file, uninstallHeader, sizeof uninstallHeader);
     ok = ok && undo->SaveAll(file);
+    // The check of what the file now holds, read back through the handle
+    // that kept every other writer out.
+    ok = ok && ReadWhole(file, &content);
     uint32_t error = KOsGetLastError();
     if (file != KOS_INVALID_FILE) {
         bool closed = KOsFileClose(file);
         if (ok && !closed) error = KOsGetLastError();
         ok = ok && closed;
+    }
+    std::string check = UninstCheckOf(content.data(), content.size());
+    // Announced in the journal first, so that an installation ended here
+    // gets its old check back with its old file.
+    bool checkSet = ok && NoteCheck(path, stored == 1, oldCheck) && SetCheck(path, &check);
+    if (ok && !checkSet) {
+        ok = false;
+        error = KOsGetLastError();
     }
     // Once the journal's DONE is on the disk the installation stands: a
     // later start only removes the kept copies. A DONE that cannot be
@@ -560,9 +672,18 @@ bool WriteUninstallData(CUndo* undo, const char* path) {
         error = KOsGetLastError();
     }
     if (ok) {
-        DropCopy(kept);
+        if (refused) {
+            // The refused file stays as it was, under the kept copy's name.
+            LogNote(std::string("uninstall data file refused (") +
+                    UninstErrorText(stored == 1 ? UNINST_E_CHECK : UNINST_E_UNCHECKED) + "): " + path +
+                    " kept as " + kept + ", a new one begun");
+            FreeString(kept);
+        } else {
+            DropCopy(kept);
+        }
         return true;
     }
+    if (checkSet) SetCheck(path, stored == 1 ? &oldCheck : nullptr);
     if (kept) {
         // A copy that cannot be put back stays beside the file.
         if (RestoreCopy(kept, path)) kept = nullptr;

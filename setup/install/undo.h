@@ -106,7 +106,7 @@ void RollBackAll(InstallPlan* script);
 void RollBackList(CUndo* undo);
 // With journalFor (an uninstall data file), the journal beside it is begun
 // once the checks have passed.
-bool RunInstall(CUndo* undo, const char* journalFor = nullptr);
+bool RunInstall(CUndo* undo, const char* journalFor = nullptr, const char* scope = nullptr);
 bool WriteUninstallData(CUndo* undo, const char* path);
 bool IsUninstallDataFile(const char* path);
 

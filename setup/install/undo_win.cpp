@@ -10,11 +10,14 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <process.h>
+#include <string>
 
 #include "setup/base/errors.h"
+#include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
 #include "setup/install/undo.h"
+#include "syslib/syslib_win.h"
 
 static const char kDiskUndo[] = "DiskUndo";
 
@@ -51,6 +54,8 @@ static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, L
     switch (message) {
     case WM_INITDIALOG: {
         CenterWindow(dialog, mainWindow);
+        if (std::string title = OtherProductText(IDS_INSTALLING); !title.empty())
+            SetDlgItemTextA(dialog, IDC_PROGRESS_TITLE, title.c_str());  // product.h
         progressDialog = dialog;
         progressBars[0] = GetDlgItem(dialog, IDC_PROGRESS_TOTAL);
         progressBars[1] = GetDlgItem(dialog, IDC_PROGRESS_FILE);
@@ -98,8 +103,8 @@ static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, L
 
 bool OsRunProgress() {
     if (ProgressHidden()) return RunInstallWithoutDialog();
-    InitCommonControls();
-    INT_PTR result = DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_PROGRESS), mainWindow, ProgressProc, 0);
+    SysInitCommonControls();
+    INT_PTR result = SetupDialogBox(IDD_PROGRESS, mainWindow, ProgressProc, 0);
     progressDialog = nullptr;
     progressBars[0] = progressBars[1] = nullptr;
     if (result == -1) {

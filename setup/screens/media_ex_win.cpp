@@ -10,6 +10,7 @@
 #include "setup/base/winstate.h"
 #include "setup/screens/media_ex.h"
 #include "setup/screens/pal_work.h"
+#include "syslib/syslib_win.h"
 
 void image_create(TImage* img, int32_t w, int32_t h) {
     SetImageRelease(image_free);
@@ -79,9 +80,20 @@ bool image_copy(TImage* dst, int32_t x, int32_t y, const TImage* src, int32_t sx
            0;
 }
 
-bool SoundDeviceStart(const void* wave, bool onlyIfSilent) {
-    UINT flags = SND_MEMORY | SND_ASYNC | SND_NODEFAULT | (onlyIfSilent ? SND_NOSTOP : 0);
-    return PlaySoundA(static_cast<LPCSTR>(wave), nullptr, flags) != 0;
+// winmm.dll is not protected as a KnownDLL: taken from the system directory
+// by its full path.
+typedef BOOL(WINAPI* PlaySoundFunction)(LPCSTR, HMODULE, DWORD);
+static PlaySoundFunction PlaySoundProc() {
+    return reinterpret_cast<PlaySoundFunction>(reinterpret_cast<void*>(SysLibProc("winmm.dll", "PlaySoundA")));
 }
 
-void SoundDeviceStop() { PlaySoundA(nullptr, nullptr, 0); }
+bool SoundDeviceStart(const void* wave, bool onlyIfSilent) {
+    PlaySoundFunction play = PlaySoundProc();
+    UINT flags = SND_MEMORY | SND_ASYNC | SND_NODEFAULT | (onlyIfSilent ? SND_NOSTOP : 0);
+    return play && play(static_cast<LPCSTR>(wave), nullptr, flags) != 0;
+}
+
+void SoundDeviceStop() {
+    PlaySoundFunction play = PlaySoundProc();
+    if (play) play(nullptr, nullptr, 0);
+}

@@ -17,6 +17,7 @@
 #include "setup/install/file_util.h"
 #include "setup/screens/media_ex.h"
 #include "setup/screens/video_library.h"
+#include "syslib/syslib_win.h"
 
 namespace {
 void (*g_onDestroy)() = nullptr;
@@ -97,7 +98,7 @@ void ReleaseSound(IDirectSound* sound) {
 }
 
 void* SoundOpen(void* window) {
-    g_dsoundLibrary = LoadLibraryA("dsound.dll");
+    g_dsoundLibrary = SysLibLoad("dsound.dll");  // by its full path in the system directory
     if (!g_dsoundLibrary) return nullptr;
     DirectSoundCreateProc create =
         reinterpret_cast<DirectSoundCreateProc>(GetProcAddress(g_dsoundLibrary, "DirectSoundCreate"));
@@ -152,6 +153,8 @@ void UnloadLibrary(const char* path) {
 
 void RemoveTemporaryLibrary() { VideoLibraryRemove(); }
 
+bool g_libraryReady = false;
+
 void PrepareVideoLibrary() {
     static bool prepared = false;
     if (prepared) return;
@@ -162,8 +165,13 @@ void PrepareVideoLibrary() {
     if (!slash) return;
     slash[1] = 0;
     char path[MAX_PATH];
-    if (VideoLibraryPrepare(directory, path, sizeof path) == VIDEO_LIBRARY_UNPACKED) {
+    g_libraryReady = false;
+    VideoLibrarySource source = VideoLibraryPrepare(directory, path, sizeof path);
+    if (source == VIDEO_LIBRARY_BESIDE || source == VIDEO_LIBRARY_UNPACKED) {
         KVidSetLibraryName(path);
+        g_libraryReady = true;
+    }
+    if (source == VIDEO_LIBRARY_UNPACKED) {
         VideoLibrarySetRelease(UnloadLibrary);
         atexit(RemoveTemporaryLibrary);
     }
@@ -172,6 +180,9 @@ void PrepareVideoLibrary() {
 
 bool VideoStartup(void* sound) {
     PrepareVideoLibrary();
+    // No checked copy: the video module is not started, so that it never
+    // loads a library of that name from anywhere else.
+    if (!g_libraryReady) return false;
     return KVidStartup(sound) != 0;
 }
 

@@ -394,7 +394,10 @@ void VScriptParser::readAssignedWord(char* buffer) {
 char* VScriptParser::readAssigned() {
     char word[SCRIPT_WORD];
     readAssignedWord(word);
-    return Copy(word);
+    char* value = Copy(word);
+    // The packer names the line of the statement that names a missing file.
+    noteObject(value);
+    return value;
 }
 
 // The install script named by the unattended statement ("" without one).

@@ -10,6 +10,7 @@
 
 #include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
+#include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/install/directx.h"
 #include "setup/install/explore.h"
@@ -166,6 +167,16 @@ int IScriptParser::handleStatement(int kind, const char* text) {
     scriptError("unexpected token.");
 }
 
+// Every installed file lies below its block's folder: a name that leaves
+// it, names a drive, a stream or a device is a script error at its line.
+void IScriptParser::checkEntryName(const char* name) {
+    const char* reason = UnsafeEntryName(name);
+    if (!reason) return;
+    char message[128];
+    snprintf(message, sizeof message, "refused as a file name: %s.", reason);
+    scriptError(message);
+}
+
 int IScriptParser::fileBlock() {
     char source[SCRIPT_WORD], destination[SCRIPT_WORD], token[SCRIPT_WORD];
     expectToken(TOKEN_WORD, source, sizeof source);
@@ -185,6 +196,7 @@ int IScriptParser::fileBlock() {
     block->source = StrDup(source);
     block->destination = StrDup(destination);
     block->flags = flags;
+    noteObject(block);
     // Linked in at once, so that a script error inside the entries frees it.
     *fileTail = block;
     fileTail = &block->next;
@@ -197,8 +209,10 @@ int IScriptParser::fileBlock() {
         char name[SCRIPT_WORD];
         if (kind == TOKEN_WORD) {
             snprintf(name, sizeof name, "%s", token);
+            checkEntryName(name);
         } else if (kind == '(') {
             expectToken(TOKEN_WORD, name, sizeof name);
+            checkEntryName(name);
             for (;;) {
                 kind = getToken(token, sizeof token);
                 if (kind == ')') break;
@@ -321,6 +335,7 @@ int IScriptParser::linkStatement() {
     record->link = StrDup(link);
     record->target = StrDup(target);
     record->arguments = StrDup(arguments);
+    noteObject(record);
     *linkTail = record;
     linkTail = &record->next;
     return 1;
@@ -355,7 +370,7 @@ int IScriptParser::promptStatement() {
         if (symbol && symbol->type == SYM_STRING && symbol->value)
             snprintf(initial, sizeof initial, "%s", static_cast<const char*>(symbol->value));
         else
-            LoadResourceString(IDS_DEFAULT_INSTALL_DIR, initial, sizeof initial);
+            DefaultInstallDirectory(initial, sizeof initial);  // the product under Program Files
         char chosen[PATH_BUFFER];
         bool ok = scriptSeams.directoryPrompt ? scriptSeams.directoryPrompt(chosen, sizeof chosen, initial)
                                   : ChooseInstallDirectory(chosen, sizeof chosen, initial);

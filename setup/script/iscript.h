@@ -24,6 +24,7 @@ public:
 private:
     void freeRecorded();
     int fileBlock();
+    void checkEntryName(const char* name);
     int regBlock();
     int linkStatement();
     int promptStatement();

@@ -12,9 +12,11 @@
 // Field words are lower-cased; each may be given once. The statement is
 // only recorded, like a registry block; PerformInstall turns it into items
 // (setup/install/uninst_entry.cpp). A later statement replaces an earlier one.
+#include <cstdio>
 #include <cstring>
 
 #include "kelda/core/kmem.h"
+#include "setup/base/product.h"
 #include "setup/install/file_util.h"
 #include "setup/script/iscript.h"
 
@@ -33,6 +35,8 @@ void IScriptParser::freeUninstaller() {
 
 int IScriptParser::uninstallerStatement() {
     char key[SCRIPT_WORD], token[SCRIPT_WORD];
+    const ScriptSource* statement = current;
+    int statementLine = currentLine();
     expectToken(TOKEN_WORD, key, sizeof key);
     // A key name is one level below the list's key: no backslash.
     if (!key[0] || strchr(key, '\\')) scriptError("unexpected token.");
@@ -56,6 +60,15 @@ int IScriptParser::uninstallerStatement() {
         *field = readWord();
         expect(';');
     }
-    if (!uninstaller->name) scriptError("unexpected token.");
+    if (!uninstaller->name) {
+        // Reported where the statement begins.
+        if (statement && statement == current && current->name) {
+            snprintf(errorName, sizeof errorName, "%s", current->name);
+            errorLine = statementLine;
+        }
+        scriptError("the uninstaller statement needs a name (name = TEXT;).");
+    }
+    // The texts that name the product take its name from here on (product.h).
+    SetSetupProduct(uninstaller->key, uninstaller->name);
     return 1;
 }

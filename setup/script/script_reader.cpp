@@ -72,7 +72,9 @@ static void Release(char*& p) {
 
 ScriptReader::ScriptReader(const char* fileName)
     : current(nullptr), depth(0), lastChar(0), skipMode(false), opened(0), openedBytes(0), nesting(0), ifNesting(0),
-      expected(nullptr) {
+      expected(nullptr), errorLine(0), openQuoteLine(0), tokenLine(0), readSource(nullptr), readName(nullptr),
+      readLine(0) {
+    errorName[0] = openQuoteName[0] = tokenName[0] = 0;
     memset(sources, 0, sizeof sources);
     lastToken[0] = 0;
     pushSource(fileName);
@@ -97,6 +99,12 @@ bool ScriptReader::pushSource(const char* fileName) {
     }
     ++opened;
     ScriptSource& slot = sources[depth];
+    // The place of the last character read goes with the name it points to.
+    if (slot.name && readName == slot.name) {
+        readSource = nullptr;
+        readName = nullptr;
+        readLine = 0;
+    }
     Release(slot.name);
     Release(slot.text);
     slot.line = 1;
@@ -145,6 +153,11 @@ int ScriptReader::peekChar() {
 int ScriptReader::nextChar() {
     lastChar = peekChar();
     if (current && *current->position) {
+        // Where the last character read lies: the end of the token before
+        // the one being read next.
+        readSource = current;
+        readName = current->name;
+        readLine = current->line;
         ++current->position;
         if (lastChar == '\n') ++current->line;
     }
@@ -174,6 +187,13 @@ int ScriptReader::getToken(char* buffer, int size) {
     for (;;) {
         skipSpace();
         int c = peekChar();
+        // Where the token begins (for the message of a missing ';').
+        if (current && current->name && nesting == 1) {
+            snprintf(tokenName, sizeof tokenName, "%s", current->name);
+            tokenLine = current->line;
+        } else if (nesting == 1) {
+            tokenLine = 0;
+        }
         if (c == 0 || c == SCRIPT_EOF) {
             strcpy(lastToken, "the end of the file");
             return TOKEN_END;
@@ -216,6 +236,7 @@ int ScriptReader::getToken(char* buffer, int size) {
             return TOKEN_WORD;
         }
         nextChar();
+        snprintf(lastToken, sizeof lastToken, c >= 128 ? "the byte 0x%02X" : "'%c'", c);
         scriptError("unrecognized token.");
     }
 }
@@ -227,7 +248,13 @@ void ScriptReader::scanWord(char* buffer, int size) {
         int c = peekChar();
         if (inQuotes) {
             // A quoted word ends at the line end, and with the input.
-            if (c == '\n' || !current) break;
+            if (c == '\n' || !current) {
+                if (current && current->name) {
+                    snprintf(openQuoteName, sizeof openQuoteName, "%s", current->name);
+                    openQuoteLine = current->line;
+                }
+                break;
+            }
         } else if (!IsWordChar(c)) {
             break;
         }
@@ -349,9 +376,21 @@ void ScriptReader::insertText(const char* text) {
 }
 
 int ScriptReader::expectToken(int kind, char* buffer, int size) {
+    // The end of the statement, for a missing ';': the last character read
+    // (its source is still open: a source is only replaced after an '@').
+    char statementEnd[SCRIPT_WORD];
+    int statementLine = 0;
+    if (kind == ';' && readSource && readName) {
+        snprintf(statementEnd, sizeof statementEnd, "%s", readName);
+        statementLine = readLine;
+    }
     int got = getToken(buffer, size);
     if (got != kind) {
         expected = KindText(kind);
+        if (statementLine) {
+            snprintf(errorName, sizeof errorName, "%s", statementEnd);
+            errorLine = statementLine;
+        }
         scriptError("unexpected token.");
     }
     return got;
@@ -429,14 +468,24 @@ int ScriptReader::run() {
 
 void ScriptReader::scriptError(const char* message) {
     skipMode = false;
-    if (scriptSeams.errorObserver) {
-        scriptSeams.errorObserver(current ? current->name : nullptr, current ? current->line : 0, message, lastToken, expected);
+    const char* file = current ? current->name : nullptr;
+    int line = current ? current->line : 0, foundLine = 0;
+    if (errorLine) {
+        // The token found instead, when it was read from the same file.
+        foundLine = tokenLine && tokenName[0] && strcmp(tokenName, errorName) == 0 ? tokenLine : 0;
+        file = errorName;
+        line = errorLine;
     }
+    int quoteLine = 0;
+    if (openQuoteLine && file && strcmp(openQuoteName, file) == 0 && (openQuoteLine == line || openQuoteLine + 1 == line))
+        quoteLine = openQuoteLine;
+    errorLine = 0;
+    openQuoteLine = 0;
+    if (scriptSeams.errorObserver) scriptSeams.errorObserver(file, line, message, lastToken, expected, foundLine, quoteLine);
     expected = nullptr;
-    if (current && current->name) {
+    if (file) {
         char name[SCRIPT_WORD];
-        snprintf(name, sizeof name, "%s", current->name);
-        int line = current->line;
+        snprintf(name, sizeof name, "%s", file);
         closeAll();
         FatalError("Error in script file %s, line %d: %s", name, line, message);
     }

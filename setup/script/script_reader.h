@@ -102,6 +102,20 @@ protected:
     // the reader wanted instead (null when it only knows it is wrong).
     char lastToken[64];
     const char* expected;
+    // Where a missing ';' is reported: the end of the statement's line (the
+    // token that came instead may be lines further on); errorLine 0: none.
+    char errorName[SCRIPT_WORD];
+    int errorLine;
+    // The last quoted word that the line end closed (a quote left open).
+    char openQuoteName[SCRIPT_WORD];
+    int openQuoteLine;
+    // Where the token being read begins (0 at the end of the input).
+    char tokenName[SCRIPT_WORD];
+    int tokenLine;
+    // Where the last character read lies.
+    const ScriptSource* readSource;
+    const char* readName;
+    int readLine;
 
 private:
     void scanWord(char* buffer, int size);
@@ -114,10 +128,14 @@ private:
 // known), the message, the last token read and what was expected (null when
 // the reader cannot say). The object observer hears where the readers read
 // the objects that name files and screens (events, conditions, buttons,
-// items, screens, file-block entries). Null turns them off. Both are
-// members of ScriptSeams (setup/script/seams.h).
+// items, screens, file-block entries, and the file names their fields
+// hold). Null turns them off. Both are members of ScriptSeams
+// (setup/script/seams.h). A missing ';' is reported at the line where the
+// statement ends; foundLine is then the line of the token found instead
+// (else 0). openQuoteLine is the line of a quote in the same file that the
+// line end closed, when the error is on that line or the next (else 0).
 typedef void (*ScriptErrorObserver)(const char* file, int line, const char* message, const char* found,
-                                    const char* expected);
+                                    const char* expected, int foundLine, int openQuoteLine);
 typedef void (*ScriptObjectObserver)(const void* object, const char* file, int line);
 
 // Archive file cache. rc_load gives the file's data (NUL-terminated) and

@@ -50,6 +50,41 @@ for entry in 'Windows 95|win95|HKLM|HKCU' 'Windows NT|nt4|HKCU|HKLM'; do
         grep -qx 'current directory: C:\\kvoetest\\run' <(upd_standin_record)
 done
 
+# Started from another current directory that holds a program named like
+# the setup: the tool starts the setup beside itself by its full path, and
+# never the one in the current directory, also when none lies beside it.
+decoy='C:\kvoetest\decoy'
+for beside in yes no; do
+    begin_case nt4
+    upd_mkdir "$decoy"
+    cp "$KVOE_WIN_BUILD/tools/setup-standin/setupstandin.exe" "$(upd_u "$decoy")/KVOE26Setup.exe"
+    [ "$beside" = no ] && rm -f "$(upd_u "$UPD_RUN")/KVOE26Setup.exe"
+    upd_start kvoedirfix.exe "$decoy"
+    # A selection made while the browser is still filling its tree may be
+    # lost (it then asks again, as after any wrong folder): chosen until the
+    # tool says it stored the folder, at most three times.
+    stored=
+    for _ in 1 2 3; do
+        b=$(upd_dialog "$BROWSER")
+        [ -n "$b" ] || break
+        kvoe_windriver browse "$b" 'C:\kvoetest\game' >/dev/null
+        kvoe_press_button "$b" OK
+        box=$(upd_dialog kvoedirfix)
+        text=$(upd_box_text "$box")
+        kvoe_press_button "$box" OK
+        if [ "$text" = "The Korvanith directory has been stored in the registry." ]; then stored=1; break; fi
+    done
+    kvoe_check "elsewhere, setup beside: $beside: the folder is stored" test -n "$stored"
+    kvoe_check "elsewhere, setup beside: $beside: the tool ends" upd_ended
+    if [ "$beside" = yes ]; then
+        kvoe_check "elsewhere: the setup beside the tool was started" upd_standin_ran
+    else
+        kvoe_check "elsewhere, none beside: nothing was started" upd_standin_not_run
+    fi
+    kvoe_check "elsewhere, setup beside: $beside: not the one in the current directory" \
+        test ! -e "$(upd_u "$decoy")/standin.txt"
+done
+
 # Cancel in the browser ends the tool without any change.
 begin_case win95
 upd_start kvoedirfix.exe

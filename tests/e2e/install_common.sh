@@ -64,9 +64,9 @@ probe_and_wait() {
     run_probe "$1" "$2"
     local pid=$KVOE_BG_PID
     local box
-    box=$(kvoe_find_window --title 'Die Installations wurde abgebrochen.' --timeout 2000) || true
+    box=$(kvoe_find_window --title 'The installation was cancelled.' --timeout 2000) || true
     while [ -z "$box" ] && kill -0 "$pid" 2>/dev/null; do
-        box=$(kvoe_find_window --title 'Die Installations wurde abgebrochen.' --timeout 1000) || true
+        box=$(kvoe_find_window --title 'The installation was cancelled.' --timeout 1000) || true
     done
     [ -n "$box" ] && kvoe_press_button "$box" OK >/dev/null
     kvoe_wait "$pid" 120

@@ -89,22 +89,15 @@ C:\\windows\\system32\\kvoelib.dll=C:\\windows\\system32\\kvoel000.new"
     dump=$("$uninstdump" "$root/full/uninstall.dat")
     ext=$([ "$version" = nt4 ] && echo lnk || echo pif)
     progs=$(programs_dir)
+    # Each folder the installation made, once (the later blocks find them).
     want="2 dir C:\\KvoeE2E
 2 dir C:\\KvoeE2E\\full
 1 file C:\\KvoeE2E\\full\\Editor.exe
-2 dir C:\\KvoeE2E
-2 dir C:\\KvoeE2E\\full
 2 dir C:\\KvoeE2E\\full\\docs
 1 file C:\\KvoeE2E\\full\\docs\\readme.txt
-2 dir C:\\KvoeE2E
-2 dir C:\\KvoeE2E\\full
 2 dir C:\\KvoeE2E\\full\\maps
 1 file C:\\KvoeE2E\\full\\maps\\samples.zaf
-2 dir C:\\KvoeE2E
-2 dir C:\\KvoeE2E\\full
 1 file C:\\KvoeE2E\\full\\kvoelib.dll
-2 dir C:\\KvoeE2E
-2 dir C:\\KvoeE2E\\full
 1 file C:\\KvoeE2E\\full\\editor.ini
 32 value HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs:C:\\windows\\system32\\kvoelib.dll dword 1 (0x00000001)
 16 key HKEY_LOCAL_MACHINE\\Software\\KvoeE2E flags none
@@ -117,7 +110,7 @@ C:\\windows\\system32\\kvoelib.dll=C:\\windows\\system32\\kvoel000.new"
 32 value HKEY_LOCAL_MACHINE\\Software\\KvoeE2E\\full\\Editor:Folders multistring \"docs\" \"maps\""
     # The SharedDLLs key is recorded too when this prefix has none yet.
     kvoe_check_eq "$version: the uninstall data file's records" \
-        "$(grep -v 'SharedDLLs flags none$' <<<"$dump" | head -26)" "$want"
+        "$(grep -v 'SharedDLLs flags none$' <<<"$dump" | head -18)" "$want"
     kvoe_check "$version: the shortcut records" grep -qF "3 link $progs\\KvoeE2E full\\Tool.$ext" <<<"$dump"
 done
 
@@ -131,7 +124,9 @@ kvoe_check "and end with its file" grep -qF '1 file C:\KvoeE2E\full\extra\readme
 printf 'Korvanith Uninstall Data File\x1b\x00 something else' >"$root/full/uninstall.dat"
 probe_and_wait "$work" 'setupdat\second.iss'
 kvoe_check_eq "an installation over another header succeeds" "$?" 0
-kvoe_check_eq "the file was replaced" "$("$uninstdump" "$root/full/uninstall.dat" | tail -1)" "4 records"
+# Replaced: its one file (the folders were there already, so not recorded).
+kvoe_check_eq "the file was replaced" "$("$uninstdump" "$root/full/uninstall.dat" | tail -2 | tr '\n' '|')" \
+    '1 file C:\KvoeE2E\full\extra\readme.txt|1 records|'
 
 # --- An installation without items: the dialog opens and closes at once.
 mkdir -p "$root"

@@ -199,8 +199,8 @@ for wait_mb in 0 200 700; do
         [ "$size" -gt $((wait_mb * 1048576)) ] && [ "$size" -ne 17 ]
     }
     kvoe_check "the copy passes ${wait_mb} MB" kvoe_wait_until 300 copied_past
-    kvoe_press_button "$dialog" '&Abbrechen' >/dev/null
-    box=$(kvoe_find_window --title 'Die Installations wurde abgebrochen.' --timeout 60000)
+    kvoe_press_button "$dialog" '&Cancel' >/dev/null
+    box=$(kvoe_find_window --title 'The installation was cancelled.' --timeout 60000)
     [ -n "$box" ] && kvoe_press_button "$box" OK >/dev/null
     kvoe_wait "$pid" 60
     kvoe_check_eq "Cancel after ${wait_mb} MB: the installation fails" "$?" 1

@@ -16,12 +16,15 @@
 . "$KVOE_ROOT/tools/harness/harness.sh"
 . "$KVOE_ROOT/tests/e2e/install_common.sh"
 kvoe_e2e_begin
+# not_in TEXT STRING: STRING does not hold TEXT.
+not_in() { ! grep -qF "$1" <<<"$2"; }
 install_cleanup
 work=$(mktemp -d)
 pointer_key='HKLM\Software\KVOE Setup Journals'
 cleanup() {
     install_cleanup
     timeout 60 wine reg delete "$pointer_key" /f >/dev/null 2>&1
+    timeout 60 wine reg delete 'HKLM\Software\KVOE Uninstall Data' /v 'C:\KvoeE2E\journal\uninstall.dat' /f >/dev/null 2>&1
     kvoe_set_version default installprobe.exe
     kvoe_set_version default KVOEUninst.exe
     rm -rf "$work"
@@ -47,10 +50,16 @@ root=$(install_root_unix)
 journal="$root/journal/uninstall.dat.jnl"
 
 python3 - "$work/before.reg" <<'PY'
-import sys
+import hashlib, sys
+# The earlier installation's data file (prepare writes it) and the check
+# its setup kept of it.
+earlier = b"Korvanith Uninstall Data File\x1a\x00\x01\x00\x00\x00\x07\x00\x00\x00C:\\old\x00"
 big = ",".join("%02x" % ((i * 7 + i // 251) & 255) for i in range(70000))
 text = ("REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\Software\\KvoeE2E]\r\n\r\n"
         "[-HKEY_LOCAL_MACHINE\\Software\\KVOE Setup Journals]\r\n\r\n"
+        "[-HKEY_LOCAL_MACHINE\\Software\\KVOE Uninstall Data]\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\KVOE Uninstall Data]\r\n"
+        "\"C:\\\\KvoeE2E\\\\journal\\\\uninstall.dat\"=\"" + hashlib.sha256(earlier).hexdigest() + "\"\r\n\r\n"
         "[-HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KvoeE2E journal]\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Session Manager]\r\n"
         "\"PendingFileRenameOperations\"=-\r\n\r\n"
@@ -81,6 +90,8 @@ machine() {
     echo "== uninstall entry"
     timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KvoeE2E journal' 2>/dev/null |
         tr -d '\r' | grep -v '^$' || true
+    echo "== data file check"
+    kvoe_reg_query 'HKLM\Software\KVOE Uninstall Data' 'C:\KvoeE2E\journal\uninstall.dat' || true
     echo "== journal pointer"
     timeout 60 wine reg query "$pointer_key" 2>/dev/null | tr -d '\r' | grep -v '^$' || true
 }
@@ -159,8 +170,8 @@ for version in nt4 win95; do
         kvoe_check_eq "$version: killed after write $k: the next start recovers" "$rc" 0
         kvoe_check "$version: killed after write $k: the box names the folder in English" \
             grep -q 'The last installation into C:\\KvoeE2E\\journal was interrupted' <<<"$box_text"
-        kvoe_check "$version: killed after write $k: and in German" \
-            grep -q 'Die letzte Installation nach C:\\KvoeE2E\\journal wurde unterbrochen' <<<"$box_text"
+        kvoe_check "$version: killed after write $k: in the English user's language alone" \
+            not_in 'Die letzte Installation' "$box_text"
         after=$(machine)
         if [ "$k" = "$writes" ]; then
             kvoe_check "$version: killed after DONE: the installation stands, its copies gone" \
@@ -201,7 +212,7 @@ if [ -d "$KVOE_ROOT/build/host/dist/demo" ]; then
     log=$(tr -d '\r' <"$setup_log")
     kvoe_check "setup: the log tells of the interrupted installation" \
         grep -q '^box: Setup: The last installation into C:\\KvoeE2E\\journal was interrupted' <<<"$log"
-    kvoe_check "setup: in German too" grep -q 'Die letzte Installation nach C:\\KvoeE2E\\journal wurde unterbrochen' <<<"$log"
+    kvoe_check "setup: in the English user's language alone" not_in 'Die letzte Installation' "$log"
     first=$(grep -n '^box:' <<<"$log" | head -1)
     kvoe_check "setup: before anything else ($first)" grep -q 'box: Setup: The last installation' <<<"$first"
     kvoe_check "setup: the machine is as before" same_as "$before" "$(machine)"

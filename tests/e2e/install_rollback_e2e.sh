@@ -39,7 +39,7 @@ before=$(snapshot)
 kvoe_check "the snapshot sees the earlier state" grep -q 'the old value' <<<"$before"
 
 run_probe "$work" 'setupdat\roll.iss'
-box=$(kvoe_find_window --title 'Die Installations wurde abgebrochen.' --timeout 3000) || true
+box=$(kvoe_find_window --title 'The installation was cancelled.' --timeout 3000) || true
 kvoe_wait "$KVOE_BG_PID" 120
 kvoe_check_eq "without a failure the installation succeeds" "$?" 0
 steps=$(awk '/^items/ { print $2 }' "$work/probe.out" | tr -d '\r')
@@ -77,11 +77,11 @@ kvoe_check "the archive that existed holds its old file only" \
 # --- The uninstall data file cannot be written: everything is taken back.
 run_probe "$work" 'setupdat\nowrite.iss'
 pid=$KVOE_BG_PID
-box=$(kvoe_find_window --title Error --contains 'Die Installation schlug fehl.' --timeout 60000) || true
+box=$(kvoe_find_window --title Error --contains 'The installation failed.' --timeout 60000) || true
 [ -z "$box" ] && box=$(kvoe_find_window --title Error --timeout 1000)
 kvoe_check "a failed uninstall data file shows the failure box" test -n "$box"
 texts=$(kvoe_window_texts "$box")
-kvoe_check "with string 804" grep -qF 'Die Installation schlug fehl.' <<<"$texts"
+kvoe_check "with string 804" grep -qF 'The installation failed.' <<<"$texts"
 kvoe_press_button "$box" OK >/dev/null
 kvoe_wait "$pid" 60
 kvoe_check_eq "the installation fails" "$?" 1

@@ -52,7 +52,7 @@ pid=$KVOE_BG_PID
 dialog=$(kvoe_find_window --class '#32770' --title '' --timeout 30000)
 kvoe_check "the progress dialog appears" test -n "$dialog"
 texts=$(kvoe_window_texts "$dialog")
-kvoe_check "with its text" grep -qF 'Korvanith Orlix Editor wird installiert...' <<<"$texts"
+kvoe_check "with its text, in the English user's language" grep -qF 'Installing Korvanith Orlix Editor...' <<<"$texts"
 # Cancel is pressed once both bars have moved: the state the checks below
 # need, waited for however slowly the copy starts on a loaded machine (the
 # progress timer may leave the bars at 0 for a while after the copy began).
@@ -62,18 +62,18 @@ bars_moved() {
     [ "${overall:-0}" -ge 1 ] && [ "${perfile:-0}" -ge 1 ]
 }
 kvoe_wait_until 300 bars_moved
-kvoe_press_button "$dialog" '&Abbrechen' >/dev/null
+kvoe_press_button "$dialog" '&Cancel' >/dev/null
 kvoe_check "both bars had moved, within 64 ticks ($overall, $perfile)" \
     test "${overall:-0}" -ge 1 -a "${overall:-99}" -le 64 -a "${perfile:-0}" -ge 1 -a "${perfile:-99}" -le 64
 kvoe_check "the large copy was under way" test -s "$root/big/huge.bin"
 kvoe_check "the current task names it" grep -qF 'huge.bin' <<<"$(kvoe_window_texts "$dialog")"
-box=$(kvoe_find_window --title 'Die Installations wurde abgebrochen.' --timeout 60000)
+box=$(kvoe_find_window --title 'The installation was cancelled.' --timeout 60000)
 kvoe_check "the cancel message appears" test -n "$box"
 # The bars show where the run stopped: the copy ended between two pieces,
 # long before the file's end.
 stopped=$(kvoe_windriver progress "$dialog" 2003)
 kvoe_check "the copy stopped before its end ($stopped of 64 ticks)" test "${stopped:-64}" -lt 64
-kvoe_check "with its text" grep -qF 'Vorgang abgebrochen' <<<"$(kvoe_window_texts "$box")"
+kvoe_check "with its text" grep -qF 'Operation cancelled' <<<"$(kvoe_window_texts "$box")"
 kvoe_press_button "$box" OK >/dev/null
 kvoe_wait "$pid" 60
 kvoe_check_eq "the installation fails" "$?" 1

@@ -22,6 +22,7 @@ demo_cleanup() {
     timeout 60 wine reg delete "$shared_key" /v 'C:\windows\system32\kvoelib.dll' /f >/dev/null 2>&1
 }
 absent() { ! kvoe_reg_key_exists "$1"; }
+has_line() { grep -qxF "$1" <<<"$2"; }
 demo_cleanup
 trap 'demo_cleanup; rm -rf "$work"; kvoe_set_version default' EXIT
 if [ ! -f "$KVOE_ROOT/build/host/dist/demo/setupdat/setup.vis" ]; then
@@ -90,7 +91,10 @@ for version in win95 nt4; do
     # /LOG= with screens: the boxes the tour answered are in the log.
     log=$(tr -d '\r' <"$setup_log" 2>/dev/null)
     echo "$log"
-    kvoe_check_eq "$version: the screens' log: no box was shown, the exit code" "$(sed 1d <<<"$log")" 'exit code: 0'
+    kvoe_check "$version: the screens' log: no box was shown" test -z "$(grep '^box:' <<<"$log")"
+    kvoe_check "$version: the screens' log: what was installed" has_line "folder: $demo_dir" "$log"
+    kvoe_check "$version: the screens' log: the editor" grep -qF "file: $demo_dir\Editor.exe (" <<<"$log"
+    kvoe_check_eq "$version: the screens' log: the exit code last" "$(tail -1 <<<"$log")" 'exit code: 0'
     kvoe_check_eq "$version: the screens' log begins without /S" "$(head -n 1 <<<"$log")" KVOE26Setup
     # A box the screens show goes to the log as well: the package with one byte
     # of its archive changed.
@@ -140,7 +144,7 @@ kvoe_check_eq "a failing silent installation ends with 1" "$?" 1
 log=$(tr -d '\r' <"$setup_log")
 kvoe_check "its message is in the log ($(grep '^box: dialog' <<<"$log"))" \
     grep -q '^box: dialog 1309: Unable to create directory C:\\KvoeE2E\\blocked\.' <<<"$log"
-kvoe_check "so is the cancel message" grep -q '^box: Die Installations wurde abgebrochen.: Vorgang abgebrochen' <<<"$log"
+kvoe_check "so is the cancel message" grep -q '^box: The installation was cancelled.: Operation cancelled' <<<"$log"
 kvoe_check "nothing stays" absent "$list_key"
 kvoe_check "not the editor's key either" absent 'HKLM\Software\Pellmark Systems\Korvanith Orlix Editor'
 (cd "$work/pkg" && kvoe_wine "$work/pkg/KVOE26Setup.exe" /S /X)

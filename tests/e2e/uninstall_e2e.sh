@@ -15,6 +15,8 @@ holdopen=$KVOE_BUILD/tests/programs/holdopen.exe
 list_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 shared_key='HKLM\Software\Microsoft\Windows\CurrentVersion\SharedDLLs'
 shots=${KVOE_UNINST_SHOTS:-$KVOE_BUILD/e2e-shots/uninstall}
+plantdll=$KVOE_BUILD/tests/e2e/programs/plantdll.dll  # writes plant_marker when loaded
+plant_marker='C:\kvoe-planted.txt'
 mkdir -p "$shots"
 uninst_cleanup() {
     install_cleanup
@@ -72,6 +74,7 @@ install() {
     probe_and_wait "$work" "setupdat\\$1.iss"
 }
 root=$(install_root_unix)
+temp_unix=$(kvoe_unix_path "$(kvoe_wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')")
 log_unix=$(kvoe_unix_path 'C:\kvoe-uninst.log')
 quiet_command() { kvoe_reg_query "$list_key\\KvoeE2E $1" QuietUninstallString; }
 # run_quiet A|B: the QuietUninstallString as a person types it, with a log.
@@ -97,7 +100,7 @@ helper_pending() {
     for i in $(seq 1 20); do
         if [ "$1" = nt4 ]; then
             timeout 60 wine reg query "$pending_key" /v PendingFileRenameOperations 2>/dev/null | tr -d '\r' |
-                grep -qi 'temp\\KVU[0-9A-F]*\.tmp' && return 0
+                grep -qi 'temp\\KVU[0-9A-F]*\\KVU[0-9A-F]*\.tmp' && return 0
         else
             tr -d '\r' <"$(wininit_unix)" 2>/dev/null | grep -qi '^NUL=.*\\KVU[0-9A-F]*\.TMP$' && return 0
         fi
@@ -168,7 +171,13 @@ for version in nt4 win95; do
     kvoe_check "$version: a program holds a file open" \
         kvoe_wine_ready "$work/holder.out" holding "$holdopen" 60 'C:\KvoeE2E\a\docs\readme.txt'
     holder=$KVOE_BG_PID
-    kvoe_wine_bg "$(kvoe_unix_path 'C:\KvoeE2E\a\KVOEUninst.exe')"
+    # A comctl32.dll planted in the temporary directory, which the helper
+    # starts in (and where its copy lies on Windows 95), taken first when
+    # looked for by name: it must never run.
+    cp "$plantdll" "$temp_unix/comctl32.dll"
+    rm -f "$(kvoe_unix_path "$plant_marker")"
+    WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-};comctl32=n,b" KVOE_PLANT_MARKER=$plant_marker \
+        kvoe_wine_bg "$(kvoe_unix_path 'C:\KvoeE2E\a\KVOEUninst.exe')"
     pid=$KVOE_BG_PID
     box=$(kvoe_find_window --title Uninstall --class '#32770' --timeout 30000)
     kvoe_check "$version: the confirmation appears" test -n "$box"
@@ -197,12 +206,29 @@ for version in nt4 win95; do
     kvoe_check_eq "$version: it names the folders that keep files, and only those" \
         "$kept" 'C:\KvoeE2E\a\docs C:\KvoeE2E\a\maps '
     kvoe_screenshot "$shots/summary$sfx.png"
+    # Meanwhile the helper's copy waits (in a private folder of its own on
+    # NT), held open: another program can neither replace nor delete it, and
+    # it is the uninstaller's file.
+    if [ "$version" = nt4 ]; then
+        copy=$(ls -t "$temp_unix"/KVU*/KVU*.tmp 2>/dev/null | head -1)
+    else
+        copy=$(ls -t "$temp_unix"/KVU*.tmp 2>/dev/null | head -1)
+    fi
+    kvoe_check "$version: the helper's copy waits" test -n "$copy"
+    if [ -n "$copy" ]; then
+        copy_win=$(kvoe_wine winepath -w "$copy" 2>/dev/null | tr -d '\r')
+        kvoe_wine cmd /c copy /y 'C:\windows\system32\notepad.exe' "$copy_win" >/dev/null 2>&1
+        kvoe_wine cmd /c del /f "$copy_win" >/dev/null 2>&1
+        kvoe_check "$version: the copy cannot be replaced or deleted" cmp -s "$uninstaller" "$copy"
+    fi
     kvoe_press_button "$summary" OK >/dev/null
     kvoe_wait "$pid" 30
     kvoe_check_eq "$version: the uninstaller ends with 0" "$?" 0
     kvoe_check "$version: its helper deletes it" kvoe_wait_gone "$root/a/KVOEUninst.exe"
     kvoe_check "$version: and ends" helper_done
     kvoe_check "$version: leaving itself for the restart" helper_pending "$version"
+    kvoe_check "$version: the planted comctl32.dll never ran" test ! -s "$(kvoe_unix_path "$plant_marker")"
+    rm -f "$temp_unix/comctl32.dll" "$(kvoe_unix_path "$plant_marker")"
     kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
     kvoe_check "$version: the user's file survives with its folder" test -f "$root/a/maps/mine.kvm"
     if [ "$version" = nt4 ]; then

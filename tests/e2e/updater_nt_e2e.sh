@@ -74,4 +74,30 @@ upd_click "$UPD_RECT_OK"
 kvoe_check "browser: final click ends the wizard" upd_ended
 kvoe_check "browser: setup program started" upd_standin_ran
 
+# --- Started from another current directory that holds a program named
+# like the setup: the wizard starts the setup beside itself by its full
+# path, and never the one in the current directory, also when none lies
+# beside it.
+decoy='C:\kvoetest\decoy'
+for beside in yes no; do
+    begin_case
+    upd_mkdir "$decoy"
+    cp "$KVOE_WIN_BUILD/tools/setup-standin/setupstandin.exe" "$(upd_u "$decoy")/KVOE26Setup.exe"
+    [ "$beside" = no ] && rm -f "$(upd_u "$UPD_RUN")/KVOE26Setup.exe"
+    upd_write_ini '[KVOEInstallation]' 'Basis=ja'
+    kvoe_reg_add "HKLM\\$UPD_GAME_KEY" InstallPath REG_SZ 'C:\kvoetest\game-hklm'
+    upd_start_wizard "$decoy"
+    upd_click "$UPD_RECT_OK"
+    kvoe_check "elsewhere, setup beside: $beside: runs to the end" upd_wait_info "Update finished!" 40
+    upd_click "$UPD_RECT_OK"
+    kvoe_check "elsewhere, setup beside: $beside: the wizard ends" upd_ended
+    if [ "$beside" = yes ]; then
+        kvoe_check "elsewhere: the setup beside the wizard was started" upd_standin_ran
+    else
+        kvoe_check "elsewhere, none beside: nothing was started" upd_standin_not_run
+    fi
+    kvoe_check "elsewhere, setup beside: $beside: not the one in the current directory" \
+        test ! -e "$(upd_u "$decoy")/standin.txt"
+done
+
 kvoe_checks_done

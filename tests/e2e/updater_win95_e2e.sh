@@ -45,7 +45,7 @@ kvoe_check_eq "form caption" "$(printf '%s\n' "$texts" | head -1)" "$UPD_CAPTION
 kvoe_check_eq "initial status text" "$(upd_info)" \
     "Welcome to the KVOE 2.6 Update Wizard. Press 'Update' to start updating or 'Cancel' to close this wizard."
 kvoe_check_eq "controls and captions" "$(printf '%s\n' "$texts" | tail -n +2 | grep -v "^$UPD_ID_INFO	" | cut -f1,3 | tr '\t\n' '=;')" \
-    "101=Update-Status:;102=;104=Old Version:;105=New Version:;106=2.5.0.28;107=2.6.3.1;108=C&ancel;109=&Update;"
+    "101=Update status:;102=;104=Old Version:;105=New Version:;106=2.5.0.28;107=2.6.3.1;108=C&ancel;109=&Update;"
 kvoe_check_eq "client area 303 x 173" "$(kvoe_window_rect "$UPD_WIN" | cut -d' ' -f3,4)" "303 173"
 kvoe_check_eq "progress bar empty" "$(kvoe_windriver progress "$UPD_WIN" $UPD_ID_STATUS)" 0
 

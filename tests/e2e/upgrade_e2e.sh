@@ -138,9 +138,22 @@ for version in nt4 win95 default; do
     kvoe_check_eq "$version: 1.1 over the running product ends with 3010" "$code" 3010
     out=$(log)
     echo "$out"
-    kvoe_check "$version: the log names b.dll for the restart" grep -qxF "at restart: $dir\\b.dll" <<<"$out"
-    kvoe_check "$version: and the running program" grep -qxF "at restart: $dir\\kvoehold.exe" <<<"$out"
-    kvoe_check "$version: and nothing else" test "$(grep -c '^at restart:' <<<"$out")" -eq 2
+    # The install log's lines of the scheduled steps: a move of the staged
+    # copy onto each file in use (NT family), or wininit.ini's two lines for
+    # each (the Windows 95 family, short names).
+    if [ "$version" = win95 ]; then
+        kvoe_check "$version: the log names b.dll for the restart" \
+            grep -qiE '^at restart: wininit\.ini \[Rename\] .*\\B\.DLL=.*\\B[0-9]*\.NEW$' <<<"$out"
+        kvoe_check "$version: and the running program" \
+            grep -qiE '^at restart: wininit\.ini \[Rename\] .*\\KVOEHOLD\.EXE=.*\.NEW$' <<<"$out"
+        kvoe_check "$version: and nothing else" test "$(grep -c '^at restart:' <<<"$out")" -eq 4
+    else
+        kvoe_check "$version: the log names b.dll for the restart" \
+            grep -qiE "^at restart: .*\\\\b[0-9]*\\.new -> .*\\\\b\\.dll\$" <<<"$out"
+        kvoe_check "$version: and the running program" \
+            grep -qiE "^at restart: .*\\.new -> .*\\\\kvoehold\\.exe\$" <<<"$out"
+        kvoe_check "$version: and nothing else" test "$(grep -c '^at restart:' <<<"$out")" -eq 2
+    fi
     kvoe_check "$version: the box says a restart completes it" \
         grep -q '^box: Setup: Some files were in use; they are replaced when Windows restarts.' <<<"$out"
     kvoe_check "$version: and the log ends with 3010" grep -qx 'exit code: 3010' <<<"$(tail -n 1 <<<"$out")"

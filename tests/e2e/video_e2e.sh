@@ -2,7 +2,8 @@
 # The video list player under Wine, through the real KVOE26Setup.exe: a
 # packed distribution whose main screen plays a list of two videos (made by
 # vidmake, stored in the setup archive) and a list of missing files; the
-# video library smackw32.dll lies beside the setup. Escape skips to the next
+# video library smackw32.dll lies beside the setup, the same file as the
+# archive's copy (a copy beside the setup is used only then). Escape skips to the next
 # video; closing the display window (a close message, or Alt+F4, which
 # destroys it) ends the whole list; a list of missing files opens and closes
 # the display and succeeds; the picture on the display is the video's frame
@@ -98,6 +99,8 @@ cp "$setup" "$package"
 # Videos are stored uncompressed, as ./kvoe pack stores them: the video
 # library reads them straight from the archive's file.
 for v in a b; do "$zaf" add --compress none "$package" "video\\$v.smk=$work/files/video/$v.smk" >/dev/null; done
+cp "$package" "$work/bare.exe"  # without the library
+"$zaf" add --compress none "$package" "$library" >/dev/null
 cp "$library" "$work/"
 
 art=$work/files/art
@@ -222,7 +225,6 @@ kvoe_check_eq "quit ends with exit code 0" "$?" 0
 # plays, and the folder is gone when the setup has ended.
 mkdir -p "$work/single"
 cp "$package" "$work/single/KVOE26Setup.exe"
-"$zaf" add --compress none "$work/single/KVOE26Setup.exe" "$library" >/dev/null
 temp=$(kvoe_wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
 temp_unix=$(kvoe_wine winepath -u "$temp" 2>/dev/null | tr -d '\r')
 before=$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)
@@ -269,10 +271,13 @@ kvoe_check_eq "fatal end: exit code 1" "$?" 1
 kvoe_check "fatal end: the private folder is removed" \
     test "$(ls -d "$temp_unix"/KVOE* 2>/dev/null | wc -l)" -eq "$before"
 
-# No video library anywhere (neither beside the setup nor in its archive):
-# the video button says so in a box, and the setup goes on.
+# No video library in the archive: the video button says so in a box, and
+# the setup goes on; also when a copy lies beside the setup (there is
+# nothing to check it against, so it is not loaded).
 mkdir -p "$work/none"
-cp "$package" "$work/none/KVOE26Setup.exe"
+cp "$work/bare.exe" "$work/none/KVOE26Setup.exe"
+for case in "no library" "only beside"; do
+[ "$case" = "only beside" ] && cp "$library" "$work/none/"
 cd "$work/none"
 kvoe_wine_bg "$work/none/KVOE26Setup.exe"
 pid=$KVOE_BG_PID
@@ -281,16 +286,17 @@ read -r cx cy _ _ <<<"$(kvoe_window_rect "$win")"
 focus_main
 kvoe_key w
 box=$(kvoe_find_window --title Error --timeout 10000)
-kvoe_check "no library: a box" test -n "$box"
+kvoe_check "$case: a box" test -n "$box"
 texts=$(kvoe_window_texts "$box")
-kvoe_check "no library: the box names it" grep -qF "The video library smackw32.dll is missing or cannot be loaded" <<<"$texts"
-kvoe_check "no library: the German text too" grep -qF "Die Videobibliothek smackw32.dll fehlt" <<<"$texts"
+kvoe_check "$case: the box names it" grep -qF "The video library smackw32.dll is missing or cannot be loaded" <<<"$texts"
+kvoe_check "$case: in the English user's language alone" test -z "$(grep -F 'Videobibliothek' <<<"$texts")"
 [ -n "$box" ] && kvoe_press_button "$box" OK
-kvoe_check "no library: no display window stays" test -z "$(kvoe_find_window --class VIDEOCLASS --timeout 500)"
-kvoe_check_eq "no library: the setup's screen stays" "$(kvoe_window_title "$win")" "Video Main"
+kvoe_check "$case: no display window stays" test -z "$(kvoe_find_window --class VIDEOCLASS --timeout 500)"
+kvoe_check_eq "$case: the setup's screen stays" "$(kvoe_window_title "$win")" "Video Main"
 focus_main
 kvoe_key q
 kvoe_wait "$pid" 30
-kvoe_check_eq "no library: quit ends with exit code 0" "$?" 0
+kvoe_check_eq "$case: quit ends with exit code 0" "$?" 0
+done
 cd "$work"
 kvoe_checks_done

@@ -2,6 +2,11 @@
 // the recovery over every record that decoded, on an in-memory machine
 // whose calls alternately fail, so that every branch of the withdrawal and
 // of the restores is reached; a second recovery runs on what the first left.
+// The input is read twice: as it is under a fixed key (the checks refuse
+// almost all of it), and sealed: after its first 12 bytes, taken as records
+// of a length and a body without checks, each given its check under the
+// key, so that the reader's record and scope rules and the recovery see
+// every body the fuzzer makes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "uninst/uninst_hmac.h"
 #include "uninst/uninst_ini.h"
 #include "uninst/uninst_journal.h"
 
@@ -74,18 +80,61 @@ bool DeleteValue(uint32_t root, const char* key, const char* name) {
 }
 uint32_t Error() { return g_error; }
 const JournalSystem kSystem = {Kind, Delete, Copy, Rmdir, Read, Write, Tree, Empty, Query, Set, DeleteValue, Error};
+
+const std::string kKey(JOURNAL_KEY_SIZE, '\x5a');
+
+// The input's records, each given its check under kKey.
+std::string Sealed(const uint8_t* data, size_t size) {
+    std::string out(journalHeader, JOURNAL_HEADER_SIZE);
+    JournalSeal seal;
+    JournalSealBegin(&seal, kKey);
+    size_t at = JOURNAL_HEADER_SIZE;
+    while (at + 4 <= size) {
+        uint32_t n = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+        if (n > size - at - 4) {
+            out.append(reinterpret_cast<const char*>(data + at), size - at);  // cut short, as a last write
+            break;
+        }
+        // The check JournalEncode gives a body: HMAC of the check before,
+        // the length and the body.
+        std::string body(reinterpret_cast<const char*>(data + at + 4), n);
+        JournalSeal before = seal;
+        out.append(reinterpret_cast<const char*>(data + at), 4);
+        out += body;
+        HmacSha256 h;
+        HmacBegin(&h, kKey.data(), kKey.size());
+        HmacAdd(&h, before.chain, JOURNAL_CHECK_SIZE);
+        HmacAdd(&h, data + at, 4);
+        HmacAdd(&h, body.data(), body.size());
+        HmacEnd(&h, seal.chain);
+        out.append(reinterpret_cast<const char*>(seal.chain), JOURNAL_CHECK_SIZE);
+        at += 4 + n;
+    }
+    return out;
+}
+
+// Decodes bytes under kKey; what decoded encodes to a prefix of them.
+int Decode(const std::string& bytes, std::vector<JournalRecord>* records) {
+    int r = JournalDecodeAll(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kKey, records);
+    if (r != JOURNAL_OK && !records->empty()) abort();
+    if (r == JOURNAL_OK) {
+        std::string again(journalHeader, JOURNAL_HEADER_SIZE);
+        JournalSeal seal;
+        JournalSealBegin(&seal, kKey);
+        for (const JournalRecord& rec : *records) again += JournalEncode(rec, &seal);
+        if (again.size() > bytes.size() || memcmp(again.data(), bytes.data(), again.size()) != 0) abort();
+    }
+    return r;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<JournalRecord> records;
-    int r = JournalDecodeAll(data, size, &records);
-    if (r != JOURNAL_OK && !records.empty()) abort();
-    // What decoded encodes to a prefix of the input, byte for byte.
-    if (r == JOURNAL_OK) {
-        std::string again(journalHeader, JOURNAL_HEADER_SIZE);
-        for (const JournalRecord& rec : records) again += JournalEncode(rec);
-        if (again.size() > size || memcmp(again.data(), data, again.size()) != 0) abort();
-    }
+    Decode(std::string(reinterpret_cast<const char*>(data), size), &records);
+    if (records.empty()) Decode(Sealed(data, size), &records);
+    // Whatever decoded begins with BEGIN and a scope that reads back.
+    JournalScope scope;
+    if (!records.empty() && (records[0].kind != JOURNAL_BEGIN || !JournalScopeDecode(records[0].data, &scope))) abort();
     g_calls = 0;
     g_files.clear();
     g_values.clear();

@@ -1,5 +1,7 @@
-// Fuzz target: the uninstall data file decoder on arbitrary files, then the
-// removal engine over every record that decoded, on a machine where every
+// Fuzz target: the uninstall data file decoder on arbitrary files (no path
+// that decodes has an empty, "." or ".." component or a stream), the check
+// (the file's own check decodes exactly what the decoder gives, any other or
+// none refuses it whole), then the removal engine over every record that decoded, on a machine where every
 // call succeeds (deletions alternately fail as "in use"), with and without
 // the helper. The same bytes as a wininit.ini text (which other programs
 // write too) go through the section edits, and as a command line through
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "uninst/uninst_check.h"
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
 #include "uninst/uninst_ini.h"
@@ -33,6 +36,21 @@ bool Read(uint32_t, const char*, const char*, uint32_t* v) { return *v = g_calls
 bool Write(uint32_t, const char*, const char*, uint32_t) { return true; }
 uint32_t Error() { return g_error; }
 const UninstSystem kSystem = {Delete, Yes, Delete, List, Value, Tree, Empty, Read, Write, Error};
+
+// The components after a path's "X:\\" or "\\\\": none empty, none of dots
+// and blanks only, no colon.
+bool PlainPath(const std::string& p) {
+    if (p.find(':', 2) != std::string::npos) return false;
+    size_t start = p[1] == ':' ? 3 : 2;
+    if (p[1] == ':' && p[2] != '\\') return false;
+    for (;;) {
+        size_t end = p.find_first_of("\\/", start);
+        std::string c = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (c.empty() || c.find_first_not_of(". ") == std::string::npos) return false;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -41,14 +59,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r < 0 && !records.empty()) abort();
     for (const UninstRecord& rec : records) {
         if (rec.kind == UNINST_FILE || rec.kind == UNINST_DIR || rec.kind == UNINST_LINK) {
-            if (rec.path.size() < 3 || rec.path.size() >= 4096) abort();
+            if (rec.path.size() < 3 || rec.path.size() >= 4096 || !PlainPath(rec.path)) abort();
         } else if (!UninstRootName(rec.root) || rec.path.empty()) {
             abort();
         }
     }
+    // Only the file's own check lets the records through, and then all of
+    // them; none, another or a damaged check lets nothing through.
+    std::string own = UninstCheckOf(data, size), other = own;
+    other[size % other.size()] = other[size % other.size()] == '0' ? '1' : '0';
+    std::string cut = own.substr(0, size % own.size());
+    std::vector<UninstRecord> checked(1);
+    if (UninstReadChecked(data, size, &own, &checked) != r || checked.size() != records.size()) abort();
+    const std::string* wrong[] = {nullptr, &other, &cut};
+    for (const std::string* stored : wrong) {
+        int c = UninstReadChecked(data, size, stored, &checked);
+        if (!checked.empty()) abort();
+        if (r == UNINST_END && c != (stored ? UNINST_E_CHECK : UNINST_E_UNCHECKED)) abort();
+        if (r < 0 && c != r) abort();
+    }
     UninstOptions options;
     options.selfPath = "C:\\P\\KVOEUninst.exe";
     options.dataPath = "C:\\P\\uninstall.dat";
+    options.checkName = options.dataPath;
     options.helper = size % 2 == 1;
     UninstReport report;
     UninstRemove(records, kSystem, options, &report);

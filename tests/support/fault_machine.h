@@ -50,9 +50,10 @@ struct HeldFile {
 
 // One installation with call failAt failing (0: none); the calls it made
 // and the call that failed; held (may be null) is held open during it;
-// boxes (may be null) receives the texts of the message boxes shown;
-// noteCalls (may be null) receives, for each journal note on the disk, the
-// number of calls made when it was flushed.
+// boxes (may be null) receives the texts of the message boxes shown.
+// noteCalls (when given) receives the numbers of the journal's calls: of
+// each write of notes, and of its flush when the write was forced to the
+// disk (the last is DONE's flush).
 bool Install(Machine& m, long failAt, long* calls, std::string* failed, const HeldFile* held = nullptr,
              std::vector<std::string>* boxes = nullptr, std::vector<long>* noteCalls = nullptr);
 // How a snapshot shows bytes that are not short text: size and FNV-1a hash.

@@ -17,6 +17,7 @@
 #include "kelda/core/zafapi.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_journal.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/reg_platform.h"
 #include "setup/script/iscript.h"
@@ -24,6 +25,7 @@
 #include "tests/support/install_support.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
+#include "uninst/uninst_check.h"
 
 uint32_t faultMachinePlatform = 2;
 
@@ -183,6 +185,7 @@ Machine::~Machine() {
     RegDeleteTree(HKLM, kSessionKey);
     RegDeleteTree(HKLM, kSharedKey);
     RegDeleteTree(HKLM, kJournalPointerKey);
+    RegDeleteTree(HKLM, uninstCheckKey);
     RemoveTree(root);
 }
 void Machine::Prepare() {
@@ -191,6 +194,7 @@ void Machine::Prepare() {
     RegDeleteTree(HKLM, kSessionKey);
     RegDeleteTree(HKLM, kSharedKey);
     RegDeleteTree(HKLM, kJournalPointerKey);
+    RegDeleteTree(HKLM, uninstCheckKey);
     RegPlatformClose(RegPlatformOpen(HKLM, kSystemKey, REG_ACCESS_ALL, true));
     for (const std::string& d : {src, src + "\\maps", src + "\\docs", inst, inst + "\\maps", inst + "\\docs",
                                  win, sys, root + "\\stage", menu})
@@ -212,8 +216,16 @@ void Machine::Prepare() {
     std::string oldMap = "an older map";
     ZafApiPut(zaf, "old.kvm", 0x1, oldMap.data(), static_cast<uint32_t>(oldMap.size()));
     ZafApiFinish(zaf, nullptr);
-    PutFile(inst + "\\uninstall.dat",
-            std::string(uninstallHeader, UNINSTALL_HEADER_SIZE) + std::string("\1\0\0\0\7\0\0\0C:\\old\0", 15));
+    // The data file of an earlier installation, with the check that setup
+    // kept of it.
+    std::string earlier =
+        std::string(uninstallHeader, UNINSTALL_HEADER_SIZE) + std::string("\1\0\0\0\7\0\0\0C:\\old\0", 15);
+    PutFile(inst + "\\uninstall.dat", earlier);
+    std::string check = UninstCheckOf(earlier.data(), earlier.size());
+    REGKEY checks = RegCreate(HKLM, uninstCheckKey);
+    RegPlatformSet(checks, (inst + "\\uninstall.dat").c_str(), REGTYPE_SZ, check.c_str(),
+                   static_cast<uint32_t>(check.size() + 1));
+    RegClose(checks);
     PutFile(menu + "\\Old.lnk", "an older shortcut");
     PutFile(sys + "\\kvlib.dll", "the old library");
     PutFile(win + "\\wininit.ini", "[Rename]\r\nNUL=C:\\OTHER.DLL\r\n");
@@ -239,6 +251,7 @@ std::string Machine::Snapshot() {
     Keys(HKLM, kSessionKey, &s);
     Keys(HKLM, kSharedKey, &s);
     Keys(HKLM, kJournalPointerKey, &s);
+    Keys(HKLM, uninstCheckKey, &s);
     return s;
 }
 std::string Machine::Script() {
@@ -309,7 +322,11 @@ void Machine::Restart() {
 namespace {
 const FaultInjection* countingFaults = nullptr;
 std::vector<long>* noteCallsOut = nullptr;
-void NoteWritten(long) { noteCallsOut->push_back(countingFaults->calls()); }
+void NoteWritten(long) {
+    long n = countingFaults->calls();
+    if (JournalLastWriteForced()) noteCallsOut->push_back(n - 1);  // the write before its flush
+    noteCallsOut->push_back(n);
+}
 }  // namespace
 
 // One installation with call failAt failing (0: none); the calls it made.

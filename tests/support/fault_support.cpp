@@ -100,6 +100,10 @@ bool FaultOsMakeDirectory(const char* path) {
     if (Trip("makeDirectory", path, ACCESS_DENIED)) return false;
     return savedFile.makeDirectory(path);
 }
+bool FaultOsMakePrivateDirectory(const char* path) {
+    if (Trip("makePrivateDirectory", path, ACCESS_DENIED)) return false;
+    return savedFile.makePrivateDirectory(path);
+}
 bool FaultOsRemoveDirectory(const char* path) {
     if (Trip("removeDirectory", path, ACCESS_DENIED)) return false;
     return savedFile.removeDirectory(path);
@@ -141,6 +145,10 @@ bool FaultWriteShortcut(const char* link, const char* target, const char* argume
     if (Trip("writeShortcut", link, ACCESS_DENIED)) return false;
     return savedInstall.writeShortcut(link, target, arguments, dir);
 }
+bool FaultRegRestrict(uint32_t root, const char* key) {
+    if (Trip("regRestrict", key, ACCESS_DENIED)) return false;
+    return savedInstall.regRestrict(root, key);
+}
 }  // namespace
 
 FaultInjection::FaultInjection(long at) {
@@ -152,10 +160,11 @@ FaultInjection::FaultInjection(long at) {
     savedInstall = installCalls;
     kosFileCalls = {FaultOpen,  FaultRead,  FaultWrite,  FaultSeek,    FaultSize,
                     FaultSetEnd, FaultClose, FaultRemove, FaultPathKind, FaultFlush,
-                    FaultOsMakeDirectory, FaultOsRemoveDirectory};
+                    FaultOsMakeDirectory, FaultOsRemoveDirectory, FaultOsMakePrivateDirectory};
     installCalls = {FaultMakeDirectory, FaultRemoveDir,      FaultMoveAtRestart,
                     FaultRegOpen,       FaultRegQuery,       FaultRegSet,
-                    FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut};
+                    FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut,
+                    FaultRegRestrict};
 }
 
 void FaultInjection::hold(const std::string& path, uint32_t error, int after) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kelda/core/kmem.h"
+#include "setup/base/product.h"
 #include "setup/install/file_util.h"
 #include "setup/script/stable.h"
 #include "tests/support/setup_support.h"
@@ -33,6 +34,7 @@ ScriptFixture::ScriptFixture(std::initializer_list<File> files)
     served = std::map<std::string, std::string>(files);
     readNames.clear();
     symbolTable = SymTabCreate(nullptr, freeSymbolValue);
+    ResetSetupProduct();  // a script read earlier may have named another product
 }
 
 ScriptFixture::~ScriptFixture() {

@@ -1,5 +1,7 @@
 // DirectX installation through the stand-in DirectX5\dsetup.dll (built
-// beside the test binaries), product versions of files, the restart.
+// beside the test binaries, the setup's medium), loaded only when the
+// archive's record of it is the same file; product versions of files, the
+// restart.
 #include <doctest/doctest.h>
 
 #include <utility>
@@ -8,9 +10,12 @@
 #include <cstdio>
 #include <string>
 
+#include "kelda/core/kfile.h"
+#include "kelda/core/zafapi.h"
 #include "setup/base/state.h"
 #include "setup/base/resource.h"
 #include "setup/install/directx.h"
+#include "setup/install/file_util.h"
 #include "setup/install/file_version.h"
 #include "setup/install/seams.h"
 #include "tests/support/setup_support.h"
@@ -60,6 +65,45 @@ struct TempDirectory {
     }
 };
 
+std::string ReadWhole(const std::string& path) {
+    std::string data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return data;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+    fclose(f);
+    return data;
+}
+
+// The setup's archive, holding "DirectX5\dsetup.dll" with the given content
+// (none when absent), open as the setup's archive for the fixture's life.
+struct DsetupRecord {
+    std::string archive;
+    explicit DsetupRecord(const std::string* content) {
+        char temp[MAX_PATH];
+        GetTempPathA(sizeof temp, temp);
+        archive = std::string(temp) + "kvoe_dxrecord" + std::to_string(GetCurrentProcessId()) + ".zaf";
+        DeleteFileA(archive.c_str());
+        HZAFAPI zaf = ZafApiBegin(archive.c_str(), ZAFAPI_CREATE, 16);
+        REQUIRE(zaf != ZAFAPI_FAILED);
+        const char other[] = "other file";
+        REQUIRE(ZafApiPut(zaf, "setupdat\\setup.vis", 0, other, sizeof other - 1));
+        if (content)
+            REQUIRE(ZafApiPut(zaf, "DirectX5\\dsetup.dll", ZAFAPI_IMPLODE, content->data(),
+                              static_cast<uint32_t>(content->size())));
+        REQUIRE(ZafApiFinish(zaf, nullptr));
+        REQUIRE(KFileArchiveOpen(archive.c_str(), 0, &setupArchive));
+    }
+    ~DsetupRecord() {
+        KFileArchiveClose(setupArchive);
+        setupArchive = nullptr;
+        DeleteFileA(archive.c_str());
+    }
+};
+
+std::string StandIn() { return ReadWhole(TestDirectory() + "\\DirectX5\\dsetup.dll"); }
+
 std::vector<unsigned> g_restarts;
 int RecordRestart(unsigned flags, unsigned long) {
     g_restarts.push_back(flags);
@@ -96,6 +140,9 @@ TEST_CASE("the product version of a library with a version resource") {
 
 TEST_CASE("InstallDirectX reports what the DirectX setup returned") {
     InTestDirectory here;
+    const std::string standIn = StandIn();
+    REQUIRE(!standIn.empty());
+    DsetupRecord record(&standIn);
     // No DirectX libraries: the level stays below 5 on any machine.
     SetDirectXLibraryFiles("DirectX5\\none1.dll", "DirectX5\\none2.dll");
     REQUIRE(DirectXLevel() < 5);
@@ -122,7 +169,8 @@ TEST_CASE("InstallDirectX reports what the DirectX setup returned") {
         SetEnvironmentVariableA("KVOE_DSETUP_CALL", nullptr);
         ScriptedUi ui(c.answers, IDCANCEL);
         CHECK(InstallDirectX() == c.ok);
-        CHECK(Env("KVOE_DSETUP_CALL") == "DirectX5|00010018|00000000");
+        // The root is the medium's folder, by its full path.
+        CHECK(Env("KVOE_DSETUP_CALL") == TestDirectory() + "\\DirectX5|00010018|00000000");
         REQUIRE(ui.boxes().size() == 1);
         CHECK(ui.boxes()[0].caption == "DirectX Installation");
         CHECK(ui.boxes()[0].text == Str(c.message));
@@ -136,19 +184,70 @@ TEST_CASE("InstallDirectX reports what the DirectX setup returned") {
     SetDirectXLibraryFiles(nullptr, nullptr);
 }
 
-TEST_CASE("RunDirectXSetup without the library calls nothing; InstallDirectX reports string 507") {
-    TempDirectory empty("kvoe_nodx");
+TEST_CASE("a DirectX setup library that is not the package's record is never loaded; string 507") {
+    // The current directory holds another DirectX5\dsetup.dll (a copy of
+    // the stand-in with a byte changed): never looked at.
+    TempDirectory elsewhere("kvoe_nodx");
+    std::string standIn = StandIn();
+    REQUIRE(standIn.size() > 64);
+    std::string changed = standIn;
+    changed[changed.size() - 1] ^= 0x5A;
+    std::string shorter = standIn.substr(0, standIn.size() - 1);
+    CreateDirectoryA((elsewhere.path + "\\DirectX5").c_str(), nullptr);
+    {
+        FILE* f = fopen((elsewhere.path + "\\DirectX5\\dsetup.dll").c_str(), "wb");
+        REQUIRE(f);
+        fwrite(standIn.data(), 1, standIn.size(), f);
+        fclose(f);
+    }
     char old[MAX_PATH];
     GetCurrentDirectoryA(sizeof old, old);
-    SetCurrentDirectoryA(empty.path.c_str());
-    int result = 99;
-    CHECK_FALSE(RunDirectXSetup(&result));
-    CHECK(result == 0);
-    ScriptedUi ui;
-    CHECK_FALSE(InstallDirectX());
-    REQUIRE(ui.boxes().size() == 1);
-    CHECK(ui.boxes()[0].text == Str(IDS_DIRECTX_DLL_MISSING));
+    SetCurrentDirectoryA(elsewhere.path.c_str());
+    struct Case {
+        const char* name;
+        const std::string* record;
+    };
+    const Case cases[] = {
+        {"no archive record", nullptr},
+        {"the record differs in its last byte from the medium's file", &changed},
+        {"the record is one byte shorter", &shorter},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        DsetupRecord record(c.record);
+        SetEnvironmentVariableA("KVOE_DSETUP_CALL", nullptr);
+        int result = 99;
+        CHECK_FALSE(RunDirectXSetup(&result));
+        CHECK(result == 0);
+        CHECK(Env("KVOE_DSETUP_CALL").empty());
+        CHECK(GetModuleHandleA("dsetup.dll") == nullptr);  // not loaded, not even for a moment left over
+        ScriptedUi ui;
+        CHECK_FALSE(InstallDirectX());
+        REQUIRE(ui.boxes().size() == 1);
+        CHECK(ui.boxes()[0].text == Str(IDS_DIRECTX_DLL_MISSING));
+    }
     SetCurrentDirectoryA(old);
+    DeleteFileA((elsewhere.path + "\\DirectX5\\dsetup.dll").c_str());
+    RemoveDirectoryA((elsewhere.path + "\\DirectX5").c_str());
+}
+
+TEST_CASE("the medium's DirectX setup library is held against changes while it is loaded") {
+    const std::string standIn = StandIn();
+    std::string path = TestDirectory() + "\\DirectX5\\dsetup.dll";
+    KOSFILE held = HoldFileIfEqual(path.c_str(), standIn.data(), static_cast<uint32_t>(standIn.size()));
+    REQUIRE(held != KOS_INVALID_FILE);
+    // Others cannot open it for writing, nor delete or rename it...
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(writer == INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    CHECK_FALSE(DeleteFileA(path.c_str()));
+    CHECK_FALSE(MoveFileA(path.c_str(), (path + ".moved").c_str()));
+    // ...but the loader can load it.
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    CHECK(module != nullptr);
+    if (module) FreeLibrary(module);
+    KOsFileClose(held);
 }
 
 TEST_CASE("DirectXLevel reads ddraw.dll and dsound.dll; at level 5 nothing is installed") {

@@ -93,6 +93,70 @@ TEST_CASE("PathAppend refuses a result that does not fit and leaves the path") {
     }
 }
 
+// The names of file-block entries: every installed file lies below its
+// block's folder, on no other drive, in no stream, and no device is opened.
+TEST_CASE("UnsafeEntryName: the rule for the names of installed files") {
+    struct Case {
+        const char* name;
+        const char* reason;  // null: the name is fine
+    };
+    const Case cases[] = {
+        {"Editor.exe", nullptr},
+        {"docs\\readme.txt", nullptr},
+        {"docs/readme.txt", nullptr},
+        {"a b.txt", nullptr},
+        {"..x", nullptr},
+        {"x..y", nullptr},
+        {"null.txt", nullptr},
+        {"console", nullptr},
+        {"COM10", nullptr},
+        {"COM0", nullptr},
+        {"lpt.txt", nullptr},
+        {"", "an empty name"},
+        {"..\\..\\x", "a '.' or '..' part"},
+        {"docs\\..\\..\\x", "a '.' or '..' part"},
+        {"../x", "a '.' or '..' part"},
+        {"..", "a '.' or '..' part"},
+        {".\\x", "a '.' or '..' part"},
+        {"\\Windows\\x.dll", "a rooted path"},
+        {"/etc/x", "a rooted path"},
+        {"C:x", "a drive or a stream (':')"},
+        {"C:\\x", "a drive or a stream (':')"},
+        {"a.txt:ads", "a drive or a stream (':')"},
+        {"a.txt::$DATA", "a drive or a stream (':')"},
+        {"docs\\\\x", "an empty part"},
+        {"docs\\", "an empty part"},
+        {"x.", "a part ending in a dot or a blank"},
+        {"x ", "a part ending in a dot or a blank"},
+        {"docs.\\x", "a part ending in a dot or a blank"},
+        {"CON", "a device name"},
+        {"con", "a device name"},
+        {"NUL", "a device name"},
+        {"nul.txt", "a device name"},
+        {"AUX", "a device name"},
+        {"PRN.log", "a device name"},
+        {"COM1", "a device name"},
+        {"com9.dat", "a device name"},
+        {"LPT1", "a device name"},
+        {"LPT1.tar.gz", "a device name"},
+        {"docs\\aux", "a device name"},
+        {"CON .txt", "a device name"},
+        {"CONIN$", "a device name"},
+        {"a<b", "a character Windows does not allow in file names"},
+        {"a|b", "a character Windows does not allow in file names"},
+        {"a\"b", "a character Windows does not allow in file names"},
+        {"a?b", "a character Windows does not allow in file names"},
+        {"a*b", "a character Windows does not allow in file names"},
+        {"a\tb", "a character Windows does not allow in file names"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        const char* reason = UnsafeEntryName(c.name);
+        CHECK(std::string(reason ? reason : "-") == std::string(c.reason ? c.reason : "-"));
+    }
+    CHECK(std::string(UnsafeEntryName(nullptr)) == "an empty name");
+}
+
 TEST_CASE("CreateDirectoryTree") {
     TempDir scratch("fu_tree");
     std::string base = scratch.path();

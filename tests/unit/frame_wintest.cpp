@@ -14,6 +14,7 @@
 
 #include "setup/app/frame.h"
 #include "setup/base/errors.h"
+#include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/base/seams.h"
 #include "setup/base/winstate.h"
@@ -95,9 +96,14 @@ BOOL CALLBACK CollectChild(HWND child, LPARAM data) {
     return TRUE;
 }
 
-DialogContents Open(int id) {
+// Dialog id of one language's set (the English one unless named).
+DialogContents Open(int id, LANGID language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)) {
     DialogContents contents;
-    HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id), nullptr, NoProc, 0);
+    HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC found = FindResourceExA(module, RT_DIALOG, MAKEINTRESOURCEA(id), language);
+    const DLGTEMPLATE* dialogTemplate =
+        found ? static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(module, found))) : nullptr;
+    HWND dialog = dialogTemplate ? CreateDialogIndirectParamA(module, dialogTemplate, nullptr, NoProc, 0) : nullptr;
     if (!dialog) return contents;
     char caption[256];
     GetWindowTextA(dialog, caption, sizeof caption);
@@ -169,8 +175,8 @@ TEST_CASE("the dialogs carry their captions, texts, controls and buttons") {
                "file is installed.", "static"},
           {1, "C&ontinue", "button"}, {2, "&Cancel", "button"}}},
         {1316, "",
-         {{-2, "Korvanith Orlix Editor wird installiert...", "static"}, {2002, "", "msctls_progress32"},
-          {2004, "Aktuelle Aufgabe:", "static"}, {2003, "", "msctls_progress32"}, {2, "&Abbrechen", "button"}}},
+         {{2012, "Installing Korvanith Orlix Editor...", "static"}, {2002, "", "msctls_progress32"},
+          {2004, "Current task:", "static"}, {2003, "", "msctls_progress32"}, {2, "&Cancel", "button"}}},
     };
     for (const Case& c : cases) {
         CAPTURE(c.dialog);
@@ -183,6 +189,21 @@ TEST_CASE("the dialogs carry their captions, texts, controls and buttons") {
             CHECK(Has(d, e.id, e.text, e.cls));
         }
     }
+    // The German set has every dialog, with the same controls; the progress
+    // dialog's texts are German there.
+    const LANGID german = MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN);
+    for (const Case& c : cases) {
+        CAPTURE(c.dialog);
+        DialogContents e = Open(c.dialog), d = Open(c.dialog, german);
+        CHECK(d.controls.size() == e.controls.size());
+        CHECK(d.style == e.style);
+        if (c.caption[0]) CHECK(d.caption != e.caption);
+    }
+    DialogContents progress = Open(1316, german);
+    CHECK(Has(progress, 2012, "Korvanith Orlix Editor wird installiert...", "static"));
+    CHECK(Has(progress, 2004, "Aktuelle Aufgabe:", "static"));
+    CHECK(Has(progress, 2, "&Abbrechen", "button"));
+    CHECK(Open(1313, german).caption == "Korvanith - Installationsverzeichnis w\xe4hlen");
     // The licence text box is read-only, multi-line and scrolls vertically.
     HWND licence = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1314), nullptr, NoProc, 0);
     REQUIRE(licence);
@@ -328,4 +349,27 @@ TEST_CASE("the setup refuses to start while the uninstaller's event exists, in t
     CHECK_FALSE(RefuseWhileUninstalling());
     CHECK(g_boxText.empty());
     baseSeams.messageBox = old;
+}
+
+TEST_CASE("the product in the program's version resource, as the texts that name it read it") {
+    HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC r = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(16));
+    REQUIRE(r);
+    const void* data = LockResource(LoadResource(module, r));
+    size_t size = SizeofResource(module, r);
+    CHECK(VersionResourceString(data, size, "ProductName") == "Korvanith Orlix Editor");
+    CHECK(VersionResourceString(data, size, "InternalName") == "KVOE26Setup");
+    CHECK(VersionResourceString(data, size, "NoSuchName").empty());
+    // Cut short anywhere, it reads nothing past its end.
+    for (size_t n = 0; n < size; n += 7) VersionResourceString(data, n, "ProductName");
+    // The built-in product keeps the built-in texts.
+    ResetSetupProduct();
+    CHECK(OtherProductName() == nullptr);
+    CHECK(OtherProductText(IDS_SETUP_TITLE).empty());
+    SetSetupProduct("Thornfield Atlas", "Thornfield Atlas 1.0");
+    CHECK(OtherProductText(IDS_SETUP_TITLE) == "Thornfield Atlas 1.0 Setup");
+    CHECK(std::string(OtherProductFolder()) == "Thornfield Atlas");
+    SetSetupProduct("..", "x");  // no folder name: the built-in texts stay
+    CHECK(OtherProductName() == nullptr);
+    ResetSetupProduct();
 }

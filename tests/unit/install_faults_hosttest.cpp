@@ -34,6 +34,7 @@
 #include "tests/support/fault_machine.h"
 #include "tests/support/install_support.h"
 #include "tests/support/setup_support.h"
+#include "uninst/uninst_check.h"
 #include "uninst/uninst_data.h"
 
 namespace {
@@ -77,6 +78,10 @@ std::string Masked(const std::string& snapshot) {
         for (const char* name : {"file inst\\uninstall.dat [", "file inst\\maps\\samples.zaf ["}) {
             if (line.compare(0, strlen(name), name) == 0) line = std::string(name) + "...]\n";
         }
+        // The data file's check: compared with the file's content instead.
+        size_t check = line.find("\\uninstall.dat 1 [");
+        if (line.compare(0, 8, "  value ") == 0 && check != std::string::npos)
+            line = line.substr(0, check) + "\\uninstall.dat 1 [...]\n";
         out += line;
         pos = end + 1;
     }
@@ -150,7 +155,22 @@ std::string ExpectedMachine(const Machine& m, uint32_t family, Waiting w = {}, b
            // the old library was there without a count: its owner counts 1,
            // this installation 1
            "key Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs\n" +
-           Value(m.sys + "\\kvlib.dll", 4, Bytes("\2\0\0\0"));
+           Value(m.sys + "\\kvlib.dll", 4, Bytes("\2\0\0\0")) +
+           // the data file's check, of what it now holds (CompleteDifference)
+           "key " + uninstCheckKey + "\n" + "  value " + m.inst + "\\uninstall.dat 1 [...]\n";
+}
+
+// The check the setup kept of the data file against the file's content.
+std::string CheckDifference(const Machine& m) {
+    const std::string path = m.inst + "\\uninstall.dat";
+    std::string data = GetFile(path), stored;
+    if (REGKEY k = RegOpenRead(REG_ROOT_LOCAL_MACHINE, uninstCheckKey)) {
+        char b[128] = {0};
+        uint32_t type = 0, n = sizeof b - 1;
+        if (RegGetValue(k, path.c_str(), &type, b, &n)) stored = b;
+        RegClose(k);
+    }
+    return stored == UninstCheckOf(data.data(), data.size()) ? "" : "the data file's check: [" + stored + "]";
 }
 
 // The records an uninstall data file holds, one line each.
@@ -191,20 +211,22 @@ std::string ExpectedRecords(const Machine& m, bool readmeWaiting = false) {
     auto value = [](const std::string& where, uint32_t type, const std::string& data) {
         return "value " + where + " " + std::to_string(type) + " [" + SnapshotDigest(data) + "]\n";
     };
+    // Only the folders the installation made (the start menu group: the
+    // others were there); the created entries (the user's file, the game's
+    // key) as the script has them.
     return "file C:\\old\n"
-           "dir " + r + "\ndir " + i + "\nfile " + i + "\\Editor.exe\nfile " + i + "\\readme.txt\n" +
-           (readmeWaiting ? "file " + i + "\\readm000.new\n" : std::string()) + "file " + i + "\\killme.tmp\nfile " + i + "\\editor.ini\n" +
-           "dir " + r + "\ndir " + i + "\ndir " + i + "\\docs\nfile " + i + "\\docs\\manual.txt\n" +
-           "dir " + r + "\ndir " + i + "\ndir " + i + "\\maps\nfile " + i + "\\maps\\samples.zaf\n" +
-           "dir " + r + "\ndir " + r + "\\stage\nfile " + r + "\\stage\\kvlib.dll\n" +
+           "file " + i + "\\Editor.exe\nfile " + i + "\\readme.txt\n" +
+           (readmeWaiting ? "file " + i + "\\readm000.new\n" : std::string()) + "file " + i + "\\killme.tmp\n" +
+           "file " + i + "\\editor.ini\n" +
+           "file " + i + "\\docs\\manual.txt\n" + "file " + i + "\\maps\\samples.zaf\n" +
+           "file " + r + "\\stage\\kvlib.dll\n" +
            "key " + shared + " 0\n" + value(shared + ":" + m.sys + "\\kvlib.dll", 4, Bytes("\2\0\0\0")) +
            "key " + hkcu + "Game 6\n" +
            value(hkcu + "Editor:Keep", 1, Bytes("replaced\0")) + value(hkcu + "Editor:N", 4, Bytes("\7\0\0\0")) +
            value(hkcu + "Editor:B", 3, Bytes("\x01\x02")) + value(hkcu + "Editor:M", 7, Bytes("a\0b\0\0")) +
            value(hkcu + "Editor:Big", 3, Bytes("\x05")) + "key " + hkcu + "New 0\nkey " + hkcu + "New\\Sub 4\n" +
-           value(hkcu + "New\\Sub:Path", 1, Bytes("x\0")) +
-           "dir " + r + "\ndir " + m.menu + "\nlink " + m.menu + "\\Old.lnk\n" +
-           "dir " + r + "\ndir " + m.menu + "\ndir " + m.menu + "\\Group\nlink " + m.menu + "\\Group\\Editor.lnk\n";
+           value(hkcu + "New\\Sub:Path", 1, Bytes("x\0")) + "link " + m.menu + "\\Old.lnk\n" +
+           "dir " + m.menu + "\\Group\nlink " + m.menu + "\\Group\\Editor.lnk\n";
 }
 
 // The entries of the extended archive: the one it held, the two added.
@@ -241,6 +263,8 @@ std::string CompleteDifference(Machine& m, const std::string& snapshot, const st
     if (!d.empty()) return d;
     d = FirstDifference(wantRecords, Records(m.inst + "\\uninstall.dat"));
     if (!d.empty()) return "uninstall data: " + d;
+    d = CheckDifference(m);
+    if (!d.empty()) return d;
     d = FirstDifference(ExpectedArchive(), ArchiveEntries(m.inst + "\\maps\\samples.zaf"));
     return d.empty() ? d : "archive: " + d;
 }
@@ -307,8 +331,8 @@ struct Boundary {
         REQUIRE(noteCalls.size() > 20);
         // The last note is DONE: up to its flush every failure rolls back.
         doneCall = noteCalls.back();
-        // A note is one write and one flush of the journal.
-        for (long n : noteCalls) journalCall.insert({n - 1, n});
+        // A note is one write of the journal, and a flush when it is forced.
+        journalCall.insert(noteCalls.begin(), noteCalls.end());
     }
 };
 

@@ -1,6 +1,7 @@
 // Properties of an installation that the users feel: the space check's
 // boundary (with the kept copy of a replaced file charged), every change
-// announced by a journal note that is on the disk before it, a cancel that
+// announced by a journal note written before it (and forced to the disk
+// before it when the change destroys or replaces something), a cancel that
 // comes while the last step completes, and a created key over one that
 // existed, recorded and removed by the uninstaller.
 #include <dirent.h>
@@ -103,7 +104,8 @@ TEST_CASE("the space check: a need of exactly the free kilobytes installs, one m
 namespace {
 // Every platform call of an installation, checked as it is made: a change
 // to the machine must be announced by a journal note that has been written
-// and flushed before it.
+// before it, and flushed before it unless the note is of a step that only
+// makes something (docs/install.md "Which notes are forced").
 struct Watch {
     KOsFileCalls file;
     InstallCalls install;
@@ -112,35 +114,52 @@ struct Watch {
     std::map<REGKEY, std::string> keys;      // open keys ("root\key", lower case)
     std::string written;                     // the journal's bytes
     size_t flushed = 0;                      // of them on the disk
+    std::string key;                         // the journal's, from the pointer the setup writes
     std::vector<std::string> faults;
     long changes = 0;
 };
 Watch* watch = nullptr;
 
-std::vector<JournalRecord> Flushed() {
+// The notes of the journal's first bytes.
+std::vector<JournalRecord> Notes(size_t bytes) {
     std::vector<JournalRecord> records;
-    if (watch->flushed >= JOURNAL_HEADER_SIZE)
-        JournalDecodeAll(reinterpret_cast<const unsigned char*>(watch->written.data()), watch->flushed, &records);
+    if (bytes >= JOURNAL_HEADER_SIZE)
+        JournalDecodeAll(reinterpret_cast<const unsigned char*>(watch->written.data()), bytes, watch->key, &records);
     return records;
+}
+
+// A note whose step only makes something where nothing was: written is
+// enough, it need not be on the disk yet.
+bool Creating(const JournalRecord& r) {
+    return r.kind == JOURNAL_NEW_FILE || r.kind == JOURNAL_NEW_DIR || r.kind == JOURNAL_NEW_KEY ||
+           r.kind == JOURNAL_KEEP || (r.kind == JOURNAL_VALUE && !(r.flags & JOURNAL_VALUE_EXISTED));
 }
 
 std::string KeyName(uint32_t root, const std::string& key) { return std::to_string(root) + "\\" + Lower(key); }
 
 bool IsPointer(const std::string& key) { return key.find("kvoe setup journals") != std::string::npos; }
 
-// Whether a flushed note announces a change of that kind to path.
+// Whether the note announces a change of that kind to path.
+bool Announces(const JournalRecord& r, const char* change, const std::string& path, const std::string& name) {
+    std::string p = Lower(r.path), o = Lower(r.other);
+    std::string c = change;
+    if (c == "file" && ((r.kind == JOURNAL_NEW_FILE && p == path) || (r.kind == JOURNAL_KEEP && o == path) ||
+                        (r.kind == JOURNAL_KEPT && p == path) || (r.kind == JOURNAL_INI && p == path)))
+        return true;
+    if (c == "dir" && r.kind == JOURNAL_NEW_DIR && p == path) return true;
+    if (c == "key" && r.kind == JOURNAL_NEW_KEY && KeyName(r.root, r.path) == path) return true;
+    if (c == "value" && r.kind == JOURNAL_VALUE && KeyName(r.root, r.path) == path && Lower(r.name) == name)
+        return true;
+    if (c == "pending" && r.kind == JOURNAL_PENDING && p == path) return true;
+    return false;
+}
+
 bool Announced(const char* change, const std::string& path, const std::string& name = "") {
-    for (const JournalRecord& r : Flushed()) {
-        std::string p = Lower(r.path), o = Lower(r.other);
-        std::string c = change;
-        if (c == "file" && ((r.kind == JOURNAL_NEW_FILE && p == path) || (r.kind == JOURNAL_KEEP && o == path) ||
-                            (r.kind == JOURNAL_KEPT && p == path) || (r.kind == JOURNAL_INI && p == path)))
-            return true;
-        if (c == "dir" && r.kind == JOURNAL_NEW_DIR && p == path) return true;
-        if (c == "key" && r.kind == JOURNAL_NEW_KEY && KeyName(r.root, r.path) == path) return true;
-        if (c == "value" && r.kind == JOURNAL_VALUE && KeyName(r.root, r.path) == path && Lower(r.name) == name)
-            return true;
-        if (c == "pending" && r.kind == JOURNAL_PENDING && p == path) return true;
+    for (const JournalRecord& r : Notes(watch->flushed)) {
+        if (Announces(r, change, path, name)) return true;
+    }
+    for (const JournalRecord& r : Notes(watch->written.size())) {
+        if (Creating(r) && Announces(r, change, path, name)) return true;
     }
     return false;
 }
@@ -216,6 +235,9 @@ REGKEY WRegOpen(uint32_t root, const char* key, uint32_t access, bool create) {
 bool WRegSet(REGKEY key, const char* name, uint32_t type, const void* data, uint32_t size) {
     const std::string& k = watch->keys[key];
     if (!IsPointer(k)) Change("value", k, Lower(name ? name : ""));
+    std::string journal;
+    if (IsPointer(k) && type == REGTYPE_SZ && data)
+        JournalPointerDecode(static_cast<const char*>(data), &watch->key, &journal);
     return watch->install.regSet(key, name, type, data, size);
 }
 bool WRegDeleteValue(REGKEY key, const char* name) {
@@ -272,7 +294,7 @@ bool InstallScript(Machine& m) {
 }
 }  // namespace
 
-TEST_CASE("every change of an installation comes after a flushed journal note that announces it") {
+TEST_CASE("every change of an installation comes after a journal note that announces it, forced when it destroys") {
     for (uint32_t family : {2u, 1u}) {
         CAPTURE(family);
         faultMachinePlatform = family;

@@ -8,6 +8,8 @@
 
 #include "kelda/core/kmem_peek.h"
 #include "setup/install/reg_helpers.h"
+#include "setup/base/product.h"
+#include "setup/base/resource.h"
 #include "setup/script/iscript.h"
 #include "setup/script/seams.h"
 #include "setup/script/stable.h"
@@ -177,6 +179,19 @@ TEST_CASE("fatal messages of the statements") {
         {"an empty key path", "regblock HKEY_CURRENT_USER \"\" created killsub { }", Error(1, "empty key path.")},
         {"a key path empty after substitution", "string k = \"\";\nregblock HKEY_CURRENT_USER $(k) { }",
          Error(2, "empty key path.")},
+        // Entry names that would leave the block's folder: fatal at their line.
+        {"an entry that climbs out", "fileblock a = C:\\P {\n  ..\\..\\x\n}", Error(2, "refused as a file name: a '.' or '..' part.")},
+        {"an entry with flags that climbs out", "fileblock a = C:\\P { (..\\x persistent) }",
+         Error(1, "refused as a file name: a '.' or '..' part.")},
+        {"an entry in a stream", "fileblock a = C:\\P { a.txt:ads }", Error(1, "refused as a file name: a drive or a stream (':').")},
+        {"an entry on a drive", "fileblock a = C:\\P { C:x }", Error(1, "refused as a file name: a drive or a stream (':').")},
+        {"an entry with a trailing dot", "fileblock a = C:\\P { x. }", Error(1, "refused as a file name: a part ending in a dot or a blank.")},
+        {"an entry with a trailing blank", "fileblock a = C:\\P { \"x \" }", Error(1, "refused as a file name: a part ending in a dot or a blank.")},
+        {"a device entry", "fileblock a = C:\\P { nul.txt }", Error(1, "refused as a file name: a device name.")},
+        {"a device entry from a symbol", "string n = COM1;\nfileblock a = C:\\P {\n $(n) }", Error(3, "refused as a file name: a device name.")},
+        // A missing ';' is told at the line where the statement ends.
+        {"a missing ; before the next line", "string s = v\n\ndword d = 1;", Error(1, "unexpected token.")},
+        {"a missing ; at the end of the input", "\nuninstallfile x", Error(2, "unexpected token.")},
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
@@ -229,7 +244,7 @@ TEST_CASE("fail and prompt end the run") {
         ScriptedUi ui;
         CHECK(Parse("") == "ok 0");
         REQUIRE(ui.boxes().size() == 1);
-        CHECK(ui.boxes()[0].caption == "Die Installation schlug fehl.");
+        CHECK(ui.boxes()[0].caption == "The installation failed.");
         CHECK(ui.boxes()[0].text == "Not here: 100%s");
     }
     SUBCASE("prompt directory defines the chosen directory") {
@@ -248,6 +263,39 @@ TEST_CASE("fail and prompt end the run") {
         scriptSeams.directoryPrompt = old;
         CHECK(lastInitial == "C:\\Programme\\Korvanith");
         CHECK(findSymbol("never") == nullptr);
+    }
+    SUBCASE("without a preset: the built-in product's directory, another product's under Program Files") {
+        struct Case {
+            const char* statement;
+            std::string initial;
+        } cases[] = {
+            {"", "C:\\Programme\\Korvanith"},
+            {"uninstaller \"korvanith orlix editor\" { name = \"Korvanith Orlix Editor 2.6\"; }",
+             "C:\\Programme\\Korvanith"},
+#ifdef _WIN32
+            {"uninstaller \"Thornfield Atlas\" { name = \"Thornfield Atlas 1.0\"; }", "Program Files\\Thornfield Atlas"},
+#else
+            {"uninstaller \"Thornfield Atlas\" { name = \"Thornfield Atlas 1.0\"; }",
+             "C:\\Program Files\\Thornfield Atlas"},
+#endif
+        };
+        for (const Case& c : cases) {
+            CAPTURE(c.statement);
+            ResetSetupProduct();
+            ScriptFixture files({{"i.scr", std::string(c.statement) + "\nprompt directory dir;"}});
+            DirectoryPrompt old = std::exchange(scriptSeams.directoryPrompt, ChooseCancel);
+            lastInitial.clear();
+            CHECK(Parse("") == "ok 0");
+            scriptSeams.directoryPrompt = old;
+            // Under Windows the folder is the system's ProgramFilesDir.
+            CHECK(lastInitial.size() >= c.initial.size());
+            CHECK(lastInitial.compare(lastInitial.size() - c.initial.size(), std::string::npos, c.initial) == 0);
+            std::string other = OtherProductText(IDS_INSTALLING);
+            CHECK(other == (std::string(c.statement).find("Thornfield") != std::string::npos
+                                ? "Installing Thornfield Atlas 1.0..."
+                                : ""));
+        }
+        ResetSetupProduct();
     }
     SUBCASE("prompt directory for an integer symbol") {
         ScriptFixture files({{"i.scr", "dword dir = 3;\nprompt directory dir;"}});

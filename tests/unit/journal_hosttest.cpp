@@ -8,14 +8,25 @@
 // second start must then finish it.
 #include <doctest/doctest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "kelda/core/os.h"
+#include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
+#include "setup/install/install_plan.h"
+#include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
 #include "setup/install/seams.h"
+#include "setup/script/iscript.h"
 #include "tests/support/fault_machine.h"
 #include "tests/support/fault_support.h"
+#include "tests/support/install_support.h"
+#include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
 
 namespace {
@@ -88,9 +99,9 @@ TEST_CASE("an installation ended after any journal write is taken back by the ne
             if (r != 1 || after != want)
                 faults.push_back("k " + std::to_string(k) + " (result " + std::to_string(r) + ")\n" +
                                  FirstDifference(want, after));
-            // The user is told, in English and in German, where.
+            // The user is told where, in the user's language alone.
             if (boxes.size() != 1 || boxes[0].text.find("was interrupted") == std::string::npos ||
-                boxes[0].text.find("wurde unterbrochen") == std::string::npos ||
+                boxes[0].text.find("wurde unterbrochen") != std::string::npos ||
                 boxes[0].text.find(m.inst) == std::string::npos)
                 faults.push_back("k " + std::to_string(k) + ": not one box naming " + m.inst);
         }
@@ -192,5 +203,228 @@ TEST_CASE("a recovery that fails at any of its calls is finished by the next sta
             CHECK(faults.empty());
             CHECK(failedRuns > 0);
         }
+    }
+}
+
+namespace {
+// A journal an attacker who can write the install folder leaves there: it
+// would delete the system directory's library and add a value under Run,
+// and it keeps to the scope it gives itself. He cannot read the key of a
+// pointer, so he seals it with his own.
+std::string ForgedJournal(const Machine& m) {
+    JournalScope scope;
+    scope.folders = {m.inst, m.sys};
+    scope.keys = {{0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}};
+    JournalRecord begin;
+    begin.kind = JOURNAL_BEGIN;
+    begin.path = m.inst + "\\uninstall.dat";
+    begin.data = JournalScopeEncode(scope);
+    JournalRecord made;
+    made.kind = JOURNAL_NEW_FILE;
+    made.path = m.sys + "\\kvlib.dll";
+    JournalRecord run;
+    run.kind = JOURNAL_VALUE;
+    run.root = 0x80000002u;
+    run.path = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    run.name = "Evil";
+    run.flags = JOURNAL_VALUE_EXISTED;
+    run.type = 1;
+    run.data = std::string("C:\\evil.exe\0", 12);
+    JournalSeal seal;
+    JournalSealBegin(&seal, std::string(JOURNAL_KEY_SIZE, 'A'));
+    std::string bytes(journalHeader, JOURNAL_HEADER_SIZE);
+    for (const JournalRecord& r : {begin, run, made}) bytes += JournalEncode(r, &seal);
+    return bytes;
+}
+
+// A pointer of this product naming journal, with a key that is not the one
+// the journal was sealed with.
+void PointAt(const std::string& journal) {
+    char key[260], name[260];
+    LoadResourceString(IDS_JOURNAL_POINTER_KEY, key, sizeof key);
+    LoadResourceString(IDS_STARTUP_EVENT, name, sizeof name);
+    REGKEY k = RegCreate(REG_ROOT_LOCAL_MACHINE, key);
+    REQUIRE(k);
+    std::string value = JournalPointerEncode(std::string(JOURNAL_KEY_SIZE, 'B'), journal);
+    REQUIRE(RegSetValue(k, name, REGTYPE_SZ, value.c_str(), static_cast<uint32_t>(value.size() + 1)));
+    RegClose(k);
+}
+
+// A box in the user's language (English here) and in that language alone.
+bool HasBox(const std::vector<ShownBox>& boxes, const char* english, const char* german) {
+    for (const ShownBox& b : boxes) {
+        if (b.text.find(english) != std::string::npos && b.text.find(german) == std::string::npos) return true;
+    }
+    return false;
+}
+}  // namespace
+
+TEST_CASE("a journal this setup did not write is refused, left as it is, and nothing of it is done") {
+    faultMachinePlatform = 2;
+    for (bool pointer : {false, true}) {
+        CAPTURE(pointer);
+        Machine m("journal_machine");
+        m.Prepare();
+        const std::string journal = m.inst + "\\uninstall.dat.jnl";
+        PutFile(journal, ForgedJournal(m));
+        if (pointer) PointAt(journal);
+        const std::string before = m.Snapshot();
+        REQUIRE(before.find(".jnl") != std::string::npos);
+        if (pointer) {
+            // At the start: the pointer names it, its key does not fit.
+            std::vector<ShownBox> boxes;
+            CHECK(NextStart(&boxes) == -2);
+            CHECK(HasBox(boxes, "is damaged", "ist besch"));
+            CHECK(m.Snapshot() == before);
+        }
+        // The installation into that folder: refused before it changes
+        // anything, the user told why.
+        ScriptFixture files({{"roll.scr", m.Script()}});
+        IScriptParser parser("roll.scr");
+        REQUIRE(parser.run() == 1);
+        ScriptedUi ui;
+        CHECK_FALSE(PerformInstall(&parser));
+        InstallRunEnd();
+        if (!pointer) CHECK(HasBox(ui.boxes(), "was not written by an interrupted installation", "wurde nicht von"));
+        CHECK(m.Snapshot() == before);
+        REGKEY run = RegOpenRead(REG_ROOT_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+        uint32_t type = 0, size = 0;
+        CHECK_FALSE((run && RegGetValue(run, "Evil", &type, nullptr, &size)));
+        if (run) RegClose(run);
+    }
+}
+
+namespace {
+bool flushedSinceNote = false;
+KOsFileCalls plainCalls;
+bool CountFlush(KOSFILE file) {
+    flushedSinceNote = true;
+    return plainCalls.flush(file);
+}
+
+struct NoteSeen {
+    uint32_t kind;
+    bool forced;  // reached the disk with its write
+};
+std::vector<NoteSeen>* seen = nullptr;
+std::string seenJournal;
+
+// After each write: the journal's newest record (read with the key of the
+// pointer) and whether the write was forced to the disk.
+void ReadNewest(long) {
+    char key[260], name[260];
+    LoadResourceString(IDS_JOURNAL_POINTER_KEY, key, sizeof key);
+    LoadResourceString(IDS_STARTUP_EVENT, name, sizeof name);
+    std::string value(1024, '\0'), secret, journal;
+    REGKEY k = RegOpenRead(REG_ROOT_LOCAL_MACHINE, key);
+    uint32_t type = 0, size = static_cast<uint32_t>(value.size());
+    bool ok = k && RegGetValue(k, name, &type, &value[0], &size);
+    if (k) RegClose(k);
+    REQUIRE(ok);
+    REQUIRE(JournalPointerDecode(value.c_str(), &secret, &journal));
+    uint32_t bytes = 0;
+    char* data = ReadDiskFileAll(journal.c_str(), &bytes);
+    REQUIRE(data);
+    std::vector<JournalRecord> records;
+    int error = JournalDecodeAll(reinterpret_cast<const unsigned char*>(data), bytes, secret, &records);
+    FreeString(data);
+    REQUIRE(error == JOURNAL_OK);
+    seen->push_back({records.back().kind | (records.back().flags & JOURNAL_VALUE_EXISTED ? 0x100u : 0u),
+                     flushedSinceNote});
+    flushedSinceNote = false;
+}
+}  // namespace
+
+// Which notes reach the disk before their step (docs/install.md): the first
+// write, a kept copy finished (the file is changed next), a value that was
+// there replaced, a move at restart, lines added to an INI file, DONE; the
+// notes of steps that only make something go in groups of at most 64.
+TEST_CASE("the notes of destroying steps are forced to the disk, the others go in groups") {
+    for (uint32_t family : {2u, 1u}) {
+        CAPTURE(family);
+        faultMachinePlatform = family;
+        Machine m("journal_machine");
+        m.Prepare();
+        std::vector<NoteSeen> notes;
+        seen = &notes;
+        plainCalls = kosFileCalls;
+        kosFileCalls.flush = CountFlush;
+        JournalWriteHook old = std::exchange(installSeams.journalWritten, ReadNewest);
+        long calls = 0;
+        std::string failed;
+        bool ok = Install(m, 0, &calls, &failed);
+        installSeams.journalWritten = old;
+        kosFileCalls = plainCalls;
+        seen = nullptr;
+        REQUIRE(ok);
+        REQUIRE(notes.size() > 20);
+        CHECK(notes.front().forced);
+        int run = 0, forced = 0, grouped = 0;
+        std::set<uint32_t> kinds;
+        for (size_t i = 0; i < notes.size(); ++i) {
+            uint32_t kind = notes[i].kind;
+            kinds.insert(kind);
+            bool must = kind == JOURNAL_KEPT || kind == (JOURNAL_VALUE | 0x100u) || kind == JOURNAL_PENDING ||
+                        kind == JOURNAL_INI || kind == JOURNAL_DONE;
+            CAPTURE(i);
+            CAPTURE(kind);
+            if (must) CHECK(notes[i].forced);
+            run = notes[i].forced ? 0 : run + 1;
+            CHECK(run < 64);
+            (notes[i].forced ? forced : grouped) += 1;
+        }
+        // The run has notes of each sort, and the creating ones are not forced.
+        CHECK(kinds.count(JOURNAL_KEPT));
+        CHECK(kinds.count(JOURNAL_VALUE | 0x100u));
+        CHECK(kinds.count(JOURNAL_NEW_FILE));
+        CHECK(kinds.count(family == 2 ? JOURNAL_PENDING : JOURNAL_INI));
+        CHECK(grouped > 0);
+        MESSAGE("family " << family << ": " << forced << " notes forced, " << grouped << " written in groups");
+    }
+}
+
+// BEGIN's scope names every place a run of the plan changes, and nothing
+// the plan does not need.
+TEST_CASE("the scope of a plan: its folders and keys, the system places only when needed") {
+    Machine m("journal_machine");
+    struct Case {
+        const char* what;
+        uint32_t entryFlags;
+        bool sys, win;
+    } cases[] = {
+        {"plain files", 0, false, false},
+        {"a kill-on-reboot file", FF_KILLONREBOOT, false, true},
+        {"a system file", FF_SYSTEM, true, true},
+    };
+    for (const Case& c : cases) {
+        std::string what = c.what;
+        CAPTURE(what);
+        std::string dest = m.inst + "\\docs", zaf = m.inst + "\\maps\\samples.zaf", data = m.inst + "\\uninstall.dat";
+        std::string link = m.menu + "\\Group\\Editor", key = "Software\\KvoeTests\\Scope", entry = "readme.txt";
+        std::string product = "KVOE scope";
+        TFName name = {nullptr, &entry[0], c.entryFlags};
+        TFBlock archive = {nullptr, nullptr, &zaf[0], FF_CREATEZAF, nullptr};
+        TFBlock block = {&archive, nullptr, &dest[0], 0, &name};
+        TRBlock reg = {nullptr, 0x80000001u, &key[0], 0, nullptr};
+        TLink shortcut = {nullptr, &link[0], nullptr, nullptr};
+        TUninstaller uninstaller = {&product[0], nullptr, nullptr, nullptr, nullptr};
+        InstallPlan plan;
+        plan.fileBlocks = &block;
+        plan.regBlocks = &reg;
+        plan.links = &shortcut;
+        plan.uninstallFile = &data[0];
+        plan.uninstaller = &uninstaller;
+        JournalScope scope;
+        REQUIRE(JournalScopeDecode(JournalScopeFor(&plan), &scope));
+        std::vector<std::string> folders = {m.inst, dest, m.inst + "\\maps"};
+        if (c.sys) folders.push_back(m.sys);
+        if (c.win) folders.push_back(m.win);
+        folders.push_back(m.menu + "\\Group");
+        CHECK(scope.folders == folders);
+        std::vector<std::pair<uint32_t, std::string>> keys = {{0x80000002u, "Software\\KVOE Uninstall Data"}};
+        if (c.sys) keys.push_back({0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs"});
+        keys.push_back({0x80000001u, key});
+        keys.push_back({0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KVOE scope"});
+        CHECK(scope.keys == keys);
     }
 }

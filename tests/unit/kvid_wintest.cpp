@@ -11,7 +11,14 @@
 #include "kelda/graphics/vidlib.h"
 
 TEST_CASE("smackw32.dll: the 13 entry points by their decorated names") {
-    void* dll = KOsSystemLibraryLoad("smackw32.dll");
+    // By its full path beside the program: a bare name is a system
+    // library, looked for in the system directory only.
+    CHECK(KOsSystemLibraryLoad("smackw32.dll") == nullptr);
+    char path[300];
+    REQUIRE(KOsModulePath(path, sizeof path));
+    std::string beside = path;
+    beside = beside.substr(0, beside.rfind('\\') + 1) + "smackw32.dll";
+    void* dll = KOsSystemLibraryLoad(beside.c_str());
     REQUIRE(dll);
     uint32_t count = 0;
     const VIDLIBEXPORT* names = VidLibExports(&count);

@@ -13,6 +13,7 @@
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/script/script_reader.h"
+#include "setup/script/seams.h"
 #include "setup/script/stable.h"
 #include "tests/support/setup_support.h"
 #include "tests/support/script_support.h"
@@ -263,6 +264,66 @@ TEST_CASE("readWord, expect and a one-character buffer") {
     TextReader small(";");
     char one[1];
     CHECK(FatalTextOf([&] { small.reader.getToken(one, 1); }) == Error(1, "token too long."));
+}
+
+// What the packer's check hears of an error: the place (a missing ';' at
+// the end of its statement's line), the token found and its line, a quote
+// the line end closed, and the byte that starts no token.
+namespace {
+std::string heard;
+void Hear(const char* file, int line, const char* message, const char* found, const char* expected, int foundLine,
+          int openQuoteLine) {
+    heard = std::string(file ? file : "-") + ":" + std::to_string(line) + " " + message + " found " + found +
+            " expected " + (expected ? expected : "-") + " foundLine " + std::to_string(foundLine) + " quote " +
+            std::to_string(openQuoteLine);
+}
+}  // namespace
+
+TEST_CASE("the error observer hears the statement's line, the open quote and the byte") {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string fatal, heard;
+    };
+    const Case cases[] = {
+        {"a missing ; is told at the statement's end", "a = b\n\nc ;", Error(1, "unexpected token."),
+         "t.scr:1 unexpected token. found 'c' expected ';' foundLine 3 quote 0"},
+        {"a missing ; at the end of the input", "\na = b", Error(2, "unexpected token."),
+         "t.scr:2 unexpected token. found the end of the file expected ';' foundLine 0 quote 0"},
+        {"a missing ; before an include", "a = b @inc.scr", Error(1, "unexpected token."),
+         "t.scr:1 unexpected token. found 'c' expected ';' foundLine 0 quote 0"},
+        {"a missing ; before an include that is not the last", "a = b @inc.scr\n;", Error(1, "unexpected token."),
+         "t.scr:1 unexpected token. found 'c' expected ';' foundLine 0 quote 0"},
+        {"a missing ; before an empty include that ends the input", "a = b @e.scr", Error(1, "unexpected token."),
+         "t.scr:1 unexpected token. found the end of the file expected ';' foundLine 0 quote 0"},
+        {"an unterminated string", "a = \"b;\nc ;", Error(1, "unexpected token."),
+         "t.scr:1 unexpected token. found 'c' expected ';' foundLine 2 quote 1"},
+        {"a quote closed by the line end long before", "a = \"b\n;\n\n\nx = y z", Error(5, "unexpected token."),
+         "t.scr:5 unexpected token. found 'z' expected ';' foundLine 5 quote 0"},
+        {"a byte-order mark", "\xEF\xBB\xBF" "a = b;", Error(1, "unrecognized token."),
+         "t.scr:1 unrecognized token. found the byte 0xEF expected - foundLine 0 quote 0"},
+        {"an unknown character", "a = b;\n#", Error(2, "unrecognized token."),
+         "t.scr:2 unrecognized token. found '#' expected - foundLine 0 quote 0"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        ScriptFixture files({{"t.scr", c.text}, {"inc.scr", "\n\nc ;"}, {"e.scr", ""}});
+        heard.clear();
+        scriptSeams.errorObserver = Hear;
+        RecordingReader reader("t.scr");
+        std::string fatal = FatalTextOf([&] {
+            char w[SCRIPT_WORD];
+            while (reader.getToken(w, sizeof w) != TOKEN_END) {
+                if (strcmp(w, "=") == 0) {
+                    reader.expectToken(TOKEN_WORD, w, sizeof w);
+                    reader.expect(';');
+                }
+            }
+        });
+        scriptSeams.errorObserver = nullptr;
+        CHECK(fatal == c.fatal);
+        CHECK(heard == c.heard);
+    }
 }
 
 TEST_CASE("a fatal script error closes the sources first") {

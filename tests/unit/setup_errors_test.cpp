@@ -13,6 +13,7 @@
 #include "setup/base/seams.h"
 #include "setup/base/state.h"
 #include "setup/base/resource.h"
+#include "setup/base/strings.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
 
@@ -37,9 +38,9 @@ TEST_CASE("the string table holds the program's texts exactly") {
         {705, "Setup requires at least %s of free disk space to complete the installation.  The %c drive has "
               "only %s of free space left.\n\nPlease select a different drive for installation, or free %s on "
               "your %c drive and run setup again."},
-        {802, "Die Installations wurde abgebrochen."},
-        {803, "Vorgang abgebrochen"},
-        {804, "Die Installation schlug fehl."},
+        {802, "The installation was cancelled."},
+        {803, "Operation cancelled"},
+        {804, "The installation failed."},
         {1001, "kilobytes"},
         {1002, "megabytes"},
         {1101, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"},
@@ -53,6 +54,36 @@ TEST_CASE("the string table holds the program's texts exactly") {
         CHECK(Str(c.id) == c.text);
     }
 }
+
+#ifndef _WIN32
+// The user's language picks one set; the names are the same in each.
+// (Windows builds take the user's language from the system: the end-to-end
+// tests run the setup as an English and as a German user.)
+TEST_CASE("the German set: the texts in German, the names as in every set") {
+    struct Case { uint32_t id; const char* text; };
+    const Case cases[] = {
+        {100, "Korvanith Setup"},
+        {101, "KorvanithSetupEvent"},
+        {802, "Die Installations wurde abgebrochen."},
+        {803, "Vorgang abgebrochen"},
+        {804, "Die Installation schlug fehl."},
+        {909, "Die Videobibliothek smackw32.dll fehlt oder kann nicht geladen werden; das Video kann nicht "
+              "gezeigt werden."},
+        {1005, "%s wird installiert..."},
+        {1200, "C:\\Programme\\Korvanith"},
+    };
+    SetupSetHostLanguage(0x407);
+    for (const Case& c : cases) {
+        CAPTURE(c.id);
+        CHECK(Str(c.id) == c.text);
+    }
+    // No text holds both languages any more.
+    CHECK(Str(IDS_JOURNAL_FOUND).find("was interrupted") == std::string::npos);
+    SetupSetHostLanguage(0x409);
+    CHECK(Str(IDS_JOURNAL_FOUND).find("wurde unterbrochen") == std::string::npos);
+    CHECK(Str(909).find("Videobibliothek") == std::string::npos);
+}
+#endif
 
 TEST_CASE("strings 906 and 503 name an address in the form their sentences ask for") {
     std::string web = Str(906);
@@ -199,7 +230,7 @@ TEST_CASE("message boxes take caption and text from the string table") {
     ShowMessage("Caption", nullptr, "%d files in %s", 3, "C:\\x");
     REQUIRE(ui.boxes().size() == 3);
     CHECK(ui.boxes()[0].caption == "Error");
-    CHECK(ui.boxes()[0].text == "Die Installation schlug fehl.");
+    CHECK(ui.boxes()[0].text == "The installation failed.");
     CHECK(ui.boxes()[1].caption == "DirectX Installation");
     CHECK(ui.boxes()[1].text == "free text");
     CHECK(ui.boxes()[2].text == "3 files in C:\\x");
@@ -253,7 +284,7 @@ TEST_CASE("every box and dialog reaches the box logger, answered or shown") {
     std::string fatal = FatalTextOf([] { FatalError("broken %d", 7); });
     baseSeams.boxLogger = old;
     REQUIRE(logged.size() == 4);
-    CHECK(logged[0] == "Error: Die Installation schlug fehl.");
+    CHECK(logged[0] == "Error: The installation failed.");
     CHECK(logged[1].rfind("dialog 1309: C:\\x", 0) == 0);
     CHECK(logged[2].rfind("dialog 1305: Setup requires at least 4 megabytes", 0) == 0);
     CHECK(logged[3] == "ERROR: broken 7");

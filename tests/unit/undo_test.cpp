@@ -19,6 +19,7 @@
 #include "tests/support/install_support.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
+#include "uninst/uninst_check.h"
 
 namespace {
 std::string Dword(uint32_t v) {
@@ -27,6 +28,7 @@ std::string Dword(uint32_t v) {
 }
 std::string Str(const std::string& s) { return Dword(uint32_t(s.size() + 1)) + s + std::string(1, '\0'); }
 std::string Header() { return std::string(uninstallHeader, UNINSTALL_HEADER_SIZE); }
+void DropCheckOf(const std::string& path);
 
 // Saves the items (performing nothing) through WriteUninstallData.
 bool SaveItems(const std::string& path, std::vector<CUndoItem*> items, bool* ok = nullptr) {
@@ -115,8 +117,8 @@ TEST_CASE("a run rolls everything back when step k fails") {
         for (int i = k; i >= 0; --i) want.push_back(std::string("undo:") + names[i]);
         CHECK(log == want);
         REQUIRE(ui.boxes().size() == 1);
-        CHECK(ui.boxes()[0].caption == "Die Installations wurde abgebrochen.");
-        CHECK(ui.boxes()[0].text == "Vorgang abgebrochen");
+        CHECK(ui.boxes()[0].caption == "The installation was cancelled.");
+        CHECK(ui.boxes()[0].text == "Operation cancelled");
     }
 }
 
@@ -156,6 +158,7 @@ TEST_CASE("record layout of every item kind") {
         CHECK(std::string(back.destination) == "C:\\E\\a.txt");
         KOsFileClose(f);
     }
+    DropCheckOf(path);
     RemoveTree(dir);
 }
 
@@ -208,6 +211,157 @@ TEST_CASE("header rules of the uninstall data file") {
         CUndo undo;
         CHECK_FALSE(WriteUninstallData(&undo, nullptr));
     }
+    DropCheckOf(path);
+    RemoveTree(dir);
+}
+
+namespace {
+// The check the setup keeps of a data file ("" none).
+std::string CheckOf(const std::string& path) {
+    REGKEY k = RegOpenRead(REG_ROOT_LOCAL_MACHINE, uninstCheckKey);
+    if (!k) return "";
+    char b[128] = {0};
+    uint32_t type = 0, n = sizeof b - 1;
+    bool got = RegGetValue(k, path.c_str(), &type, b, &n);
+    RegClose(k);
+    return got ? std::string(b) : std::string();
+}
+void SetCheckOf(const std::string& path, const std::string& check) {
+    REGKEY k = RegCreate(REG_ROOT_LOCAL_MACHINE, uninstCheckKey);
+    RegSetValue(k, path.c_str(), REGTYPE_SZ, check.c_str(), static_cast<uint32_t>(check.size() + 1));
+    RegClose(k);
+}
+void DropCheckOf(const std::string& path) {
+    if (REGKEY k = RegOpen(REG_ROOT_LOCAL_MACHINE, uninstCheckKey)) {
+        RegDeleteValue(k, path.c_str());
+        RegClose(k);
+    }
+    RegDeleteEmptyKey(REG_ROOT_LOCAL_MACHINE, uninstCheckKey);
+}
+std::string Sha(const std::string& content) { return UninstCheckOf(content.data(), content.size()); }
+std::vector<std::string> notes;
+void Note(const char* line) { notes.push_back(line); }
+}  // namespace
+
+TEST_CASE("the data file's check: kept after every installation; only a file that matches it is appended to") {
+    std::string dir = InstallScratch("undo_check");
+    std::string path = dir + "\\uninstall.dat";
+    std::vector<std::string> log;
+    DropCheckOf(path);
+    CHECK(SaveItems(path, {new LogItem(&log, "a")}));
+    std::string first = GetFile(path);
+    CHECK(CheckOf(path) == Sha(first));
+    CHECK(SaveItems(path, {new LogItem(&log, "b")}));
+    CHECK(GetFile(path) == first + Dword(0x77) + Str("b"));
+    CHECK(CheckOf(path) == Sha(GetFile(path)));
+    const std::string genuine = GetFile(path);
+    const std::string genuineCheck = CheckOf(path);
+    notes.clear();
+    auto oldLog = std::exchange(installSeams.logLine, Note);
+
+    // A file the setup did not write as it is now: it stays as it was, under
+    // a name beside it, and the installation begins a new file.
+    std::string planted = Header() + Dword(1) + Str("C:\\Windows\\system32\\kernel32.dll");
+    std::string otherCheck = Sha(Header() + Dword(0x77) + Str("other"));
+    std::string changed = genuine;
+    changed[UNINSTALL_HEADER_SIZE + 5] ^= 1;
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string check;  // "" none
+        const char* reason;
+    } cases[] = {
+        {"records appended", genuine + Dword(1) + Str("C:\\Windows\\win.ini"), genuineCheck, "does not match"},
+        {"a byte changed", changed, genuineCheck, "does not match"},
+        {"planted, no check", planted, "", "no check"},
+        {"planted under the check of another file", planted, otherCheck, "does not match"},
+        {"a check that is no check", genuine, "not hex at all", "does not match"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.what));
+        RemoveTree(dir);
+        FsCreateDirectory(dir.c_str());
+        PutFile(path, c.content);
+        if (c.check.empty()) DropCheckOf(path);
+        else SetCheckOf(path, c.check);
+        notes.clear();
+        CHECK(SaveItems(path, {new LogItem(&log, "c")}));
+        std::string fresh = Header() + Dword(0x77) + Str("c");
+        CHECK(GetFile(path) == fresh);
+        CHECK(CheckOf(path) == Sha(fresh));
+        CHECK(GetFile(path + ".~k0") == c.content);
+        REQUIRE(notes.size() == 1);
+        CHECK(notes[0].find(c.reason) != std::string::npos);
+        CHECK(notes[0].find(path + ".~k0") != std::string::npos);
+    }
+    // A failed write puts back the file and the check it had.
+    RemoveTree(dir);
+    FsCreateDirectory(dir.c_str());
+    PutFile(path, genuine);
+    SetCheckOf(path, genuineCheck);
+    LogItem* bad = new LogItem(&log, "d");
+    bad->saveResult = false;
+    bool ok = true;
+    SaveItems(path, {bad}, &ok);
+    CHECK_FALSE(ok);
+    CHECK(GetFile(path) == genuine);
+    CHECK(CheckOf(path) == genuineCheck);
+    // A new file that fails leaves no check behind.
+    DropCheckOf(path);
+    KOsFileDelete(path.c_str());
+    bad = new LogItem(&log, "e");
+    bad->saveResult = false;
+    SaveItems(path, {bad}, &ok);
+    CHECK_FALSE(ok);
+    CHECK(CheckOf(path).empty());
+    installSeams.logLine = oldLog;
+    DropCheckOf(path);
+    RemoveTree(dir);
+}
+
+TEST_CASE("only folders the installation made are recorded; created keys and files are recorded as the script has them") {
+    std::string dir = InstallScratch("undo_made");
+    std::string path = dir + "\\un.dat";
+    DropCheckOf(path);
+    FsCreateDirectory((dir + "\\there").c_str());
+    PutFile(dir + "\\there\\log.txt", "the user's log");
+    const char* key = "Software\\KvoeTests\\Made";
+    RegDeleteTree(REG_ROOT_CURRENT_USER, key);
+    RegClose(RegCreate(REG_ROOT_CURRENT_USER, (std::string(key) + "\\There").c_str()));
+    CUndo undo;
+    for (const char* d : {"there", "new", "new\\inner"}) {
+        CDirUndo* item = new CDirUndo;
+        item->Set((dir + "\\" + d).c_str());
+        undo.Add(item);
+    }
+    for (const char* name : {"there\\log.txt", "new\\log.txt"}) {
+        CFileUndo* item = new CFileUndo;
+        item->Set(nullptr, (dir + "\\" + name).c_str(), nullptr, FF_CREATED);
+        undo.Add(item);
+    }
+    for (const char* k : {"There", "Absent"}) {
+        CRegKeyUndo* item = new CRegKeyUndo;
+        item->Set(REG_ROOT_CURRENT_USER, (std::string(key) + "\\" + k).c_str(), RF_CREATED | RF_KILLSUB);
+        undo.Add(item);
+    }
+    while (undo.DoNext() == 2) {
+    }
+    CHECK(undo.PendingCount() == 0);
+    CHECK(WriteUninstallData(&undo, path.c_str()));
+    // A created entry names what the product makes (it is removed with the
+    // product whether or not it was there at the installation).
+    std::string want = Header() + Dword(2) + Str(dir + "\\new") + Dword(2) + Str(dir + "\\new\\inner") + Dword(1) +
+                       Str(dir + "\\there\\log.txt") + Dword(1) + Str(dir + "\\new\\log.txt") + Dword(0x10) +
+                       Dword(REG_ROOT_CURRENT_USER) + Str(std::string(key) + "\\There") + Dword(RF_CREATED | RF_KILLSUB) +
+                       Dword(0x10) + Dword(REG_ROOT_CURRENT_USER) + Str(std::string(key) + "\\Absent") +
+                       Dword(RF_CREATED | RF_KILLSUB);
+    CHECK(GetFile(path) == want);
+    // The rollback leaves what was there before, the created key's tree too.
+    RollBackList(&undo);
+    CHECK(PathIsFile(dir + "\\there\\log.txt"));
+    CHECK(RegKeyExists(REG_ROOT_CURRENT_USER, (std::string(key) + "\\There").c_str()));
+    RegDeleteTree(REG_ROOT_CURRENT_USER, key);
+    DropCheckOf(path);
     RemoveTree(dir);
 }
 
@@ -302,6 +456,28 @@ TEST_CASE("an archive block needs a directory part") {
     CHECK(undo.PendingCount() == 0);
     REQUIRE(ui.dialogs().size() == 1);
     CHECK(ui.dialogs()[0].id == 1309);
+}
+
+// A plan that did not come through the reader is checked by the same rule:
+// nothing is added, the error box names the file.
+TEST_CASE("a file-block entry that leaves its folder adds no item") {
+    const char* names[] = {"..\\..\\Windows\\x.dll", "a.txt:ads", "C:x", "x.", "CON", "lpt1.txt"};
+    for (const char* name : names) {
+        CAPTURE(std::string(name));
+        ScriptFixture files({{"i.scr", "fileblock data = C:\\Games archived { a.txt }\n"}});
+        IScriptParser p("i.scr");
+        REQUIRE(p.run() == 1);
+        REQUIRE(p.fileBlocks);
+        REQUIRE(p.fileBlocks->entries);
+        FreeString(p.fileBlocks->entries->name);
+        p.fileBlocks->entries->name = StrDup(name);
+        CUndo undo;
+        ScriptedUi ui;
+        CHECK_FALSE(AddFileBlockItems(&p, &undo));
+        CHECK(undo.PendingCount() == 0);
+        REQUIRE(ui.dialogs().size() == 1);
+        CHECK(ui.dialogs()[0].text.find(name) != std::string::npos);
+    }
 }
 
 TEST_CASE("key items with and without existing parents") {

@@ -80,7 +80,8 @@ TEST_CASE("the uninstaller statement: its fields, and its errors") {
         const char* result;
     } cases[] = {
         {"name alone", "uninstaller K { name = N; }", "ok 1"},
-        {"no name", "uninstaller K { publisher = P; }", "Error in script file i.scr, line 1: unexpected token."},
+        {"no name, told at the statement's line", "\nuninstaller K {\n publisher = P;\n}",
+         "Error in script file i.scr, line 2: the uninstaller statement needs a name (name = TEXT;)."},
         {"a field twice", "uninstaller K { name = N;\nname = M; }", "Error in script file i.scr, line 2: unexpected token."},
         {"an unknown field", "uninstaller K {\n size = 5; }", "Error in script file i.scr, line 2: unexpected token."},
         {"a key path", "uninstaller A\\B { name = N; }", "Error in script file i.scr, line 1: unexpected token."},

@@ -110,14 +110,42 @@ JournalRecord R(uint32_t kind, const std::string& path = "", const std::string& 
     return r;
 }
 
-std::string Journal(const std::vector<JournalRecord>& records) {
+// The key of the journals here; an attacker's.
+const std::string kKey(JOURNAL_KEY_SIZE, '\x11');
+const std::string kOtherKey(JOURNAL_KEY_SIZE, '\x22');
+
+// The bytes of each record, sealed under key in this order.
+std::vector<std::string> Encoded(const std::vector<JournalRecord>& records, const std::string& key = kKey) {
+    JournalSeal seal;
+    JournalSealBegin(&seal, key);
+    std::vector<std::string> out;
+    for (const JournalRecord& r : records) out.push_back(JournalEncode(r, &seal));
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& encoded) {
     std::string s(journalHeader, JOURNAL_HEADER_SIZE);
-    for (const JournalRecord& r : records) s += JournalEncode(r);
+    for (const std::string& e : encoded) s += e;
     return s;
 }
 
+std::string Journal(const std::vector<JournalRecord>& records, const std::string& key = kKey) {
+    return Joined(Encoded(records, key));
+}
+
 int Decode(const std::string& bytes, std::vector<JournalRecord>* out) {
-    return JournalDecodeAll(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+    return JournalDecodeAll(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kKey, out);
+}
+
+// BEGIN of an installation into C:\P that changes keys below HKCU\Software\T
+// and HKLM\Software\K.
+JournalRecord Begin(const std::string& dataFile = "C:\\P\\uninstall.dat") {
+    JournalRecord r = R(JOURNAL_BEGIN, dataFile);
+    JournalScope scope;
+    scope.folders = {"C:\\P"};
+    scope.keys = {{HKCU, "Software\\T"}, {HKLM, "Software\\K"}};
+    r.data = JournalScopeEncode(scope);
+    return r;
 }
 
 // An interrupted installation into C:\P over a machine that had C:\P\a.txt
@@ -139,7 +167,7 @@ struct Interrupted {
         JournalRecord key = R(JOURNAL_NEW_KEY, "Software\\T\\Sub");
         key.root = HKCU;
         key.flags = JOURNAL_KEY_KILLSUB;
-        records = {R(JOURNAL_BEGIN, "C:\\P\\uninstall.dat"), R(JOURNAL_NEW_DIR, "C:\\P\\bin"),
+        records = {Begin(), R(JOURNAL_NEW_DIR, "C:\\P\\bin"),
                    R(JOURNAL_NEW_FILE, "C:\\P\\bin\\new.exe"), R(JOURNAL_KEEP, "C:\\P\\a.txt", "C:\\P\\a.txt.~k0"),
                    R(JOURNAL_KEPT, "C:\\P\\a.txt", "C:\\P\\a.txt.~k0"), key, value, fresh};
         // The machine as the installation left it.
@@ -162,7 +190,7 @@ struct Interrupted {
 TEST_CASE("journal reader: what it accepts, what a cut write leaves out, what it refuses") {
     JournalRecord key = R(JOURNAL_NEW_KEY, "Software\\K");
     key.root = HKLM;
-    const std::string two = Journal({R(JOURNAL_BEGIN, "C:\\P\\u.dat"), R(JOURNAL_NEW_FILE, "C:\\P\\x")});
+    const std::string two = Journal({Begin(), R(JOURNAL_NEW_FILE, "C:\\P\\x")});
     JournalRecord badRoot = key;
     badRoot.root = 0x80000004u;
     JournalRecord badKey = key;
@@ -176,24 +204,32 @@ TEST_CASE("journal reader: what it accepts, what a cut write leaves out, what it
         size_t records;
     } cases[] = {
         {"two records", two, JOURNAL_OK, 2},
-        {"the header alone", Journal({}), JOURNAL_OK, 0},
+        {"BEGIN alone", Journal({Begin()}), JOURNAL_OK, 1},
+        {"the header alone: no BEGIN", Journal({}), JOURNAL_E_BEGIN, 0},
+        {"BEGIN cut short", two.substr(0, JOURNAL_HEADER_SIZE + 10), JOURNAL_E_BEGIN, 0},
+        {"BEGIN alone, its check failing", Journal({Begin()}, kOtherKey), JOURNAL_E_HASH, 0},
+        {"a first record that is not BEGIN", Journal({R(JOURNAL_NEW_FILE, "C:\\P\\x")}), JOURNAL_E_BEGIN, 0},
         {"a last record cut short", two.substr(0, two.size() - 3), JOURNAL_OK, 1},
         {"a length cut short", two + std::string("\5\0", 2), JOURNAL_OK, 2},
         {"a last record whose hash fails", two.substr(0, two.size() - 1) + "x", JOURNAL_OK, 1},
         {"a damaged record before the last", damaged, JOURNAL_E_HASH, 0},
-        {"another header", "KVOEJRNL\2\0\0\0", JOURNAL_E_HEADER, 0},
+        {"a tail of zeros (grouped notes a power loss did not write)", two + std::string(3 * 60, '\0'), JOURNAL_OK, 2},
+        {"zeros, then a byte", two + std::string(100, '\0') + "x", JOURNAL_E_HASH, 0},
+        {"another header", "KVOEJRNL\3\0\0\0", JOURNAL_E_HEADER, 0},
+        {"the former version", std::string("KVOEJRNL\1\0\0\0", 12) + two.substr(JOURNAL_HEADER_SIZE), JOURNAL_E_HEADER, 0},
         {"too short for a header", "KVOE", JOURNAL_E_HEADER, 0},
-        {"a relative path", Journal({R(JOURNAL_NEW_FILE, "maps\\x")}), JOURNAL_E_RECORD, 0},
-        {"an unknown kind", Journal({R(99, "C:\\x")}), JOURNAL_E_RECORD, 0},
-        {"a copy without its place", Journal({R(JOURNAL_KEPT, "C:\\x")}), JOURNAL_E_RECORD, 0},
-        {"a root that is none of the five", Journal({badRoot}), JOURNAL_E_RECORD, 0},
-        {"a key path with a leading backslash", Journal({badKey}), JOURNAL_E_RECORD, 0},
-        {"a NUL inside a path", Journal({R(JOURNAL_NEW_FILE, std::string("C:\\a\0b", 6))}), JOURNAL_E_RECORD, 0},
-        {"a length beyond the limit", Journal({}) + std::string("\xff\xff\xff\x7f", 4) + std::string(8, 'x'),
+        {"a relative path", Journal({Begin(), R(JOURNAL_NEW_FILE, "maps\\x")}), JOURNAL_E_RECORD, 0},
+        {"an unknown kind", Journal({Begin(), R(99, "C:\\x")}), JOURNAL_E_RECORD, 0},
+        {"a copy without its place", Journal({Begin(), R(JOURNAL_KEPT, "C:\\x")}), JOURNAL_E_RECORD, 0},
+        {"a root that is none of the five", Journal({Begin(), badRoot}), JOURNAL_E_RECORD, 0},
+        {"a key path with a leading backslash", Journal({Begin(), badKey}), JOURNAL_E_RECORD, 0},
+        {"a NUL inside a path", Journal({Begin(), R(JOURNAL_NEW_FILE, std::string("C:\\a\0b", 6))}), JOURNAL_E_RECORD, 0},
+        {"a length beyond the limit", Journal({Begin()}) + std::string("\xff\xff\xff\x7f", 4) + std::string(8, 'x'),
          JOURNAL_E_RECORD, 0},
     };
     for (const Case& c : cases) {
-        CAPTURE(c.what);
+        std::string what = c.what;
+        CAPTURE(what);
         std::vector<JournalRecord> out;
         CHECK(Decode(c.bytes, &out) == c.result);
         CHECK(out.size() == c.records);
@@ -202,13 +238,14 @@ TEST_CASE("journal reader: what it accepts, what a cut write leaves out, what it
     REQUIRE(Decode(two, &out) == JOURNAL_OK);
     CHECK(out[1].kind == JOURNAL_NEW_FILE);
     CHECK(out[1].path == "C:\\P\\x");
+    CHECK(out[0].data == Begin().data);
     CHECK(JournalPathFor("C:\\P\\uninstall.dat") == "C:\\P\\uninstall.dat.jnl");
 }
 
 TEST_CASE("journal recovery: the interrupted installation is taken back, the journal and its folders go") {
     Interrupted t;
     JournalOutcome outcome;
-    REQUIRE(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kSys, &outcome) == JOURNAL_RECOVERED);
+    REQUIRE(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kKey, kSys, &outcome) == JOURNAL_RECOVERED);
     CHECK_FALSE(outcome.finished);
     CHECK(outcome.failed.empty());
     CHECK(t.m.files == t.Before());
@@ -216,7 +253,7 @@ TEST_CASE("journal recovery: the interrupted installation is taken back, the jou
                             {V(HKCU, "Software\\T", "V"), {1, std::string("old\0", 4)}}});
     CHECK(t.m.keys == std::vector<std::string>{"tree Software\\T\\Sub"});
     // Nothing left: a second look finds no journal.
-    CHECK(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kSys, &outcome) == JOURNAL_NONE);
+    CHECK(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kKey, kSys, &outcome) == JOURNAL_NONE);
 }
 
 TEST_CASE("journal recovery: after DONE only the kept copies go") {
@@ -228,7 +265,7 @@ TEST_CASE("journal recovery: after DONE only the kept copies go") {
     installed.erase("C:\\P\\uninstall.dat.jnl");
     auto values = t.m.values;
     JournalOutcome outcome;
-    REQUIRE(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kSys, &outcome) == JOURNAL_RECOVERED);
+    REQUIRE(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kKey, kSys, &outcome) == JOURNAL_RECOVERED);
     CHECK(outcome.finished);
     CHECK(t.m.files == installed);
     CHECK(t.m.values == values);
@@ -245,7 +282,7 @@ TEST_CASE("journal recovery: after DONE a copy whose KEPT never came goes too, t
     auto installed = t.m.files;
     for (const char* gone : {"C:\\P\\a.txt.~k0", "C:\\P\\b.txt.~k0", "C:\\P\\uninstall.dat.jnl"}) installed.erase(gone);
     JournalOutcome outcome;
-    REQUIRE(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kSys, &outcome) == JOURNAL_RECOVERED);
+    REQUIRE(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kKey, kSys, &outcome) == JOURNAL_RECOVERED);
     CHECK(outcome.finished);
     CHECK(outcome.failed.empty());
     CHECK(t.m.files == installed);
@@ -253,12 +290,12 @@ TEST_CASE("journal recovery: after DONE a copy whose KEPT never came goes too, t
 
 TEST_CASE("journal recovery: a damaged journal changes nothing and stays") {
     Interrupted t;
-    t.m.files["C:\\P\\uninstall.dat.jnl"] =
-        std::string(journalHeader, JOURNAL_HEADER_SIZE) + S("\x08\0\0\0") + "garbage!" + "hash";
-    t.m.files["C:\\P\\uninstall.dat.jnl"] += JournalEncode(R(JOURNAL_NEW_FILE, "C:\\P\\a.txt"));
+    t.m.files["C:\\P\\uninstall.dat.jnl"] = std::string(journalHeader, JOURNAL_HEADER_SIZE) + S("\x08\0\0\0") +
+                                           "garbage!" + std::string(JOURNAL_CHECK_SIZE, 'c') +
+                                           Encoded({Begin(), R(JOURNAL_NEW_FILE, "C:\\P\\a.txt")})[1];
     auto files = t.m.files;
     int error = 0;
-    CHECK(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kSys, nullptr, &error) == JOURNAL_DAMAGED);
+    CHECK(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kKey, kSys, nullptr, &error) == JOURNAL_DAMAGED);
     CHECK(error == JOURNAL_E_HASH);
     CHECK(t.m.files == files);
 }
@@ -267,7 +304,7 @@ TEST_CASE("journal recovery: a failure at any call is finished by the next recov
     long calls = 0;
     {
         Interrupted t;
-        REQUIRE(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kSys, nullptr) == JOURNAL_RECOVERED);
+        REQUIRE(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kKey, kSys, nullptr) == JOURNAL_RECOVERED);
         calls = t.m.calls;
     }
     REQUIRE(calls > 10);
@@ -275,9 +312,9 @@ TEST_CASE("journal recovery: a failure at any call is finished by the next recov
         CAPTURE(k);
         Interrupted t;
         t.m.failAt = k;
-        int first = JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kSys, nullptr);
+        int first = JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kKey, kSys, nullptr);
         t.m.failAt = 0;
-        int second = JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kSys, nullptr);
+        int second = JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kKey, kSys, nullptr);
         CHECK((first == JOURNAL_RECOVERED || second == JOURNAL_RECOVERED));
         CHECK(t.m.files == t.Before());
         CHECK(t.m.values.size() == 1);
@@ -334,5 +371,167 @@ TEST_CASE("journal recovery: keys follow their flags") {
         CHECK(JournalRecover({key}, kSys, nullptr));
         CHECK(m.keys == c.calls);
         mem = nullptr;
+    }
+}
+
+// Journals an attacker could leave beside the data file (he can write the
+// folder, not read the key under HKEY_LOCAL_MACHINE), and journals whose
+// records leave what the run made: each is refused, nothing is done and the
+// journal stays; the genuine one beside them is recovered.
+TEST_CASE("journal recovery: forged journals are refused and nothing of them is acted on") {
+    auto with = [](JournalRecord r, uint32_t root, const char* name, uint32_t flags = 0) {
+        r.root = root;
+        r.name = name;
+        r.flags = flags;
+        return r;
+    };
+    const JournalRecord runValue = with(R(JOURNAL_VALUE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"), HKLM, "Evil");
+    const JournalRecord wideKey = with(R(JOURNAL_NEW_KEY, "Software"), HKCU, "", JOURNAL_KEY_KILLSUB);
+    JournalScope wide;
+    wide.folders = {"C:\\"};
+    JournalRecord widened = R(JOURNAL_BEGIN, "C:\\P\\uninstall.dat");
+    widened.data = JournalScopeEncode(wide);
+    struct Forgery {
+        const char* what;
+        std::string key;  // what the pointer holds ("" none)
+        // The journal made from the genuine records' encodings.
+        std::string (*make)(const std::vector<std::string>& genuine, const std::vector<JournalRecord>& records);
+        std::vector<JournalRecord> extra;  // records sealed with the right key after the genuine ones
+        int error;
+    };
+    JournalRecord iniOutside = with(R(JOURNAL_INI, "C:\\WINDOWS\\win.ini"), 0, "windows");
+    iniOutside.data = "load=evil.exe\n";
+    Forgery cases[] = {
+        {"no pointer names it", "", [](const std::vector<std::string>& g, const std::vector<JournalRecord>&) { return Joined(g); }, {}, JOURNAL_E_KEY},
+        {"sealed with another key", kKey, [](const std::vector<std::string>&, const std::vector<JournalRecord>& r) { return Journal(r, kOtherKey); }, {}, JOURNAL_E_HASH},
+        {"a record changed", kKey,
+         [](const std::vector<std::string>& g, const std::vector<JournalRecord>&) {
+             std::vector<std::string> e = g;
+             size_t at = e[2].find("new.exe");
+             e[2].replace(at, 7, "cmd.exe");
+             return Joined(e);
+         }, {}, JOURNAL_E_HASH},
+        {"a record dropped", kKey,
+         [](const std::vector<std::string>& g, const std::vector<JournalRecord>&) {
+             std::vector<std::string> e = g;
+             e.erase(e.begin() + 3);
+             return Joined(e);
+         }, {}, JOURNAL_E_HASH},
+        {"two records swapped", kKey,
+         [](const std::vector<std::string>& g, const std::vector<JournalRecord>&) {
+             std::vector<std::string> e = g;
+             std::swap(e[2], e[3]);
+             return Joined(e);
+         }, {}, JOURNAL_E_HASH},
+        {"records appended under the attacker's key", kKey,
+         [](const std::vector<std::string>& g, const std::vector<JournalRecord>& r) {
+             std::vector<JournalRecord> evil = r;
+             evil.push_back(R(JOURNAL_NEW_FILE, "C:\\P\\a.txt"));
+             evil.push_back(R(JOURNAL_NEW_FILE, "C:\\P\\bin"));
+             std::vector<std::string> forged = Encoded(evil, kOtherKey);
+             std::vector<std::string> e = g;
+             e.insert(e.end(), forged.end() - 2, forged.end());
+             return Joined(e);
+         }, {}, JOURNAL_E_HASH},
+        {"the records of another journal", kKey,
+         [](const std::vector<std::string>& g, const std::vector<JournalRecord>& r) {
+             std::vector<std::string> e = g;
+             std::vector<JournalRecord> other = r;
+             other[2].path = "C:\\P\\bin\\other.exe";
+             std::vector<std::string> o = Encoded(other);
+             e[2] = o[2];
+             e.push_back(o.back());
+             return Joined(e);
+         }, {}, JOURNAL_E_HASH},
+        {"a kept copy from outside the folder", kKey, nullptr,
+         {R(JOURNAL_KEPT, "C:\\P\\a.txt", "C:\\Users\\Evil\\payload.~k0")}, JOURNAL_E_SCOPE},
+        {"a kept copy that is not a copy's name", kKey, nullptr,
+         {R(JOURNAL_KEPT, "C:\\P\\a.txt", "C:\\P\\payload.exe")}, JOURNAL_E_SCOPE},
+        {"a kept copy over a system file", kKey, nullptr,
+         {R(JOURNAL_KEPT, "C:\\WINDOWS\\system32\\kernel32.dll", "C:\\WINDOWS\\system32\\kernel32.dll.~k0")},
+         JOURNAL_E_SCOPE},
+        {"a value under Run", kKey, nullptr, {runValue}, JOURNAL_E_SCOPE},
+        {"a new file in system32", kKey, nullptr, {R(JOURNAL_NEW_FILE, "C:\\WINDOWS\\system32\\hal.dll")},
+         JOURNAL_E_SCOPE},
+        {"a path leaving the folder", kKey, nullptr, {R(JOURNAL_NEW_FILE, "C:\\P\\..\\WINDOWS\\hal.dll")},
+         JOURNAL_E_RECORD},
+        {"a key above the scope deleted with its tree", kKey, nullptr, {wideKey}, JOURNAL_E_SCOPE},
+        {"a move at restart of another file", kKey, nullptr, {R(JOURNAL_PENDING, "C:\\P\\x", "C:\\boot.ini")},
+         JOURNAL_E_SCOPE},
+        {"an INI file outside", kKey, nullptr, {iniOutside},
+         JOURNAL_E_SCOPE},
+        {"a second BEGIN widening the scope", kKey, nullptr, {widened, R(JOURNAL_NEW_FILE, "C:\\x.dll")},
+         JOURNAL_E_BEGIN},
+        {"BEGIN naming another data file", kKey,
+         [](const std::vector<std::string>&, const std::vector<JournalRecord>& r) {
+             std::vector<JournalRecord> other = r;
+             other[0] = Begin("C:\\Q\\uninstall.dat");
+             return Journal(other);
+         }, {}, JOURNAL_E_BEGIN},
+    };
+    for (const Forgery& c : cases) {
+        std::string what = c.what;
+        CAPTURE(what);
+        Interrupted t;
+        std::vector<JournalRecord> all = t.records;
+        all.insert(all.end(), c.extra.begin(), c.extra.end());
+        // The machine holds what the forged records name, so that acting on
+        // them would show.
+        t.m.files["C:\\Users\\Evil\\payload.~k0"] = "evil";
+        t.m.files["C:\\P\\payload.exe"] = "evil";
+        t.m.files["C:\\WINDOWS\\system32\\hal.dll"] = "hal";
+        t.m.files["C:\\WINDOWS\\system32\\kernel32.dll.~k0"] = "evil";
+        t.m.files["C:\\WINDOWS\\hal.dll"] = "hal";
+        t.m.files["C:\\x.dll"] = "x";
+        t.m.files["C:\\P\\uninstall.dat.jnl"] = c.make ? c.make(Encoded(all), all) : Journal(all);
+        auto files = t.m.files;
+        auto values = t.m.values;
+        int error = 0;
+        CHECK(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", c.key, kSys, nullptr, &error) == JOURNAL_DAMAGED);
+        CHECK(error == c.error);
+        CHECK(t.m.files == files);
+        CHECK(t.m.values == values);
+        CHECK(t.m.keys.empty());
+    }
+    // The genuine journal beside them, and one with a single record an
+    // attacker appended (it reads as a last write cut short: that record is
+    // left out, the others are taken back).
+    for (bool appended : {false, true}) {
+        CAPTURE(appended);
+        Interrupted t;
+        std::string bytes = Journal(t.records);
+        if (appended) {
+            std::vector<JournalRecord> evil = t.records;
+            evil.push_back(R(JOURNAL_NEW_FILE, "C:\\P\\a.txt"));
+            bytes += Encoded(evil, kOtherKey).back();
+        }
+        t.m.files["C:\\P\\uninstall.dat.jnl"] = bytes;
+        CHECK(JournalRecoverFile("C:\\P\\uninstall.dat.jnl", kKey, kSys, nullptr) == JOURNAL_RECOVERED);
+        CHECK(t.m.files == t.Before());
+    }
+}
+
+TEST_CASE("journal scope and pointer texts read back and refuse what no run writes") {
+    JournalScope scope;
+    scope.folders = {"C:\\Program Files\\KVOE", "\\\\server\\share\\x"};
+    scope.keys = {{HKLM, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KVOE"}, {HKCU, "Software\\K/x"}};
+    JournalScope back;
+    REQUIRE(JournalScopeDecode(JournalScopeEncode(scope), &back));
+    CHECK(back.folders == scope.folders);
+    CHECK(back.keys == scope.keys);
+    for (const char* bad : {"F\tmaps\n", "F\tC:\\P\\..\n", "F\tC:\\P/x\n", "K\t7\tSoftware\n", "K\t2147483650\t\\Software\n",
+                            "K\t99999999999\tS\n", "X\tC:\\P\n", "F\tC:\\P"}) {
+        CAPTURE(bad);
+        CHECK_FALSE(JournalScopeDecode(bad, &back));
+    }
+    std::string key, journal;
+    REQUIRE(JournalPointerDecode(JournalPointerEncode(kKey, "C:\\P\\u.dat.jnl"), &key, &journal));
+    CHECK(key == kKey);
+    CHECK(journal == "C:\\P\\u.dat.jnl");
+    for (const char* bad : {"C:\\P\\u.dat.jnl", "", "abc|C:\\P\\u.dat.jnl",
+                            "1111111111111111111111111111111111111111111111111111111111111111|maps\\x",
+                            "zz11111111111111111111111111111111111111111111111111111111111111|C:\\x"}) {
+        CAPTURE(bad);
+        CHECK_FALSE(JournalPointerDecode(bad, &key, &journal));
     }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "uninst/uninst_check.h"
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
 #include "uninst/uninst_ini.h"
@@ -227,6 +228,25 @@ TEST_CASE("damaged and foreign files are refused whole") {
         {"empty key path", Header() + KeyRec(HKLM, "", 0), UNINST_E_PATH},
         {"value data cut short", Header() + ValueRec(HKLM, "S\\P", "n", 3, "abcd").substr(0, 32), UNINST_E_SHORT},
         {"key flags missing", Header() + KeyRec(HKLM, "S\\P", 0).substr(0, 18), UNINST_E_SHORT},
+        // Paths that leave the folders they name, or name no file at all.
+        {"a .. component", Header() + PathRec(1, "C:\\P\\..\\Windows\\system32\\a.dll"), UNINST_E_PATH},
+        {"a .. component last", Header() + PathRec(2, "C:\\P\\Ed\\.."), UNINST_E_PATH},
+        {"a .. behind a slash", Header() + PathRec(1, "C:\\P/../Windows\\a.dll"), UNINST_E_PATH},
+        {"a . component", Header() + PathRec(1, "C:\\P\\.\\a.txt"), UNINST_E_PATH},
+        {".. with a trailing blank", Header() + PathRec(1, "C:\\P\\.. \\a.txt"), UNINST_E_PATH},
+        {"blanks alone", Header() + PathRec(1, "C:\\P\\   \\a.txt"), UNINST_E_PATH},
+        {"three dots", Header() + PathRec(1, "C:\\P\\...\\a.txt"), UNINST_E_PATH},
+        {"an empty component", Header() + PathRec(1, "C:\\P\\\\a.txt"), UNINST_E_PATH},
+        {"a trailing backslash", Header() + PathRec(2, "C:\\P\\"), UNINST_E_PATH},
+        {"a drive's root", Header() + PathRec(2, "C:\\"), UNINST_E_PATH},
+        {"a stream", Header() + PathRec(1, "C:\\P\\a.txt:s"), UNINST_E_PATH},
+        {"a control character", Header() + PathRec(1, "C:\\P\\a\x01.txt"), UNINST_E_PATH},
+        {"an empty UNC server", Header() + PathRec(1, "\\\\\\x"), UNINST_E_PATH},
+        {"an empty UNC share", Header() + PathRec(1, "\\\\srv\\\\x"), UNINST_E_PATH},
+        {"a UNC server alone", Header() + PathRec(2, "\\\\srv"), UNINST_E_PATH},
+        {"a UNC share with ..", Header() + PathRec(1, "\\\\srv\\m\\..\\x"), UNINST_E_PATH},
+        {"a device path", Header() + PathRec(1, "\\\\.\\C:\\a.txt"), UNINST_E_PATH},
+        {"a long device path", Header() + PathRec(1, "\\\\?\\C:\\a.txt"), UNINST_E_PATH},
     };
     for (const Case& c : cases) {
         CAPTURE(c.what);
@@ -241,6 +261,107 @@ TEST_CASE("damaged and foreign files are refused whole") {
     CHECK(d.Next(&rec) == UNINST_RECORD);
     CHECK(d.Next(&rec) == UNINST_E_SHORT);
     CHECK(d.Next(&rec) == UNINST_E_SHORT);
+}
+
+TEST_CASE("paths with dots inside names and UNC paths with a share decode") {
+    std::vector<UninstRecord> r;
+    CHECK(Decode(Header() + PathRec(1, "C:\\P\\a.b\\..x\\.y") + PathRec(3, "\\\\srv\\m\\a.lnk") +
+                     PathRec(2, "C:\\P\\x."),
+                 &r) == UNINST_END);
+    CHECK(r.size() == 3);
+}
+
+TEST_CASE("a data file is acted on only when it matches the setup's check: forged and altered ones remove nothing") {
+    const std::string data = "C:\\P\\Ed\\uninstall.dat";
+    const std::string genuine = Header() + Product("C:\\P\\Ed", "Software\\Ed");
+    const std::string check = UninstCheckOf(genuine.data(), genuine.size());
+    const std::string other = Header() + PathRec(UNINST_FILE, "C:\\Q\\q.exe");
+    const std::string otherCheck = UninstCheckOf(other.data(), other.size());
+    auto fill = [&] {
+        Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\a.exe", "C:\\P\\Ed\\b.txt", "C:\\M\\",
+               "C:\\M\\a.lnk", "C:\\P\\Ed\\uninstall.dat", "C:\\Windows\\", "C:\\Windows\\system32\\",
+               "C:\\Windows\\system32\\kernel32.dll"});
+        m.keys[K(HKLM, "Software\\Ed")]["dir"] = 0;
+        m.keys[K(HKLM, "Software\\Microsoft\\Windows")]["x"] = 1;
+        m.keys[K(HKLM, uninstCheckKey)][Lower(data)] = 0;
+    };
+    // As the uninstaller does it: decoded and proven whole, else nothing.
+    auto removeChecked = [&](const std::string& file, const std::string* stored, int* result) {
+        std::vector<UninstRecord> records;
+        *result = UninstReadChecked(reinterpret_cast<const unsigned char*>(file.data()), file.size(), stored, &records);
+        if (*result < 0) {
+            CHECK(records.empty());
+            return;
+        }
+        UninstOptions o;
+        o.dataPath = data;
+        o.checkName = data;
+        UninstReport report;
+        CHECK(UninstRemove(records, kFake, o, &report));
+    };
+    std::string changed = genuine;
+    changed[55] ^= 0x20;  // a letter of a path: it still decodes
+    std::string dotted = Header() + PathRec(UNINST_FILE, "C:\\P\\Ed\\..\\..\\Windows\\system32\\kernel32.dll");
+    std::string dottedCheck = UninstCheckOf(dotted.data(), dotted.size());
+    std::string emptyServer = Header() + PathRec(UNINST_FILE, "\\\\\\x");
+    std::string emptyServerCheck = UninstCheckOf(emptyServer.data(), emptyServer.size());
+    std::string cut = check.substr(0, 62);
+    std::string upper = check;
+    for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* what;
+        std::string file;
+        const std::string* stored;
+        int error;
+    } cases[] = {
+        {"records appended", genuine + PathRec(UNINST_FILE, "C:\\Windows\\system32\\kernel32.dll"), &check,
+         UNINST_E_CHECK},
+        {"a killsub of a key the installation did not create appended",
+         genuine + KeyRec(HKLM, "Software\\Microsoft\\Windows", UNINST_KEY_KILLSUB | UNINST_KEY_CREATED), &check,
+         UNINST_E_CHECK},
+        {"a byte changed", changed, &check, UNINST_E_CHECK},
+        {"a record taken out", Header() + Product("C:\\P\\Ed", "Software\\Ed").substr(13), &check, UNINST_E_CHECK},
+        {"the check missing", genuine, nullptr, UNINST_E_UNCHECKED},
+        {"the check of another file", genuine, &otherCheck, UNINST_E_CHECK},
+        {"another file under this one's check", other, &check, UNINST_E_CHECK},
+        {"a check that is no check", genuine, &data, UNINST_E_CHECK},
+        {"a check cut short", genuine, &cut, UNINST_E_CHECK},
+        {"a path with .., its check matching", dotted, &dottedCheck, UNINST_E_PATH},
+        {"an empty UNC server, its check matching", emptyServer, &emptyServerCheck, UNINST_E_PATH},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.what));
+        fill();
+        Machine before = m;
+        int result = 0;
+        removeChecked(c.file, c.stored, &result);
+        CHECK(result == c.error);
+        CHECK(m.calls == 0);
+        CHECK(m.files == before.files);
+        CHECK(m.dirs == before.dirs);
+        CHECK(m.keys == before.keys);
+    }
+    // The genuine file (its check in either case of hex) is removed as
+    // before, the check with it; the key of another program stays.
+    for (const std::string* stored : {&check, static_cast<const std::string*>(&upper)}) {
+        fill();
+        int result = 0;
+        removeChecked(genuine, stored, &result);
+        CHECK(result == UNINST_END);
+        CHECK(m.files == std::set<std::string>{"c:\\windows\\system32\\kernel32.dll"});
+        CHECK(m.dirs == std::set<std::string>{"c:\\windows", "c:\\windows\\system32"});
+        CHECK(m.keys.size() == 1);
+        CHECK(m.keys.count(K(HKLM, "Software\\Microsoft\\Windows")) == 1);
+    }
+    // A data file in use goes at the restart: its check goes now. (One that
+    // stays for good keeps it: the failure of each call in turn, below.)
+    fill();
+    m.inUse.insert(Lower(data));
+    int result = 0;
+    removeChecked(genuine, &check, &result);
+    CHECK(result == UNINST_END);
+    CHECK(std::find(m.restart.begin(), m.restart.end(), Lower(data)) != m.restart.end());
+    CHECK(m.keys.count(K(HKLM, uninstCheckKey)) == 0);
 }
 
 TEST_CASE("one installation is removed: files, shortcut, value, key, empty directories") {
@@ -546,9 +667,11 @@ TEST_CASE("a failure of any system call is reported, and the removal goes on wit
     UninstOptions o;
     o.selfPath = "C:\\P\\Ed\\KVOEUninst.exe";
     o.dataPath = "C:\\P\\Ed\\u.dat";
+    o.checkName = o.dataPath;
     auto fill = [] {
         Setup({"C:\\P\\", "C:\\P\\Ed\\", "C:\\P\\Ed\\a.exe", "C:\\P\\Ed\\b.txt", "C:\\M\\", "C:\\M\\a.lnk",
                "C:\\P\\Ed\\KVOEUninst.exe", "C:\\P\\Ed\\u.dat", "C:\\S\\l.dll"});
+        m.keys[K(HKLM, uninstCheckKey)]["c:\\p\\ed\\u.dat"] = 0;
         m.keys[K(HKLM, "Software\\Ed")]["dir"] = 0;
         m.keys[K(HKLM, kShared.c_str())]["c:\\s\\l.dll"] = 1;
         m.keys[K(HKCU, "S\\K\\Sub")]["x"] = 1;
@@ -615,6 +738,84 @@ TEST_CASE("command lines of the unattended modes") {
         CHECK(a.directory == c.dir);
         CHECK(a.dataFile == c.data);
     }
+}
+
+TEST_CASE("the setup's command line: /D= in any place, quoted or not, and the directories refused") {
+    using E = CommandLineError;
+    const std::string longDir = "C:\\" + std::string(256, 'x');  // 259 characters: the longest path
+    const std::string tooLong = longDir + "y";
+    struct Case {
+        std::string line;
+        E error;
+        bool silent, help;
+        const char* log;
+        std::string dir;
+    } cases[] = {
+        // The order of the usage line, and every other order.
+        {"/S /D=C:\\X /LOG=C:\\l.log", E::none, true, false, "C:\\l.log", "C:\\X"},
+        {"/D=C:\\X /S /LOG=C:\\l.log", E::none, true, false, "C:\\l.log", "C:\\X"},
+        {"/S /LOG=C:\\l.log /D=C:\\X", E::none, true, false, "C:\\l.log", "C:\\X"},
+        {"/d=C:\\X /log=C:\\l.log /s", E::none, true, false, "C:\\l.log", "C:\\X"},
+        // Blanks in the directory: unquoted (up to the next switch), quoted
+        // whole, quoted after the '=', and a quoted log after it.
+        {"/S /D=C:\\Program Files\\X /LOG=C:\\l.log", E::none, true, false, "C:\\l.log", "C:\\Program Files\\X"},
+        {"/S /D=C:\\Program Files\\X", E::none, true, false, "", "C:\\Program Files\\X"},
+        {"\"/D=C:\\Program Files\\X\" /S", E::none, true, false, "", "C:\\Program Files\\X"},
+        {"/S \"/D=C:\\Program Files\\X\"", E::none, true, false, "", "C:\\Program Files\\X"},
+        {"/D=\"C:\\Program Files\\X\" \"/LOG=C:\\a b\\l.log\" /S", E::none, true, false, "C:\\a b\\l.log",
+         "C:\\Program Files\\X"},
+        {"/D=C:\\a  b  ", E::none, false, false, "", "C:\\a  b"},
+        // A switch's name inside a quoted directory, or inside a word, ends nothing.
+        {"/D=\"C:\\x /LOG=y\" /S", E::none, true, false, "", "C:\\x /LOG=y"},
+        {"/D=C:\\a/S", E::none, false, false, "", "C:\\a/S"},
+        {"/D=C:\\Sx /Slow", E::none, false, false, "", "C:\\Sx /Slow"},
+        {"/LOG=\"C:\\a /D=C:\\b\"", E::none, false, false, "C:\\a /D=C:\\b", ""},
+        {"\\\\srv\\share\\X", E::extraWord, false, false, "", ""},
+        {"/D=\\\\srv\\share\\X", E::none, false, false, "", "\\\\srv\\share\\X"},
+        {"/D=" + longDir, E::none, false, false, "", longDir},
+        // Help.
+        {"/?", E::none, false, true, "", ""},
+        {"/S /HELP /LOG=C:\\l.log", E::none, true, true, "C:\\l.log", ""},
+        {"/D=C:\\X /?", E::none, false, true, "", "C:\\X"},
+        // Refused.
+        {"/D=X", E::relativeDirectory, false, false, "", ""},
+        {"/D=..\\X /S", E::relativeDirectory, false, false, "", ""},
+        {"/D=C:X", E::relativeDirectory, false, false, "", ""},
+        {"/D=\\X", E::relativeDirectory, false, false, "", ""},
+        {"/D=\\\\srv", E::relativeDirectory, false, false, "", ""},
+        {"/D=" + tooLong, E::longDirectory, false, false, "", ""},
+        {"/D=C:\\a\\..\\Windows", E::badDirectory, false, false, "", ""},
+        {"/D=C:\\a\\.. ", E::badDirectory, false, false, "", ""},
+        {"/D=C:\\a*b", E::badDirectory, false, false, "", ""},
+        {"/D=C:\\a:b", E::badDirectory, false, false, "", ""},
+        {"/D=C:\\a /D=C:\\b", E::extraWord, false, false, "", ""},
+        {"/D= /S", E::emptyValue, false, false, "", ""},
+        {"/D=\"\"", E::emptyValue, false, false, "", ""},
+        {"/LOG= /D=C:\\X", E::emptyValue, false, false, "", ""},
+        {"/D=C:\\X setup.iss", E::none, false, false, "", "C:\\X setup.iss"},
+        {"setup.iss /D=C:\\X", E::extraWord, false, false, "", ""},
+        // A refusal still reads the /LOG= after it (the log gets the message).
+        {"/D=rel /LOG=C:\\l.log", E::relativeDirectory, false, false, "C:\\l.log", ""},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.line);
+        UnattendedArgs a;
+        bool ok = ParseSetupArgs(c.line.c_str(), &a);
+        CHECK(ok == (c.error == E::none));
+        CHECK(std::string(CommandLineErrorName(a.error)) == CommandLineErrorName(c.error));
+        CHECK(a.log == c.log);
+        if (!ok) continue;
+        CHECK(a.silent == c.silent);
+        CHECK(a.help == c.help);
+        CHECK(a.log == c.log);
+        CHECK(a.directory == c.dir);
+    }
+    // The uninstaller has no /D=, and takes /? and /HELP too.
+    UnattendedArgs u;
+    CHECK(ParseUninstallerArgs("/HELP", &u));
+    CHECK(u.help);
+    CHECK_FALSE(ParseUninstallerArgs("/D=C:\\X", &u));
+    CHECK(u.error == E::unknownSwitch);
 }
 
 TEST_CASE("a box in the log: caption, text, continued lines") {

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "lang/ui_text_win.h"
 #include "updater/old_install.h"
 #include "updater/reg_util.h"
 #include "updater/shell_util.h"
+#include "updater/upd_rules.h"
 
 namespace {
 
@@ -185,21 +187,34 @@ TEST_CASE("the wizard's string table holds every text of both languages") {
     exe = exe.substr(0, exe.rfind('\\')) + "\\updater\\KVOEUpd.exe";
     HMODULE wizard = LoadLibraryExA(exe.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
     REQUIRE_MESSAGE(wizard != NULL, exe);
-    auto text = [wizard](UINT id) {
+    // One set per language; the user's language picks it (lang/ui_text_win.h).
+    const LANGID english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), german = MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN),
+                 neutral = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+    auto textIn = [wizard](UINT id, LANGID language) {
         char buffer[512];
-        int n = LoadStringA(wizard, id, buffer, sizeof buffer);
+        int n = UiLoadStringIn(wizard, id, language, buffer, sizeof buffer);
         return n > 0 ? std::string(buffer, n) : std::string();
     };
-    for (UINT id = 1; id <= 7; ++id) CHECK_MESSAGE(!text(id).empty(), id);
-    for (UINT id = 201; id <= 217; ++id) {
-        CHECK_MESSAGE(!text(id).empty(), id);
-        CHECK_MESSAGE(!text(id + 100).empty(), (id + 100));
+    auto text = [&](UINT id) { return textIn(id, neutral); };
+    for (UINT id : {1, 2, 4, 5, 6, 7}) CHECK_MESSAGE(!text(id).empty(), id);
+    // Each set names its language, whose base holds that set's texts and
+    // no other set's.
+    CHECK(textIn(3, english) == "Englisch");
+    CHECK(textIn(3, german) == "Deutsch");
+    CHECK(text(3).empty());
+    for (UINT id = 201; id <= 218; ++id) {
+        CHECK_MESSAGE(!textIn(id, german).empty(), id);
+        CHECK_MESSAGE(!textIn(id + 100, english).empty(), (id + 100));
+        CHECK_MESSAGE(textIn(id, english).empty(), id);
+        CHECK_MESSAGE(textIn(id + 100, german).empty(), (id + 100));
     }
-    CHECK(text(3) == "Englisch");
+    CHECK(LanguageBase(textIn(3, german)) == 200);
+    CHECK(LanguageBase(textIn(3, english)) == 300);
     CHECK(text(7) == "Software\\Pellmark Systems\\Korvanith Orlix Editor");
     // The one text outside ASCII, in the Windows ANSI code page.
-    CHECK(text(210) == "Registry-Eintr\xe4ge werden angelegt...");
-    CHECK(text(304) == "Welcome to the KVOE 2.6 Update Wizard. Press 'Update' to start updating or 'Cancel' to close this wizard.");
+    CHECK(textIn(210, german) == "Registry-Eintr\xe4ge werden angelegt...");
+    CHECK(textIn(304, english) == "Welcome to the KVOE 2.6 Update Wizard. Press 'Update' to start updating or 'Cancel' to close this wizard.");
+    CHECK(textIn(218, german) == "Update-Status:");
     FreeLibrary(wizard);
 }
 

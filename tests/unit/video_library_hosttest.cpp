@@ -1,7 +1,9 @@
 // The video library beside the program or unpacked from the setup's archive
-// into a temporary folder of its own: which copy is used, the folder's
-// removal (also by a fatal end), and every file call of the unpacking made
-// to fail in turn, after which no folder and no partial library is left.
+// into a private temporary folder of its own: which copy is used (one beside
+// the program only when it equals the archive's byte for byte), the
+// folder's unpredictable name and its removal (also by a fatal end), and
+// every file call of the unpacking made to fail in turn, after which no
+// folder and no partial library is left.
 #include <dirent.h>
 #include <doctest/doctest.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include "kelda/core/zafapi.h"
 #include "setup/base/errors.h"
 #include "setup/base/state.h"
+#include "setup/install/file_util.h"
 #include "setup/screens/video_library.h"
 #include "tests/support/fault_support.h"
 #include "tests/support/setup_support.h"
@@ -66,14 +69,15 @@ std::vector<std::string> Entries(const std::string& directory) {
 // the test's own.
 struct World {
     std::string program, temp, archive;
-    World(bool beside, bool archived) {
+    // beside: the content of a file beside the program (none when null).
+    World(const char* beside, bool archived) {
         system("rm -rf vl_program vl_temp vl_archive.zaf");
         mkdir("vl_program", 0700);
         mkdir("vl_temp", 0700);
         program = Absolute("vl_program") + "/";
         temp = Absolute("vl_temp");
         setenv("TMPDIR", temp.c_str(), 1);
-        if (beside) WriteHostFile(program + kVideoLibraryName, "beside");
+        if (beside) WriteHostFile(program + kVideoLibraryName, beside);
         archive = Absolute("vl_archive.zaf");
         HZAFAPI zaf = ZafApiBegin(archive.c_str(), ZAFAPI_CREATE, 16);
         REQUIRE(zaf != ZAFAPI_FAILED);
@@ -94,18 +98,36 @@ struct World {
 };
 }  // namespace
 
+bool IsFolderName(const std::string& name) {
+    if (name.size() != 20 || name.compare(0, 4, "KVOE") != 0) return false;
+    for (size_t i = 4; i < name.size(); ++i)
+        if (!strchr("0123456789ABCDEF", name[i])) return false;
+    return true;
+}
+
 TEST_CASE("which copy of the video library is used") {
+    const std::string planted = std::string(2999, 'L') + "X";  // the same size, the last byte changed
+    const std::string longer = kLibrary + "L";
     struct Case {
         const char* name;
-        bool beside, archived;
+        const char* beside;
+        bool archived;
         VideoLibrarySource source;
         bool folder;  // a temporary folder holds the archive's copy
     };
     const Case cases[] = {
-        {"a copy beside the program is used as it is", true, true, VIDEO_LIBRARY_BESIDE, false},
-        {"beside the program only", true, false, VIDEO_LIBRARY_BESIDE, false},
-        {"the archive's copy is unpacked", false, true, VIDEO_LIBRARY_UNPACKED, true},
-        {"neither: missing", false, false, VIDEO_LIBRARY_MISSING, false},
+        {"a copy beside the program equal to the archive's is used", kLibrary.c_str(), true, VIDEO_LIBRARY_BESIDE,
+         false},
+        {"a planted copy beside the program: the archive's is unpacked", "planted", true, VIDEO_LIBRARY_UNPACKED,
+         true},
+        {"one differing in its last byte: the archive's", planted.c_str(), true, VIDEO_LIBRARY_UNPACKED, true},
+        {"the archive's copy and one byte more: the archive's", longer.c_str(), true,
+         VIDEO_LIBRARY_UNPACKED, true},
+        {"an empty file beside: the archive's", "", true, VIDEO_LIBRARY_UNPACKED, true},
+        {"beside the program only: nothing to check it against, none used", kLibrary.c_str(), false,
+         VIDEO_LIBRARY_MISSING, false},
+        {"the archive's copy is unpacked", nullptr, true, VIDEO_LIBRARY_UNPACKED, true},
+        {"neither: missing", nullptr, false, VIDEO_LIBRARY_MISSING, false},
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
@@ -119,9 +141,10 @@ TEST_CASE("which copy of the video library is used") {
         if (c.source == VIDEO_LIBRARY_BESIDE) CHECK(std::string(path) == w.program + kVideoLibraryName);
         if (c.folder) {
             REQUIRE(made.size() == 1);
-            char expected[64];
-            snprintf(expected, sizeof expected, "KVOE%08lX.0", static_cast<unsigned long>(getpid()));
-            CHECK(made[0] == expected);
+            CHECK(IsFolderName(made[0]));
+            struct stat info;
+            REQUIRE(stat((w.temp + "/" + made[0]).c_str(), &info) == 0);
+            CHECK((info.st_mode & 077) == 0);  // private
             std::string folder = w.temp + "/" + made[0];
             CHECK(std::string(VideoLibraryTemporaryFolder()) == folder);
             CHECK(std::string(path) == folder + "/" + kVideoLibraryName);
@@ -137,28 +160,71 @@ TEST_CASE("which copy of the video library is used") {
             CHECK(std::string(VideoLibraryTemporaryFolder()).empty());
         }
         CHECK(Entries(w.temp).empty());
-        if (c.beside) CHECK(ReadHostFile(w.program + kVideoLibraryName) == "beside");
+        if (c.beside) CHECK(ReadHostFile(w.program + kVideoLibraryName) == c.beside);
     }
 }
 
-TEST_CASE("a folder of another run is passed over; the release function runs before the removal") {
-    World w(false, true);
-    char taken[128];
-    snprintf(taken, sizeof taken, "%s/KVOE%08lX.0", w.temp.c_str(), static_cast<unsigned long>(getpid()));
-    mkdir(taken, 0700);
+TEST_CASE("each run's folder has a name of its own that the process id does not give; the release function runs "
+          "before the removal") {
+    World w(nullptr, true);
+    // The name the older scheme gave: made ahead, it is neither used nor touched.
+    char guessed[128];
+    snprintf(guessed, sizeof guessed, "%s/KVOE%08lX.0", w.temp.c_str(), static_cast<unsigned long>(getpid()));
+    mkdir(guessed, 0777);
     static std::string released;
     VideoLibrarySetRelease([](const char* path) { released = ReadHostFile(path); });
-    char path[512] = "";
-    REQUIRE(VideoLibraryPrepare(w.program.c_str(), path, sizeof path) == VIDEO_LIBRARY_UNPACKED);
-    CHECK(std::string(VideoLibraryTemporaryFolder()) == std::string(taken, strlen(taken) - 1) + "1");
-    VideoLibraryRemove();
+    std::vector<std::string> names;
+    for (int run = 0; run < 2; ++run) {
+        char path[512] = "";
+        REQUIRE(VideoLibraryPrepare(w.program.c_str(), path, sizeof path) == VIDEO_LIBRARY_UNPACKED);
+        std::string folder = VideoLibraryTemporaryFolder();
+        names.push_back(folder.substr(folder.rfind('/') + 1));
+        CHECK(IsFolderName(names.back()));
+        CHECK(folder != guessed);
+        released.clear();
+        VideoLibraryRemove();
+        CHECK(released == kLibrary);  // still there when released
+    }
     VideoLibrarySetRelease(nullptr);
-    CHECK(released == kLibrary);  // still there when released
-    CHECK(Entries(w.temp) == std::vector<std::string>{strrchr(taken, '/') + 1});
+    CHECK(names[0] != names[1]);
+    CHECK(Entries(w.temp) == std::vector<std::string>{strrchr(guessed, '/') + 1});
+}
+
+TEST_CASE("a file is held only when its content is the expected one") {
+    const std::string expected = std::string(5000, 'a') + "tail";  // longer than one read
+    struct Case {
+        const char* name;
+        std::string content;
+        bool present, held;
+    };
+    const Case cases[] = {
+        {"equal", expected, true, true},
+        {"the last byte differs", std::string(5000, 'a') + "taiL", true, false},
+        {"a byte in the first read differs", "b" + expected.substr(1), true, false},
+        {"shorter", expected.substr(0, expected.size() - 1), true, false},
+        {"longer", expected + "x", true, false},
+        {"empty", "", true, false},
+        {"missing", "", false, false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        remove("vl_held.bin");
+        if (c.present) WriteHostFile(Absolute("vl_held.bin"), c.content);
+        KOSFILE held = HoldFileIfEqual("vl_held.bin", expected.data(), static_cast<uint32_t>(expected.size()));
+        CHECK((held != KOS_INVALID_FILE) == c.held);
+        if (held != KOS_INVALID_FILE) KOsFileClose(held);
+        remove("vl_held.bin");
+    }
+    // An empty expectation holds an empty file.
+    WriteHostFile(Absolute("vl_held.bin"), "");
+    KOSFILE held = HoldFileIfEqual("vl_held.bin", "", 0);
+    CHECK(held != KOS_INVALID_FILE);
+    if (held != KOS_INVALID_FILE) KOsFileClose(held);
+    remove("vl_held.bin");
 }
 
 TEST_CASE("a fatal end removes the unpacked library's folder") {
-    World w(false, true);
+    World w(nullptr, true);
     fflush(nullptr);
     pid_t child = fork();
     REQUIRE(child >= 0);
@@ -178,7 +244,7 @@ TEST_CASE("a fatal end removes the unpacked library's folder") {
 TEST_CASE("every file call of the unpacking fails in turn: a whole library or nothing left") {
     long calls = 0;
     {
-        World w(false, true);
+        World w(nullptr, true);
         FaultInjection count(0);
         char path[512];
         REQUIRE(VideoLibraryPrepare(w.program.c_str(), path, sizeof path) == VIDEO_LIBRARY_UNPACKED);
@@ -188,7 +254,7 @@ TEST_CASE("every file call of the unpacking fails in turn: a whole library or no
     long refused = 0;
     for (long k = 1; k <= calls; ++k) {
         CAPTURE(k);
-        World w(false, true);
+        World w(nullptr, true);
         VideoLibrarySource source;
         char path[512] = "";
         std::string failed;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "setup/screens/seams.h"
 #include "setup/screens/vscript.h"
 #include "setup/screens/procs.h"
+#include "setup/script/seams.h"
 #include "setup/script/stable.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
@@ -204,6 +206,37 @@ TEST_CASE("screen statements and item bodies") {
         std::string result = Run();
         CHECK((result == "1" ? DescribeScreen("main") : result) == c.expect);
     }
+}
+
+// The packer names the line of the statement that names a missing file,
+// not the line where its screen, item or button begins.
+namespace {
+std::map<const void*, int> readAt;
+void NoteLine(const void* object, const char*, int line) { readAt[object] = line; }
+}  // namespace
+
+TEST_CASE("the lines of the fields that name files") {
+    ScriptFixture files({{"t.vis", "screen main {\n  title = T;\n  background = bg.bmp;\n  item {\n    touchsound = t.wav;\n"
+                                   "    presssound = p.wav;\n    button {\n      normal = n.bmp;\n      touched = t.bmp;\n"
+                                   "      pressed = p.bmp;\n    }\n  }\n}\n"}});
+    readAt.clear();
+    scriptSeams.objectObserver = NoteLine;
+    CHECK(Run() == "1");
+    scriptSeams.objectObserver = nullptr;
+    TScreen* screen = Screen("main");
+    REQUIRE(screen);
+    REQUIRE(screen->items);
+    REQUIRE(screen->items->buttons);
+    const TButton* button = screen->items->buttons;
+    CHECK(readAt[screen] == 1);
+    CHECK(readAt[screen->background] == 3);
+    CHECK(readAt[screen->items] == 4);
+    CHECK(readAt[screen->items->touchSound] == 5);
+    CHECK(readAt[screen->items->pressSound] == 6);
+    CHECK(readAt[button] == 7);
+    CHECK(readAt[button->normalImage] == 8);
+    CHECK(readAt[button->touchedImage] == 9);
+    CHECK(readAt[button->pressedImage] == 10);
 }
 
 TEST_CASE("conditions as read") {
@@ -561,6 +594,6 @@ TEST_CASE("the unattended statement names the install script of /S") {
     CHECK(std::string(UnattendedInstallScript()) == "setupdat\\setup.iss");
     REQUIRE(Run("u.vis") == "1");
     CHECK(std::string(UnattendedInstallScript()) == "setupdat\\other one.iss");
-    // The end of all input comes before the ";": the error has no line.
-    CHECK(Run("bad.vis") == "Error in script file (location unknown): unexpected token.");
+    // The end of all input comes before the ";": told at the statement's line.
+    CHECK(Run("bad.vis") == Error(1, "unexpected token.", "bad.vis"));
 }

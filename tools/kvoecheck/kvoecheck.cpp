@@ -11,10 +11,16 @@
 // install or iscript action or an iscript condition, and their @ includes.
 // Then every file a script names must be in the archive (images, sounds,
 // fonts, videos, licence texts, the archived sources of file blocks) and
-// every screen an action names must be defined.
+// every screen an action names must be defined; an install script that an
+// install action or the unattended statement performs must name its
+// uninstall data file. The file-block names the reader refuses (leaving
+// the block's folder, a drive, a stream, a device) are its syntax errors.
 //
 // Errors go to standard error as "FILE:LINE: error: ..." (FILE relative to
-// DISTDIR), warnings (files no script refers to) as "FILE: warning: ...".
+// DISTDIR), warnings as "FILE[:LINE]: warning: ...": files no script refers
+// to, no unattended statement, a file installed twice, '..' in a
+// destination, a shortcut straight in $(progmenu), a script or text saved
+// as UTF-8.
 // Exit status: 0 no errors, 1 errors, 2 usage or a package that cannot be
 // read.
 #include <cstdarg>
@@ -77,7 +83,15 @@ struct ScriptErrorSeen {
     bool seen = false;
     Location at;
     std::string message, found, expected;
+    int foundLine = 0, openQuoteLine = 0;
 } scriptError;
+
+// Install scripts read, and whether each names its uninstall data file.
+std::map<std::string, bool> uninstallFileOf;
+std::set<std::string> noUninstallReported;
+
+// The scripts and texts the readers read through the file cache.
+std::vector<std::string> cachedFiles;
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -110,8 +124,21 @@ void Error(const Location& at, const char* format, ...) {
     ++errors;
 }
 
-void OnScriptError(const char* file, int line, const char* message, const char* found, const char* expected) {
+void Warning(const Location& at, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fprintf(stderr, "%s: warning: %s\n", Place(at).c_str(), text);
+    ++warnings;
+}
+
+void OnScriptError(const char* file, int line, const char* message, const char* found, const char* expected,
+                   int foundLine, int openQuoteLine) {
     scriptError.seen = true;
+    scriptError.foundLine = foundLine;
+    scriptError.openQuoteLine = openQuoteLine;
     scriptError.at = {file ? file : "", line};
     scriptError.message = message ? message : "";
     scriptError.found = found ? cp1252::ToUtf8(found) : "";
@@ -128,12 +155,60 @@ Location WhereIs(const void* object) {
     return it == where.end() ? Location{} : it->second;
 }
 
+// Where a field naming a file was read, else where its object was.
+Location FieldAt(const void* field, const Location& owner) {
+    auto it = field ? where.find(field) : where.end();
+    return it == where.end() ? owner : it->second;
+}
+
 [[noreturn]] void OnFatal(const char* text) { throw Unwind{text ? text : ""}; }
 
 bool UnwindReport(uint32_t code, const char*, int, const char*, bool, uint32_t, const char*, const char*) {
     char text[64];
     snprintf(text, sizeof text, "runtime error 0x%08X", code);
     throw Unwind{text};
+}
+
+// The raw bytes of an archived file ("" when it cannot be read).
+std::string ArchivedText(const std::string& name) {
+    HKFILE f = nullptr;
+    if (!KFileOpenFrom(setupArchive, name.c_str(), 0, &f)) return "";
+    uint32_t size = KFileSize(f, nullptr);
+    std::string text(size == 0xFFFFFFFFu ? 0 : size, '\0');
+    uint32_t got = 0;
+    if (!text.empty() && !KFileRead(f, &text[0], size, &got, nullptr)) got = 0;
+    KFileClose(f);
+    text.resize(got);
+    return text;
+}
+
+// Whether a text was saved as UTF-8: a byte-order mark, or bytes above 127
+// that all form UTF-8 sequences (at least one). Windows-1252 text with
+// such bytes almost never forms only valid sequences; images never do.
+// Gives what was seen and its line, or "" for none.
+std::string Utf8Note(const std::string& name, int* lineOut = nullptr) {
+    std::string text = ArchivedText(name);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        if (lineOut) *lineOut = 1;
+        return "the file is saved as UTF-8 (it begins with a byte-order mark)";
+    }
+    int line = 1, firstLine = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') ++line;
+        if (c == 0) return "";
+        if (c < 0x80) continue;
+        int more = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0 || c < 0xC2) return "";
+        for (int k = 1; k <= more; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return "";
+        }
+        if (!firstLine) firstLine = line;
+        i += static_cast<size_t>(more);
+    }
+    if (!firstLine) return "";
+    if (lineOut) *lineOut = firstLine;
+    return "the file is saved as UTF-8 (UTF-8 sequences from line " + std::to_string(firstLine) + " on)";
 }
 
 // Reports the end of one read: the syntax error the reader met, or the
@@ -144,7 +219,19 @@ void ReportRead(const std::string& script, bool unwound, const std::string& fata
         Location at = scriptError.at.file.empty() ? Location{script, 0} : scriptError.at;
         std::string message = scriptError.message;
         if (!message.empty() && message.back() == '.') message.pop_back();
-        if (!scriptError.expected.empty())
+        std::string utf8 = Utf8Note(at.file);
+        if (scriptError.openQuoteLine)
+            Error(at, "unterminated string: a quote on line %d is not closed before the end of its line (found %s next)",
+                  scriptError.openQuoteLine, scriptError.found.c_str());
+        else if (!utf8.empty() && scriptError.message == "unrecognized token.")
+            Error(at, "found %s: %s; scripts are read as Windows-1252: save the file in that code page",
+                  scriptError.found.c_str(), utf8.c_str());
+        else if (scriptError.expected == "';'" && scriptError.foundLine && scriptError.foundLine != at.line)
+            Error(at, "missing ';' at the end of the statement (found %s on line %d)", scriptError.found.c_str(),
+                  scriptError.foundLine);
+        else if (scriptError.expected == "';'")
+            Error(at, "missing ';' at the end of the statement (found %s)", scriptError.found.c_str());
+        else if (!scriptError.expected.empty())
             Error(at, "found %s, expected %s", scriptError.found.c_str(), scriptError.expected.c_str());
         else
             Error(at, "found %s: %s", scriptError.found.c_str(), message.c_str());
@@ -185,6 +272,12 @@ bool BackendOpen(const char* name, HKFILE* file) {
     if (name) failedOpens.push_back(name);
     return false;
 }
+char* CachedRead(const char* name, uint32_t* size) {
+    char* data = ReadArchiveFileAll(name, size);
+    if (data && name) cachedFiles.push_back(name);
+    return data;
+}
+
 bool BackendReady(const char*) { return true; }
 bool BackendClose(HKFILE file) { return KFileClose(file); }
 uint32_t BackendSize(HKFILE file, uint32_t* high) { return KFileSize(file, high); }
@@ -204,14 +297,77 @@ bool PromptDirectory(char* buffer, uint32_t size, const char* initial) {
 
 std::vector<std::pair<std::string, std::string>> product;
 
-void CheckInstallScript(const std::string& name, const Location& at) {
-    if (!installScripts.insert(Lower(name)).second) return;
+std::string LowerPath(std::string s) {
+    s = Lower(s);
+    while (!s.empty() && s.back() == '\\') s.pop_back();
+    return s;
+}
+
+bool HasDotDot(const char* path) {
+    std::string p = path ? path : "";
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find_first_of("\\/", start);
+        if (end == std::string::npos) end = p.size();
+        if (p.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// What a script records that the setup would install well but the user's
+// machine would regret: a file installed twice, a folder above another by
+// '..', a shortcut straight in the Start menu's Programs folder.
+void CheckPlan(const IScriptParser* parser) {
+    std::map<std::string, Location> installed;
+    for (const TFBlock* b = parser->fileBlocks; b; b = b->next) {
+        Location at = WhereIs(b);
+        if (HasDotDot(b->destination))
+            Warning(at, "the destination %s has a '..' part: the files go to a folder above it", b->destination);
+        for (const TFName* e = b->entries; e; e = e->next) {
+            std::string key = (e->flags & FF_INZAF) ? LowerPath(b->destination) + "|" + Lower(e->name)
+                                                    : LowerPath(b->destination) + "\\" + Lower(e->name);
+            Location eat = WhereIs(e);
+            auto seen = installed.emplace(key, eat);
+            if (!seen.second)
+                Warning(eat, "%s\\%s is installed twice (also at %s); the uninstall data records it twice",
+                        b->destination, e->name, Place(seen.first->second).c_str());
+        }
+    }
+    SYMBOL* programs = findSymbol("progmenu");
+    std::string menu = programs && programs->type == SYM_STRING && programs->value
+                           ? LowerPath(static_cast<const char*>(programs->value))
+                           : "";
+    for (const TLink* l = parser->links; l; l = l->next) {
+        const char* slash = l->link ? strrchr(l->link, '\\') : nullptr;
+        if (!slash || menu.empty()) continue;
+        if (LowerPath(std::string(l->link, static_cast<size_t>(slash - l->link))) == menu)
+            Warning(WhereIs(l), "the shortcut %s lies straight in $(progmenu): give the product a folder of its own "
+                                "there ($(progmenu)\\Product\\%s)", slash + 1, slash + 1);
+    }
+}
+
+// An install script that an install action (or /S) performs must name its
+// uninstall data file: the installation fails on every machine without one.
+void NeedUninstallFile(const std::string& name, const Location& at) {
+    auto it = uninstallFileOf.find(Lower(name));
+    if (it == uninstallFileOf.end() || it->second || !noUninstallReported.insert(Lower(name)).second) return;
+    Error(Location{name, 0}, "no uninstallfile statement: the installation fails on every machine (installed by %s)",
+          Place(at).c_str());
+}
+
+void CheckInstallScript(const std::string& name, const Location& at, bool performed) {
+    if (!installScripts.insert(Lower(name)).second) {
+        if (performed) NeedUninstallFile(name, at);
+        return;
+    }
     if (!Need(name.c_str(), at, "install script")) return;
     IScriptParser* parser = new IScriptParser(name.c_str());
     bool unwound = false;
+    int result = 0;
     std::string fatal;
     try {
-        parser->run();
+        result = parser->run();
     } catch (const Unwind& u) {
         unwound = true;
         fatal = u.text;
@@ -226,6 +382,11 @@ void CheckInstallScript(const std::string& name, const Location& at) {
                    {"version", text(u->version)}};
     }
     if (!unwound) {
+        // A script that a fail statement (or a stop) ended on the build
+        // machine may name its data file further on.
+        uninstallFileOf[Lower(name)] = parser->uninstallFile != nullptr || result != 1;
+        if (performed) NeedUninstallFile(name, at);
+        CheckPlan(parser);
         for (TFBlock* b = parser->fileBlocks; b; b = b->next) {
             // Only archived sources come from the package; the others are
             // read from the disk the setup runs from.
@@ -251,8 +412,8 @@ int PlaySound(void*, bool, bool) { return 1; }
 int AgreeLicense(const char*) { return 1; }
 bool No() { return false; }
 bool Opened(const char*) { return true; }
-int InstallScript(const char* name, bool) {
-    if (name) CheckInstallScript(name, lastNoted);
+int InstallScript(const char* name, bool perform) {
+    if (name) CheckInstallScript(name, lastNoted, perform);
     return 1;
 }
 int PlayVideos(const char* list) {
@@ -309,13 +470,14 @@ void InstallStandIns() {
     baseSeams.messageBox = AnswerBox;
     scriptSeams.directoryPrompt = PromptDirectory;
     screensSeams.installScript = [](const char* name) {
-        CheckInstallScript(name, lastNoted);
+        CheckInstallScript(name, lastNoted, false);
         return 1;
     };
     static SafeKFBackend backend = {BackendReady, BackendOpen, BackendClose, BackendSize, BackendSeek, BackendRead};
     installSeams.safeKF = backend;
     baseSeams.fatalError = OnFatal;
     scriptSeams.errorObserver = OnScriptError;
+    scriptSeams.fileReader = CachedRead;
     scriptSeams.objectObserver = OnObject;
 }
 
@@ -348,7 +510,7 @@ void CheckEvents(const TEvent* events) {
         case ACTION_LICENSE: Need(e->argument, at, "licence text"); break;
         case ACTION_ISCRIPT:
         case ACTION_INSTALL:
-            if (e->argument) CheckInstallScript(e->argument, at);
+            if (e->argument) CheckInstallScript(e->argument, at, e->action == ACTION_INSTALL);
             break;
         case ACTION_VSCRIPT: Need(e->argument, at, "visual script"); break;
         case ACTION_PLAYSOUND:
@@ -361,18 +523,20 @@ void CheckEvents(const TEvent* events) {
     }
 }
 
+void NeedButtonImages(const TButton* b) {
+    Location at = WhereIs(b);
+    Need(b->normalImage, FieldAt(b->normalImage, at), "button image");
+    Need(b->touchedImage, FieldAt(b->touchedImage, at), "button image");
+    Need(b->pressedImage, FieldAt(b->pressedImage, at), "button image");
+}
+
 void CheckItem(const TItem* item) {
     Location at = WhereIs(item);
-    Need(item->touchSound, at, "touch sound");
-    Need(item->pressSound, at, "press sound");
-    for (const TButton* b = item->buttons; b; b = b->next) {
-        Location bat = WhereIs(b);
-        Need(b->normalImage, bat, "button image");
-        Need(b->touchedImage, bat, "button image");
-        Need(b->pressedImage, bat, "button image");
-    }
+    Need(item->touchSound, FieldAt(item->touchSound, at), "touch sound");
+    Need(item->pressSound, FieldAt(item->pressSound, at), "press sound");
+    for (const TButton* b = item->buttons; b; b = b->next) NeedButtonImages(b);
     for (const TCondition* c = item->conditions; c; c = c->next) {
-        if (c->kind == COND_ISCRIPT && c->path) CheckInstallScript(c->path, WhereIs(c));
+        if (c->kind == COND_ISCRIPT && c->path) CheckInstallScript(c->path, WhereIs(c), false);
         // An archive-file condition asks whether a file is there: its
         // absence is an answer, not a fault.
         if (c->kind == COND_AFILE && c->path) referenced.insert(Lower(c->path));
@@ -406,18 +570,14 @@ void CheckScreens() {
     for (SYMBOL* s = symbolTable->all; s; s = s->next) {
         if (s->type == SYM_ITEM && s->value) CheckItem(static_cast<TItem*>(s->value));
         if (s->type == SYM_BUTTON && s->value) {
-            const TButton* b = static_cast<TButton*>(s->value);
-            Location at = WhereIs(b);
-            Need(b->normalImage, at, "button image");
-            Need(b->touchedImage, at, "button image");
-            Need(b->pressedImage, at, "button image");
+            NeedButtonImages(static_cast<TButton*>(s->value));
         }
         if (s->type != SYM_SCREEN || !s->value) continue;
         defined.insert(s->name);
         const TScreen* screen = static_cast<TScreen*>(s->value);
         Location at = WhereIs(screen);
         if (!screen->background) Error(at, "screen %s has no background", s->name);
-        Need(screen->background, at, "background");
+        Need(screen->background, FieldAt(screen->background, at), "background");
         for (const TItem* item = screen->items; item; item = item->next) CheckItem(item);
     }
     // The fonts no fonts block gave are the setup's defaults, loaded with
@@ -513,10 +673,31 @@ int main(int argc, char** argv) {
         ReadVisualScript(next.first, next.second);
     }
     CheckScreens();
+    // KVOE26Setup /S installs the script the unattended statement names.
+    if (const char* unattended = UnattendedInstallScript()) {
+        CheckInstallScript(unattended, Location{"setupdat\\setup.vis", 0}, true);
+    } else if (!readStopped) {
+        Warning(Location{"setupdat\\setup.vis", 0},
+                "no unattended statement: KVOE26Setup /S installs nothing and exits 1 (unattended FILE; names "
+                "the install script)");
+    }
+    std::set<std::string> textsSeen;
+    for (const std::string& name : cachedFiles) {
+        if (!textsSeen.insert(Lower(name)).second) continue;
+        int line = 0;
+        std::string note = Utf8Note(name, &line);
+        if (!note.empty())
+            Warning(Location{name, line}, "%s; scripts and texts are read as Windows-1252, so its letters would "
+                                          "show wrong: save it in that code page", note.c_str());
+    }
     for (const std::string& name : readStopped ? std::vector<std::string>() : ListedNames()) {
         // "(listfile)", "(digest)", "(signature)": the archive's own; the
-        // video library, which the setup itself takes from the archive.
-        if (referenced.count(Lower(name)) || name[0] == '(' || Lower(name) == "smackw32.dll") continue;
+        // video library, which the setup itself takes from the archive; the
+        // uninstaller, which the packer adds and the uninstaller statement
+        // installs.
+        if (referenced.count(Lower(name)) || name[0] == '(' || Lower(name) == "smackw32.dll" ||
+            Lower(name) == "kvoeuninst.exe")
+            continue;
         fprintf(stderr, "%s: warning: no script refers to this file\n", DiskName(name).c_str());
         ++warnings;
     }

@@ -11,6 +11,8 @@
 //   zaf test ARCHIVE                  read every listed file in full
 //   zaf info ARCHIVE                  where the archive starts, its header
 //
+// ARCHIVE "-" is standard input (standard output for create), as in tar.
+//
 // Archives are written to a temporary file beside the archive and renamed
 // over it at the end, so a failure leaves no partial archive and an update
 // leaves the old archive as it was. Names given in UTF-8 (file names,
@@ -54,6 +56,7 @@
 #include "kelda/core/zaf_format.h"
 #include "kelda/core/zafapi.h"
 #include "tools/zaf/cp1252.h"
+#include "tools/zaf/zaf_lzma.h"
 
 namespace fs = std::filesystem;
 
@@ -70,12 +73,16 @@ const char kUsage[] =
     "  test ARCHIVE                    read every listed file, report damaged ones\n"
     "  info ARCHIVE                    archive start, header fields, table sizes\n"
     "  newkey KEYFILE                  a new signing key (private-key blob) for --sign\n"
+    "ARCHIVE - is standard input (for create: standard output)\n"
     "options (anywhere on the line):\n"
     "  --behind               begin the archive behind an existing file's contents\n"
     "  --hash-size N          hash table slots (default: 2 x files, at least 16)\n"
-    "  --compress pack|implode|none   (default pack)\n"
+    "  --compress pack|implode|none|lzma|best   (default pack; lzma: the whole file as\n"
+    "                         one LZMA stream, best: the smallest method per file)\n"
     "  --store PATTERN        store matching files uncompressed (*.smk; repeatable)\n"
     "  --digest               record the package digest (\"(digest)\") that the setup checks\n"
+    "  --outside-links        pack symbolic links that lead out of a directory given\n"
+    "                         (refused by default)\n"
     "  --encrypt  --adjust-key  --no-listfile\n"
     "  -v, --verbose          name each file as it is archived or extracted\n"
     "  --quiet                no progress bar\n"
@@ -90,6 +97,7 @@ struct Options {
     bool behind = false;
     uint32_t hashSize = 0;
     uint32_t compress = ZAFAPI_PACK;
+    int lzma = -1;  // a ZafLzmaMode for --compress lzma or best
     bool encrypt = false;
     bool adjustKey = false;
     bool listfile = true;
@@ -99,6 +107,7 @@ struct Options {
     bool verbose = false;
     bool quiet = false;
     bool digest = false;
+    bool outsideLinks = false;
 };
 
 struct Usage {
@@ -136,6 +145,16 @@ std::string CodeText(uint32_t code) {
     for (const auto& t : texts) {
         if (t.code == code) return t.text;
     }
+#ifndef _WIN32
+    // The system's codes on the build machine come from errno: its own
+    // wording ("Permission denied"), as the other tools there say it.
+    static const struct { uint32_t code; int error; } errnos[] = {
+        {3, ENOENT}, {5, EACCES}, {8, ENOMEM}, {32, EBUSY}, {80, EEXIST}, {112, ENOSPC}, {123, EINVAL}, {206, ENAMETOOLONG},
+    };
+    for (const auto& e : errnos) {
+        if (e.code == code) return strerror(e.error);
+    }
+#endif
     char buffer[512];
     if (KOsSystemMessage(code, buffer, sizeof buffer)) {
         std::string s = buffer;
@@ -173,10 +192,15 @@ Options Parse(int argc, char** argv) {
             o.hashSize = static_cast<uint32_t>(n);
         } else if (a == "--compress") {
             std::string v = value("--compress");
-            if (v == "pack") o.compress = ZAFAPI_PACK;
+            o.lzma = -1;
+            if (v == "lzma" || v == "best") {
+                if (!ZafLzmaAvailable()) throw Usage{"--compress " + v + " needs the host build of zaf (liblzma)"};
+                o.lzma = v == "lzma" ? ZAF_LZMA_ONLY : ZAF_LZMA_BEST;
+                o.compress = 0;
+            } else if (v == "pack") o.compress = ZAFAPI_PACK;
             else if (v == "implode") o.compress = ZAFAPI_IMPLODE;
             else if (v == "none") o.compress = 0;
-            else throw Usage{"--compress takes pack, implode or none"};
+            else throw Usage{"--compress takes pack, implode, none, lzma or best"};
         } else if (a == "--encrypt") {
             o.encrypt = true;
         } else if (a == "--adjust-key") {
@@ -195,6 +219,8 @@ Options Parse(int argc, char** argv) {
             o.quiet = true;
         } else if (a == "--digest") {
             o.digest = true;
+        } else if (a == "--outside-links") {
+            o.outsideLinks = true;
         } else if (a == "-h" || a == "--help") {
             throw ShowText{kUsage};
         } else if (a == "--version") {
@@ -280,11 +306,15 @@ void Warn(const std::string& text) { fprintf(stderr, "zaf: warning: %s\n", text.
 
 // A file is archived under its own name, a directory's files under their
 // paths relative to it; NAME=FILE names the file explicitly. A symbolic
-// link is archived under its own name with its target's contents; a link
-// to a directory is not followed (it could lead out of the tree or round in
-// a circle) and a dangling link is left out, each with a warning. The file
-// exclude (the archive being written) is never archived.
-void Collect(const std::string& arg, bool allowRename, const fs::path& exclude, std::vector<Source>* out) {
+// link inside a directory is archived under its own name with its target's
+// contents when the target lies in the same directory tree; a link that
+// leads out of it is refused (a tree from elsewhere could otherwise pack
+// any file of the machine: keys, passwords), unless outsideLinks allows it.
+// A link to a directory is not followed (it could lead out of the tree or
+// round in a circle) and a dangling link is left out, each with a warning.
+// The file exclude (the archive being written) is never archived.
+void Collect(const std::string& arg, bool allowRename, const fs::path& exclude, bool outsideLinks,
+             std::vector<Source>* out) {
     size_t eq = allowRename ? arg.find('=') : std::string::npos;
     if (eq != std::string::npos && eq > 0) {
         out->push_back({ArgumentName(arg.substr(0, eq)), arg.substr(eq + 1)});
@@ -298,6 +328,7 @@ void Collect(const std::string& arg, bool allowRename, const fs::path& exclude, 
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
         std::vector<Source> found;
+        fs::path root = fs::weakly_canonical(p, ec);
         for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code fileEc;
             const fs::path& path = it->path();
@@ -311,6 +342,13 @@ void Collect(const std::string& arg, bool allowRename, const fs::path& exclude, 
                 continue;
             }
             if (!fs::is_regular_file(path, fileEc) || excluded(path)) continue;
+            if (link && !outsideLinks) {
+                fs::path target = fs::canonical(path, fileEc);
+                fs::path inside = target.lexically_relative(root);
+                if (fileEc || inside.empty() || *inside.begin() == "..")
+                    FailText(path.u8string(), "a symbolic link that leads out of " + arg + " (to " + target.u8string() +
+                                                  "); --outside-links packs such links");
+            }
             found.push_back({RelativeName(path.lexically_relative(p), path.u8string()), path.u8string()});
         }
         if (ec) FailText(arg, "cannot be listed: " + ec.message());
@@ -388,6 +426,58 @@ private:
     Fail(what, code);
 }
 
+// "-" as the archive: standard input for the commands that read one,
+// standard output for create (as tar users type). The archive is read
+// from (or made in) a temporary file, since it is found from its end.
+const char kStdio[] = "-";
+
+fs::path TemporaryName(const char* what) {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) dir = ".";
+    for (int i = 0;; ++i) {
+        fs::path candidate = dir / ("zaf-" + std::string(what) + "-" + std::to_string(ZAF_GETPID()) + "-" + std::to_string(i));
+        if (!fs::exists(candidate, ec)) return candidate;
+    }
+}
+
+struct TemporaryFile {
+    fs::path path;
+    ~TemporaryFile() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove(path, ec);
+    }
+};
+
+// Standard input copied into a temporary file.
+void ReadStandardInput(TemporaryFile* file) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    file->path = TemporaryName("stdin");
+    FILE* out = fopen(file->path.u8string().c_str(), "wb");
+    if (!out) FailText(file->path.u8string(), ErrnoText(errno));
+    char buffer[65536];
+    size_t n;
+    bool ok = true;
+    while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0) ok = ok && fwrite(buffer, 1, n, out) == n;
+    ok = ok && !ferror(stdin);
+    ok = fclose(out) == 0 && ok;
+    if (!ok) FailText("standard input", "cannot be read into " + file->path.u8string());
+}
+
+// A finished archive file written to standard output.
+void WriteStandardOutput(const fs::path& path) {
+    FILE* in = fopen(path.u8string().c_str(), "rb");
+    if (!in) FailText(path.u8string(), ErrnoText(errno));
+    char buffer[65536];
+    size_t n;
+    bool ok = true;
+    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) ok = ok && fwrite(buffer, 1, n, stdout) == n;
+    fclose(in);
+    if (!ok || fflush(stdout) != 0) FailText("standard output", "write failed");
+}
+
 class Progress {
 public:
     Progress(uint64_t total, size_t count)
@@ -438,6 +528,13 @@ bool Matches(const std::string& pattern, const std::string& name) {
     return p == pattern.size();
 }
 
+bool StoredByPattern(const Options& o, const std::string& name) {
+    for (const std::string& pattern : o.store) {
+        if (Matches(pattern, name)) return true;
+    }
+    return false;
+}
+
 uint32_t PutFlags(const Options& o, const std::string& name, bool replace) {
     uint32_t f = o.compress;
     for (const std::string& pattern : o.store) {
@@ -446,6 +543,8 @@ uint32_t PutFlags(const Options& o, const std::string& name, bool replace) {
     if (o.encrypt || o.adjustKey) f |= ZAFAPI_ENCIPHER;
     if (o.adjustKey) f |= ZAFAPI_ADJUST_KEY;
     if (replace) f |= ZAFAPI_REPLACE;
+    // Each file is stored as the smaller of its compressed and its plain form.
+    if (f & (ZAFAPI_PACK | ZAFAPI_IMPLODE)) f |= ZAFAPI_SMALLEST;
     return f;
 }
 
@@ -465,7 +564,10 @@ void PutAll(HZAFAPI h, const Options& o, const std::string& archive, const WorkF
             ZafApiFinish(h, nullptr);
             throw;
         }
-        if (!ZafApiPut(h, s.name.c_str(), PutFlags(o, s.name, replace), data.data(), static_cast<uint32_t>(data.size()))) {
+        uint32_t flags = PutFlags(o, s.name, replace), method = 0;
+        bool chosen = o.lzma >= 0 && !StoredByPattern(o, s.name);
+        if (!(chosen ? ZafLzmaPut(h, s.name.c_str(), flags, data, static_cast<ZafLzmaMode>(o.lzma), &method)
+                     : ZafApiPut(h, s.name.c_str(), flags, data.data(), static_cast<uint32_t>(data.size())))) {
             uint32_t code = KErrGetCode();
             ZafApiFinish(h, nullptr);
             FailWrite(archive + ": " + Shown(s.name), work, code);
@@ -590,14 +692,22 @@ uint32_t DefaultHashSize(size_t files) {
     return n;
 }
 
-int Create(const Options& o) {
+int Create(Options o) {
     if (o.args.size() < 2) throw Usage{"create needs an archive and at least one path"};
+    TemporaryFile piped;
+    if (o.args[0] == kStdio) {
+        if (o.behind) throw Usage{"--behind needs an archive file, not standard output"};
+        if (ZAF_ISATTY(ZAF_FILENO(stdout))) FailText("standard output", "is a terminal; an archive is not written there");
+        piped.path = TemporaryName("stdout");
+        o.args[0] = piped.path.u8string();
+        o.quiet = true;
+    }
     const std::string& archive = o.args[0];
     // --behind keeps the file's own bytes, so the work file starts as a copy.
     WorkFile work(archive, o.behind);
     std::vector<Source> sources;
     for (size_t i = 1; i < o.args.size(); ++i) {
-        Collect(o.args[i], false, fs::u8path(archive), &sources);
+        Collect(o.args[i], false, fs::u8path(archive), o.outsideLinks, &sources);
     }
     // The work file lies beside the archive and may lie inside a tree given.
     sources.erase(std::remove_if(sources.begin(), sources.end(), [&](const Source& s) {
@@ -618,15 +728,17 @@ int Create(const Options& o) {
     if (o.listfile) PutListfile(h, archive, work, {}, sources);
     Finish(h, o, archive, work);
     work.Commit();
+    if (!piped.path.empty()) WriteStandardOutput(piped.path);
     return 0;
 }
 
 int Add(const Options& o) {
     if (o.args.size() < 2) throw Usage{"add needs an archive and at least one file"};
+    if (o.args[0] == kStdio) throw Usage{"add updates an archive file; standard input cannot be updated"};
     const std::string& archive = o.args[0];
     WorkFile work(archive, true);
     std::vector<Source> sources;
-    for (size_t i = 1; i < o.args.size(); ++i) Collect(o.args[i], true, fs::u8path(archive), &sources);
+    for (size_t i = 1; i < o.args.size(); ++i) Collect(o.args[i], true, fs::u8path(archive), o.outsideLinks, &sources);
     uint32_t hashSize = o.hashSize ? o.hashSize : DefaultHashSize(sources.size() + 2);
     uint32_t flags = o.behind ? static_cast<uint32_t>(ZAFAPI_BEHIND) : static_cast<uint32_t>(ZAFAPI_OPEN_ALWAYS);
     std::vector<std::string> earlier = o.behind ? std::vector<std::string>() : ExistingNames(work.path());
@@ -643,6 +755,7 @@ int Add(const Options& o) {
 
 int Remove(const Options& o) {
     if (o.args.size() < 2) throw Usage{"remove needs an archive and at least one name"};
+    if (o.args[0] == kStdio) throw Usage{"remove updates an archive file; standard input cannot be updated"};
     const std::string& archive = o.args[0];
     if (KOsPathKind(archive.c_str()) != 1) FailText(archive, "no such file");
     WorkFile work(archive, true);
@@ -665,13 +778,20 @@ int Remove(const Options& o) {
 
 struct Reader {
     HKARCHIVE a = nullptr;
-    std::string path;
-    explicit Reader(const std::string& p) : path(p) {
-        if (KOsPathKind(p.c_str()) != 1) FailText(p, "no such file");
+    std::string path;  // for messages: the name given, or "standard input"
+    TemporaryFile piped;
+    explicit Reader(const std::string& given) : path(given) {
+        std::string p = given;
+        if (given == kStdio) {
+            ReadStandardInput(&piped);
+            p = piped.path.u8string();
+            path = "standard input";
+        }
+        if (KOsPathKind(p.c_str()) != 1) FailText(path, "no such file");
         if (!KFileArchiveOpen(p.c_str(), 0, &a)) {
             uint32_t code = KErrGetCode();
             if (code != KERR_NO_ARCHIVE && code != KERR_ARCHIVE_DAMAGED) code = KOsGetLastError();
-            Fail(p, code);
+            Fail(path, code);
         }
     }
     ~Reader() { KFileArchiveClose(a); }
@@ -716,6 +836,7 @@ struct Reader {
 };
 
 const char* Method(uint32_t flags) {
+    if (flags & ZAF_FILE_LZMA) return "lzma";
     if (flags & 0x200) return "pack";
     if (flags & 0x100) return "implode";
     return "stored";

@@ -18,7 +18,7 @@ zaf_cli_checks() {
     kvoe_check "list names directory files relative to the directory, with backslashes" \
         grep -q 'sub\\deeper\\noise.bin' <<<"$out"
     kvoe_check "list names a file by its own name" grep -q ' single.bin$' <<<"$out"
-    kvoe_check "list shows the default flags (packed)" grep -q '80000200 a.txt' <<<"$out"
+    kvoe_check "list shows the default flags (packed)" grep -q '80000200 sub\\numbers.txt' <<<"$out"
     out=$(zaf info pkg.zaf)
     kvoe_check "info shows the archive offset" grep -q 'archive offset *0$' <<<"$out"
     kvoe_check "info shows the hash table size (16 for 4 entries)" grep -q '16 entries' <<<"$out"
@@ -36,7 +36,7 @@ zaf_cli_checks() {
     zaf create plain.zaf src --compress none --adjust-key
     kvoe_check "options after the paths apply" grep -q '80030000 a.txt' <<<"$(zaf list plain.zaf)"
     zaf create --compress implode imp.zaf src
-    kvoe_check "implode sets flag 0x100" grep -q '80000100 a.txt' <<<"$(zaf list imp.zaf)"
+    kvoe_check "implode sets flag 0x100" grep -q '80000100 sub\\numbers.txt' <<<"$(zaf list imp.zaf)"
     zaf extract -C imp imp.zaf && kvoe_check "imploded files extract intact" diff -r src imp
 
     # Empty files are archived and extracted empty.
@@ -107,7 +107,12 @@ zaf_cli_checks() {
     out=$(zaf list case.zaf)
     kvoe_check "a given name keeps its case and / becomes \\" grep -q ' Docs\\ReadMe.TXT$' <<<"$out"
     kvoe_check "list ends with the totals and the ratio" grep -qE '^ +3006 +[0-9]+ +[0-9.]+% 2 files$' <<<"$out"
-    kvoe_check "list shows each file's method" grep -qE ' pack +80000200 single.bin$' <<<"$out"
+    kvoe_check "list shows each file's method" grep -qE ' stored +80000000 single.bin$' <<<"$out"
+    # A file that compression does not shrink is stored as it is: random
+    # bytes, and a file too small for its sector table.
+    kvoe_check "a file that does not shrink is stored" grep -qE '^ +3000 +3000 +100% stored +80000000 single.bin$' <<<"$out"
+    kvoe_check "a small text is stored as it is" grep -qE '^ +6 +6 +100% stored +80000000 Docs\\ReadMe.TXT$' <<<"$out"
+    kvoe_check "a text that shrinks is packed" grep -qE ' pack +80000200 sub\\numbers.txt$' <<<"$(zaf list pkg.zaf)"
     out=$(zaf cat case.zaf 'docs\readme.txt')
     kvoe_check "names are found without regard to case" test "$out" = hello
     out=$(zaf create -v verbose.zaf src)

@@ -17,8 +17,24 @@ ln -s ../../outside.txt tree/docs/link.txt
 ln -s missing.txt tree/dangling.txt
 ln -s .. tree/up
 printf 'ä\n' > 'tree/docs/Größe €.txt'
+# A link that leads out of the tree is refused by default: a tree from
+# elsewhere must not pack the machine's own files.
 out=$(zaf create links.zaf tree 2>&1); rc=$?
-kvoe_check_eq "create with links exits 0" "$rc" 0
+kvoe_check_eq "a link out of the tree exits 1" "$rc" 1
+kvoe_check "the message names the link and says why" \
+    grep -q 'tree/docs/link.txt: a symbolic link that leads out of tree (to .*/outside.txt)' <<<"$out"
+kvoe_check "no archive is written" test ! -e links.zaf
+printf 'secret\n' > tree/secret-target.txt
+mkdir -p tree2/sub && printf 'inner\n' > tree2/inner.txt && ln -s ../inner.txt tree2/sub/alias.txt
+ln -s "$work/tree/secret-target.txt" tree2/sub/absolute.txt
+out=$(zaf create abs.zaf tree2 2>&1); rc=$?
+kvoe_check_eq "an absolute link out of the tree exits 1 too" "$rc" 1
+rm tree2/sub/absolute.txt tree/secret-target.txt
+zaf create inner.zaf tree2; rc=$?
+kvoe_check_eq "a link inside the tree is packed" "$rc" 0
+kvoe_check "with its target's contents" test "$(zaf cat inner.zaf 'sub\alias.txt')" = inner
+out=$(zaf create --outside-links links.zaf tree 2>&1); rc=$?
+kvoe_check_eq "create with --outside-links exits 0" "$rc" 0
 kvoe_check "a dangling link is a warning" grep -q 'warning: .*dangling.txt: a dangling symbolic link' <<<"$out"
 kvoe_check "a link to a directory is a warning, not followed" grep -q 'warning: .*tree/up: a symbolic link to a directory' <<<"$out"
 list=$(zaf list links.zaf)
@@ -34,6 +50,42 @@ kvoe_check_eq "a name Windows-1252 cannot hold exits 1" "$rc" 1
 kvoe_check "the message names the file" grep -q '日本.txt: the name has characters that Windows-1252' <<<"$out"
 kvoe_check "no archive is left" test ! -e bad.zaf
 rm 'tree/日本.txt'
+
+# "-": standard output for create, standard input for the readers.
+zaf create - tree2 > piped.zaf; rc=$?
+kvoe_check_eq "create - writes the archive to standard output" "$rc" 0
+kvoe_check "and leaves no file behind" test -z "$(ls -A | grep -E '^-$|zaf-')"
+kvoe_check "list - reads it from standard input" grep -q ' inner.txt$' <<<"$(zaf list - < piped.zaf)"
+kvoe_check "cat - NAME writes the file" test "$(zaf cat - inner.txt < piped.zaf)" = inner
+kvoe_check "test - reads every file" grep -q '0 damaged' <<<"$(zaf test - < piped.zaf)"
+kvoe_check "a pipe works as tar's does" test "$(zaf create - tree2 | zaf cat - inner.txt)" = inner
+mkdir -p from-pipe && zaf extract -C from-pipe - < piped.zaf
+kvoe_check "extract - unpacks" cmp -s tree2/inner.txt from-pipe/inner.txt
+out=$(zaf list - < /dev/null 2>&1); rc=$?
+kvoe_check_eq "an empty standard input exits 1" "$rc" 1
+kvoe_check "naming standard input" grep -q '^zaf: standard input: no archive' <<<"$out"
+out=$(zaf add - tree 2>&1 < piped.zaf); rc=$?
+kvoe_check_eq "add - is a usage error" "$rc" 2
+kvoe_check "saying why" grep -q 'standard input cannot be updated' <<<"$out"
+
+# A file that does not shrink is stored: 5 MB of random bytes and 9 bytes.
+head -c 5000000 /dev/urandom > random.bin
+printf 'ninebytes' > nine.txt
+list=$(zaf create - random.bin nine.txt | zaf list -)
+kvoe_check "5 MB of random bytes are stored as they are" grep -qE '^ +5000000 +5000000 +100% stored .* random.bin$' <<<"$list"
+kvoe_check "9 bytes take 9 bytes" grep -qE '^ +9 +9 +100% stored .* nine.txt$' <<<"$list"
+rm random.bin
+
+# The system's wording for errors on disk (as root, tried as nobody).
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    mkdir -p locked && chmod 755 locked && cp piped.zaf locked/closed.zaf && chmod 000 locked/closed.zaf
+    chmod o+x "$work" "$(dirname "$work")" 2>/dev/null
+    out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$ZAF" list locked/closed.zaf 2>&1); rc=$?
+    kvoe_check_eq "an unreadable archive exits 1" "$rc" 1
+    kvoe_check "in the build machine's words" grep -qx 'zaf: locked/closed.zaf: Permission denied' <<<"$out"
+else
+    echo "skip: not root or no setpriv (the wording check runs as another user)"
+fi
 
 # The package digest: any changed byte is noticed, an update renews it.
 head -c 600 /dev/urandom > stub.exe
@@ -94,6 +146,28 @@ for method in none pack; do
         kvoe_check "it says the archive is damaged ($method, $command)" grep -q 'big.txt: the archive is damaged' <<<"$out"
     done
 done
+
+# LZMA: --compress lzma and best write whole-file streams (method lzma),
+# keep what does not shrink stored, and read back exactly; add keeps them.
+mkdir -p lz/src
+cp "$ROOT/docs/zaf-format.md" lz/src/format.md
+head -c 30000 /dev/urandom > lz/src/noise.bin
+printf 'ab' > lz/src/two.txt
+zaf create --quiet --compress lzma --encrypt lz/a.zaf lz/src
+listed=$(zaf list lz/a.zaf)
+kvoe_check "a compressible file is an LZMA stream" grep -qE ' lzma +[0-9A-F]{8} format.md( |$)' <<<"$listed"
+kvoe_check "noise stays stored" grep -qE ' stored +[0-9A-F]{8} noise.bin( |$)' <<<"$listed"
+zaf add --quiet --compress best lz/a.zaf "more.md=$ROOT/docs/zaf-tool.md"
+kvoe_check "add --compress best picks LZMA for text" grep -qE ' lzma +[0-9A-F]{8} more.md( |$)' <<<"$(zaf list lz/a.zaf)"
+out=$(zaf test lz/a.zaf 2>&1); rc=$?
+kvoe_check_eq "the archive tests sound" "$rc" 0
+zaf extract -C lz/out lz/a.zaf
+for f in format.md noise.bin two.txt; do
+    kvoe_check "$f comes back as it was" cmp -s lz/src/$f lz/out/$f
+done
+kvoe_check "the added one too" cmp -s "$ROOT/docs/zaf-tool.md" lz/out/more.md
+out=$(zaf create --compress lzmaa lz/b.zaf lz/src 2>&1); rc=$?
+kvoe_check_eq "an unknown method is a usage error" "$rc" 2
 
 # A full disk: a 256 KB file system cannot take a 400 KB archive.
 mkdir -p small

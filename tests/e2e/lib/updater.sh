@@ -66,15 +66,18 @@ upd_mkdir() { mkdir -p "$(upd_u "$1")"; }
 upd_touch() { mkdir -p "$(dirname "$(upd_u "$1")")"; printf 'x' > "$(upd_u "$1")"; }
 
 # Starts a program of the work folder; its window (for the wizard) in
-# UPD_WIN, the wine loader's pid in UPD_PID.
+# UPD_WIN, the wine loader's pid in UPD_PID. The current directory is the
+# work folder, or the Windows folder given second (the program is then
+# started by its full path).
 upd_start() {
-    local prog=$1
-    (cd "$(upd_u "$UPD_RUN")" && exec wine "$prog" 2>/dev/null) &
+    local prog=$1 cwd=${2:-$UPD_RUN}
+    [ "$cwd" = "$UPD_RUN" ] || prog="$UPD_RUN\\$prog"
+    (cd "$(upd_u "$cwd")" && exec wine "$prog" 2>/dev/null) &
     UPD_PID=$!
     UPD_WIN=
 }
 upd_start_wizard() {
-    upd_start KVOEUpd.exe
+    upd_start KVOEUpd.exe "${1:-$UPD_RUN}"
     UPD_WIN=$(kvoe_find_window --class TKVOEUpdMain --timeout 20000)
 }
 

@@ -61,10 +61,24 @@ bool NoRead(HKFILE, void*, uint32_t, uint32_t*, KOSOVERLAPPED*) { return false; 
 const SafeKFBackend kNoArchive = {Ready, NoFile, NoClose, NoSize, NoSeek, NoRead};
 }  // namespace
 
+// The packer's observers: every text they are given is read in full (the
+// sanitizers check it), as the packer's check prints them.
+static size_t heardBytes;
+static void HearError(const char* file, int line, const char* message, const char* found, const char* expected,
+               int foundLine, int openQuoteLine) {
+    heardBytes += (file ? strlen(file) : 0) + strlen(message) + strlen(found) + (expected ? strlen(expected) : 0) +
+                  static_cast<size_t>(line + foundLine + openQuoteLine != 0);
+}
+static void HearObject(const void* object, const char* file, int line) {
+    heardBytes += (object != nullptr) + (file ? strlen(file) : 0) + static_cast<size_t>(line != 0);
+}
+
 void FuzzUseSeams() {
     static bool done;
     if (done) return;
     done = true;
+    scriptSeams.errorObserver = HearError;
+    scriptSeams.objectObserver = HearObject;
     baseSeams.fatalError = Unwind;
     baseSeams.dialog = Cancel;
     baseSeams.messageBox = Dismiss;

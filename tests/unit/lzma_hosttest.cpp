@@ -1,0 +1,224 @@
+// KLZMA against liblzma on the host: every stream liblzma writes over a table
+// of sizes, dictionary sizes, presets, data kinds and lc/lp/pb decodes to the
+// same bytes with ours (whole, with the size in the header, and in pieces of
+// changing size through the streaming calls), and damaged streams (cut,
+// bytes flipped) are refused exactly when liblzma refuses them; sizes that
+// lie and dictionaries over the bound are refused.
+#include <doctest/doctest.h>
+#include <lzma.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kelda/core/klzma.h"
+
+namespace {
+typedef std::vector<uint8_t> Bytes;
+
+Bytes Data(int kind, uint32_t size) {
+    Bytes d(size);
+    uint32_t x = 99;
+    static const char* const words[] = {"map ", "tile ", "korvanith ", "editor\n", "layer ", "the "};
+    std::string text;
+    for (uint32_t i = 0; text.size() < size; ++i) text += words[(i * 7 + i / 5) % 6];
+    for (uint32_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        switch (kind) {
+        case 0: d[i] = 0; break;                                       // zeros
+        case 1: d[i] = static_cast<uint8_t>(text[i]); break;           // text
+        case 2: d[i] = static_cast<uint8_t>(x >> 16); break;           // random
+        default:                                                       // repetitive binary
+            d[i] = static_cast<uint8_t>((i % 64 < 40 ? i * 4 : x >> 20) ^ (i >> 12));
+        }
+    }
+    return d;
+}
+
+Bytes Encode(const Bytes& in, uint32_t preset, uint32_t dict, int lc = -1, int lp = 0, int pb = 0) {
+    lzma_options_lzma o;
+    REQUIRE(!lzma_lzma_preset(&o, preset));
+    o.dict_size = dict;
+    if (lc >= 0) {
+        o.lc = lc;
+        o.lp = lp;
+        o.pb = pb;
+    }
+    lzma_stream s = LZMA_STREAM_INIT;
+    REQUIRE(lzma_alone_encoder(&s, &o) == LZMA_OK);
+    Bytes out(in.size() + in.size() / 2 + 4096);
+    s.next_in = in.data();
+    s.avail_in = in.size();
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    REQUIRE(lzma_code(&s, LZMA_FINISH) == LZMA_STREAM_END);
+    out.resize(s.total_out);
+    lzma_end(&s);
+    return out;
+}
+
+// liblzma's decoding; false when it refuses the stream.
+bool TheirDecode(const Bytes& in, Bytes* out, size_t capacity) {
+    lzma_stream s = LZMA_STREAM_INIT;
+    REQUIRE(lzma_alone_decoder(&s, UINT64_MAX) == LZMA_OK);
+    out->assign(capacity, 0);
+    s.next_in = in.data();
+    s.avail_in = in.size();
+    s.next_out = out->data();
+    s.avail_out = out->size();
+    lzma_ret r = lzma_code(&s, LZMA_FINISH);
+    out->resize(s.total_out);
+    bool ok = r == LZMA_STREAM_END && s.avail_in == 0;
+    lzma_end(&s);
+    return ok;
+}
+
+uint32_t OurDecode(const Bytes& in, Bytes* out, uint32_t capacity) {
+    out->assign(capacity, 0);
+    uint32_t n = capacity;
+    uint32_t r = KLzmaDecodeBuffer(in.data(), static_cast<uint32_t>(in.size()), out->data(), &n);
+    out->resize(n);
+    return r;
+}
+
+struct Pieces {
+    const Bytes* in;
+    uint32_t pos;
+    uint32_t calls;
+};
+bool ReadPieces(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
+    Pieces* p = static_cast<Pieces*>(param);
+    uint32_t n = static_cast<uint32_t>(p->in->size()) - p->pos;
+    uint32_t piece = 1 + (p->calls++ * 7919u) % 3000;
+    if (n > piece) n = piece;
+    if (n > capacity) n = capacity;
+    memcpy(buffer, p->in->data() + p->pos, n);
+    p->pos += n;
+    *got = n;
+    return true;
+}
+
+// Decoding through the streaming calls, input and output in pieces.
+bool OurDecodePieces(const Bytes& in, Bytes* out) {
+    Pieces p = {&in, 0, 0};
+    KLZMADEC* d = nullptr;
+    uint64_t size = 0;
+    if (KLzmaBegin(ReadPieces, &p, &d, &size) != KLZMA_OK) return false;
+    out->clear();
+    bool ok = true;
+    for (uint32_t step = 0;; ++step) {
+        uint32_t want = 1 + (step * 104729u) % 20000;
+        Bytes buf(want);
+        uint32_t got = 0;
+        if (KLzmaRead(d, buf.data(), want, &got) != KLZMA_OK) {
+            ok = false;
+            break;
+        }
+        out->insert(out->end(), buf.begin(), buf.begin() + got);
+        if (got < want) break;
+    }
+    ok = ok && KLzmaFinished(d);
+    KLzmaEnd(d);
+    return ok;
+}
+
+void SetSize(Bytes* s, uint64_t size) {
+    for (int i = 0; i < 8; ++i) (*s)[5 + i] = static_cast<uint8_t>(size >> (8 * i));
+}
+}  // namespace
+
+TEST_CASE("every stream liblzma writes decodes to the same bytes") {
+    const uint32_t sizes[] = {0, 1, 4095, 4096, 65537, 1u << 20};
+    const uint32_t dicts[] = {4096, 65536, 1u << 20, 8u << 20};
+    const uint32_t presets[] = {0, 6, 9 | LZMA_PRESET_EXTREME};
+    struct Props { int lc, lp, pb; };
+    const Props props[] = {{-1, 0, 0}, {0, 0, 0}, {4, 0, 4}, {0, 4, 2}, {1, 3, 1}, {3, 1, 0}, {2, 2, 3}};
+    int streams = 0;
+    for (uint32_t size : sizes) {
+        for (int kind = 0; kind < 4; ++kind) {
+            const Bytes data = Data(kind, size);
+            for (uint32_t dict : dicts) {
+                for (uint32_t preset : presets) {
+                    for (const Props& pr : props) {
+                        // The lc/lp/pb rows on the middle sizes, preset 6.
+                        if (pr.lc >= 0 && (preset != 6 || (size != 4096 && size != 65537))) continue;
+                        CAPTURE(size);
+                        CAPTURE(kind);
+                        CAPTURE(dict);
+                        CAPTURE(preset);
+                        CAPTURE(pr.lc);
+                        CAPTURE(pr.lp);
+                        CAPTURE(pr.pb);
+                        Bytes s = Encode(data, preset, dict, pr.lc, pr.lp, pr.pb);
+                        Bytes ours;
+                        REQUIRE(OurDecode(s, &ours, size) == KLZMA_OK);
+                        REQUIRE(ours == data);
+                        REQUIRE(OurDecodePieces(s, &ours));
+                        REQUIRE(ours == data);
+                        SetSize(&s, size);
+                        REQUIRE(OurDecode(s, &ours, size) == KLZMA_OK);
+                        REQUIRE(ours == data);
+                        REQUIRE(OurDecodePieces(s, &ours));
+                        REQUIRE(ours == data);
+                        ++streams;
+                    }
+                }
+            }
+        }
+    }
+    MESSAGE(streams << " streams");
+}
+
+TEST_CASE("damaged streams are refused exactly when liblzma refuses them") {
+    for (int kind = 1; kind < 4; ++kind) {
+        for (uint32_t size : {4096u, 65537u}) {
+            const Bytes data = Data(kind, size);
+            const Bytes good = Encode(data, 6, 65536);
+            CAPTURE(kind);
+            CAPTURE(size);
+            Bytes ours, theirs;
+            for (uint32_t cut = 0; cut < good.size(); cut += 1 + static_cast<uint32_t>(good.size()) / 40) {
+                CAPTURE(cut);
+                Bytes s(good.begin(), good.begin() + cut);
+                CHECK(OurDecode(s, &ours, size + 10) == KLZMA_DAMAGED);
+                CHECK_FALSE(TheirDecode(s, &theirs, size + 10));
+            }
+            for (uint32_t at = 13; at < good.size(); at += 1 + static_cast<uint32_t>(good.size()) / 60) {
+                for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+                    CAPTURE(at);
+                    CAPTURE(mask);
+                    Bytes s = good;
+                    s[at] ^= mask;
+                    bool theyTake = TheirDecode(s, &theirs, size + 10);
+                    uint32_t r = OurDecode(s, &ours, size + 10);
+                    CHECK(r == (theyTake ? KLZMA_OK : KLZMA_DAMAGED));
+                    if (theyTake && r == KLZMA_OK) CHECK(ours == theirs);
+                }
+            }
+            // Sizes that lie: shorter, longer, zero, and one that claims far
+            // more than the data.
+            for (uint64_t lie : {uint64_t{size} - 1, uint64_t{size} + 1, uint64_t{0}, uint64_t{1} << 40}) {
+                CAPTURE(lie);
+                Bytes s = good;
+                SetSize(&s, lie);
+                CHECK(OurDecode(s, &ours, size + 10) == KLZMA_DAMAGED);
+                CHECK_FALSE(OurDecodePieces(s, &ours));
+            }
+        }
+    }
+}
+
+TEST_CASE("a dictionary over the bound is refused, one at the bound is taken") {
+    const Bytes data = Data(1, 5000);
+    Bytes s = Encode(data, 6, 65536);
+    Bytes ours;
+    for (uint32_t dict : {KLZMA_MAX_DICT + 1, 0xFFFFFFFFu, 128u << 20}) {
+        CAPTURE(dict);
+        memcpy(&s[1], &dict, 4);
+        CHECK(OurDecode(s, &ours, 6000) == KLZMA_DAMAGED);
+    }
+    uint32_t bound = KLZMA_MAX_DICT;
+    memcpy(&s[1], &bound, 4);
+    CHECK(OurDecode(s, &ours, 6000) == KLZMA_OK);
+    CHECK(ours == data);
+}

@@ -1,0 +1,101 @@
+// The LZMA writer of the zaf tool (see zaf_lzma.h).
+#include "tools/zaf/zaf_lzma.h"
+
+#include "kelda/core/zaf_codec.h"
+#include "kelda/core/zaf_format.h"
+
+#ifdef _WIN32
+
+bool ZafLzmaAvailable() { return false; }
+std::vector<uint8_t> ZafLzmaStream(const uint8_t*, uint32_t, int, int, int) { return {}; }
+bool ZafLzmaPut(HZAFAPI, const char*, uint32_t, const std::vector<uint8_t>&, ZafLzmaMode, uint32_t*) { return false; }
+
+#else
+
+#include <lzma.h>
+
+namespace {
+const uint32_t kSector = 4096;
+
+// The stored size of data with one of the sector methods, as ZafApiPut
+// builds it: the sector offset table and each sector compressed or, when
+// that does not shorten it, as it is.
+uint64_t SectorImageSize(const uint8_t* data, uint32_t size, uint32_t method) {
+    if (size < 4) return size;
+    uint32_t sectors = (size + kSector - 1) / kSector;
+    uint64_t total = (static_cast<uint64_t>(sectors) + 1) * 4;
+    std::vector<uint8_t> work(ZAF_IMPLODE_WORK_SIZE), out(kSector);
+    for (uint32_t i = 0; i < sectors; ++i) {
+        uint32_t full = size - i * kSector < kSector ? size - i * kSector : kSector;
+        uint32_t packed = full;
+        bool shorter = method == ZAFAPI_IMPLODE ? ZafImplode(work.data(), data + i * kSector, full, out.data(), &packed)
+                                                : ZafPack(data + i * kSector, full, out.data(), &packed);
+        total += shorter && packed < full ? packed : full;
+    }
+    return total;
+}
+}  // namespace
+
+bool ZafLzmaAvailable() { return true; }
+
+std::vector<uint8_t> ZafLzmaStream(const uint8_t* data, uint32_t size, int lc, int lp, int pb) {
+    lzma_options_lzma o;
+    if (lzma_lzma_preset(&o, 9 | LZMA_PRESET_EXTREME)) return {};
+    o.lc = lc;
+    o.lp = lp;
+    o.pb = pb;
+    uint32_t dict = 4096;
+    while (dict < size && dict < (64u << 20)) dict <<= 1;
+    o.dict_size = dict;
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_alone_encoder(&s, &o) != LZMA_OK) return {};
+    std::vector<uint8_t> out(static_cast<size_t>(size) + size / 2 + 4096);
+    s.next_in = data;
+    s.avail_in = size;
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    lzma_ret r = lzma_code(&s, LZMA_FINISH);
+    size_t n = s.total_out;
+    lzma_end(&s);
+    if (r != LZMA_STREAM_END || n < 13) return {};
+    out.resize(n);
+    // The encoder writes "size unknown"; the archive's form carries the size.
+    for (int i = 0; i < 8; ++i) out[5 + i] = static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * i));
+    return out;
+}
+
+bool ZafLzmaPut(HZAFAPI h, const char* name, uint32_t flags, const std::vector<uint8_t>& data, ZafLzmaMode mode,
+                uint32_t* method) {
+    flags &= ~(ZAFAPI_IMPLODE | ZAFAPI_PACK);
+    uint32_t size = static_cast<uint32_t>(data.size());
+    std::vector<uint8_t> stream = size >= 4 ? ZafLzmaStream(data.data(), size) : std::vector<uint8_t>();
+    if (mode == ZAF_LZMA_BEST && !stream.empty()) {
+        // Two more literal and position contexts: 16-bit samples (lp 2) and
+        // none at all, which small and structured files prefer.
+        const int variants[2][3] = {{0, 2, 2}, {0, 0, 0}};
+        for (const int* v : variants) {
+            std::vector<uint8_t> other = ZafLzmaStream(data.data(), size, v[0], v[1], v[2]);
+            if (!other.empty() && other.size() < stream.size()) stream.swap(other);
+        }
+    }
+    uint64_t best = size;
+    *method = 0;
+    if (!stream.empty() && stream.size() < best) {
+        best = stream.size();
+        *method = ZAF_FILE_LZMA;
+    }
+    if (mode == ZAF_LZMA_BEST) {
+        for (uint32_t m : {ZAFAPI_PACK, ZAFAPI_IMPLODE}) {
+            uint64_t n = SectorImageSize(data.data(), size, m);
+            if (n < best) {
+                best = n;
+                *method = m;
+            }
+        }
+    }
+    if (*method == ZAF_FILE_LZMA)
+        return ZafApiPutLzma(h, name, flags, stream.data(), static_cast<uint32_t>(stream.size()), size);
+    return ZafApiPut(h, name, flags | *method, data.data(), size);
+}
+
+#endif
