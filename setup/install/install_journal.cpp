@@ -490,6 +490,13 @@ std::string JournalScopeFor(const InstallPlan* plan) {
     if ((flags & FF_SYSTEM) && GetSystemDir(buffer, sizeof buffer, false)) AddFolder(&scope, buffer);
     if ((flags & (FF_SYSTEM | FF_KILLONREBOOT)) && GetWindowsDir(buffer, sizeof buffer, false))
         AddFolder(&scope, buffer);
+    // Any file the run replaces may be in use: its staged copy lies beside
+    // it (inside its block's folder), and on the Windows 95 family its move
+    // at restart is two lines of wininit.ini, which alone of the Windows
+    // directory is then in the scope.
+    else if (plan->fileBlocks && GetWindowsDir(buffer, sizeof buffer, false) &&
+             PathAppend(buffer, "wininit.ini", sizeof buffer))
+        AddFolder(&scope, buffer);
     if (flags & FF_SYSTEM)
         AddKey(&scope, REG_ROOT_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");
     for (const TLink* l = plan->links; l; l = l->next) {

@@ -418,7 +418,9 @@ TEST_CASE("the scope of a plan: its folders and keys, the system places only whe
         REQUIRE(JournalScopeDecode(JournalScopeFor(&plan), &scope));
         std::vector<std::string> folders = {m.inst, dest, m.inst + "\\maps"};
         if (c.sys) folders.push_back(m.sys);
-        if (c.win) folders.push_back(m.win);
+        // Any file may be in use and wait for the restart: of the Windows
+        // directory wininit.ini alone when nothing else there is needed.
+        folders.push_back(c.win ? m.win : m.win + "\\wininit.ini");
         folders.push_back(m.menu + "\\Group");
         CHECK(scope.folders == folders);
         std::vector<std::pair<uint32_t, std::string>> keys = {{0x80000002u, "Software\\KVOE Uninstall Data"}};
