@@ -78,14 +78,14 @@ bool Fail(UnattendedArgs* args, CommandLineError error, const std::string& word)
 bool IsHelp(const std::string& w) { return SameNoCase(w, "/?") || SameNoCase(w, "/HELP"); }
 
 // The setup's switches that end a /D= value: at a word start, outside
-// quotes; /S, /? and /HELP only as whole words.
+// quotes; /S, /?, /HELP and /ALLOWDOWNGRADE only as whole words.
 bool SetupSwitchAt(const std::string& text, size_t i) {
     if (i > 0 && !IsBlank(text[i - 1])) return false;
     size_t j = i;
     while (j < text.size() && text[j] == '"') ++j;  // "/LOG=..." quoted whole
     std::string rest = text.substr(j);
     if (StartsNoCase(rest, "/LOG=") || StartsNoCase(rest, "/D=")) return true;
-    for (const char* whole : {"/S", "/?", "/HELP"}) {
+    for (const char* whole : {"/S", "/?", "/HELP", "/ALLOWDOWNGRADE"}) {
         size_t n = strlen(whole);
         if (StartsNoCase(rest, whole) && (rest.size() == n || IsBlank(rest[n]) || rest[n] == '"')) return true;
     }

@@ -347,7 +347,14 @@ TEST_CASE("/ALLOWDOWNGRADE on the setup's command line") {
     CHECK(a.allowDowngrade);
     CHECK(a.silent);
     CHECK(a.directory == "C:\\P");
+    // A switch after /D= ends the directory, as /S does.
+    REQUIRE(ParseSetupArgs("/D=C:\\P Q /ALLOWDOWNGRADE /S", &a));
+    CHECK(a.allowDowngrade);
+    CHECK(a.silent);
+    CHECK(a.directory == "C:\\P Q");
     REQUIRE(ParseSetupArgs("/S", &a));
     CHECK_FALSE(a.allowDowngrade);
+    CHECK_FALSE(ParseSetupArgs("/S /ALLOWDOWNGRADES", &a));
+    CHECK(a.error == CommandLineError::unknownSwitch);
     CHECK_FALSE(ParseUninstallerArgs("/S /ALLOWDOWNGRADE", &a));  // the setup's only
 }
