@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kelda/core/kfile.h"
+#include "setup/base/strings.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/install_journal.h"
 #include "tests/support/fault_machine.h"
@@ -434,15 +435,27 @@ TEST_CASE("a destination held open by a running program") {
 
         SUBCASE("in use: replaced at the restart, or rolled back, at every failing call") {
             HeldFile held = {readme, 32, 0};
-            m.Prepare();
+            const char* english = "Some files were in use; they are replaced when Windows restarts.";
+            const char* german = "Einige Dateien waren in Gebrauch; sie werden beim Neustart von Windows ersetzt.";
             std::vector<std::string> boxes;
+            // The user is told that a restart completes it, in the user's
+            // language alone: a German user first.
+            m.Prepare();
+            SetupSetHostLanguage(0x407);
+            bool installed = Install(m, 0, &total, &failed, &held, &boxes);
+            SetupSetHostLanguage(0x409);
+            REQUIRE(installed);
+            REQUIRE(boxes.size() == 1);
+            CHECK(boxes[0].find(german) != std::string::npos);
+            CHECK(boxes[0].find(english) == std::string::npos);
+            m.Prepare();
+            boxes.clear();
             std::vector<long> noteCalls;
             REQUIRE(Install(m, 0, &total, &failed, &held, &boxes, &noteCalls));
             REQUIRE(RestartFiles() == std::vector<std::string>{readme});
-            // The user is told, in both languages, that a restart completes it.
             REQUIRE(boxes.size() == 1);
-            CHECK(boxes[0].find("Some files were in use; they are replaced when Windows restarts.") != std::string::npos);
-            CHECK(boxes[0].find("Einige Dateien waren in Gebrauch") != std::string::npos);
+            CHECK(boxes[0].find(english) != std::string::npos);
+            CHECK(boxes[0].find(german) == std::string::npos);
             CHECK(!JournalLeft(m.Snapshot()));
             // The old read-me in place, the new one staged beside it and
             // recorded, no kept copy; after the restart the new read-me.

@@ -110,6 +110,24 @@ TEST_CASE("an installation ended after any journal write is taken back by the ne
     }
 }
 
+// A snapshot without the data file's bytes and its check's value.
+static std::string WithoutDataFile(const std::string& snapshot) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < snapshot.size()) {
+        size_t end = snapshot.find('\n', pos);
+        std::string line = snapshot.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
+        size_t at = line.find("uninstall.dat ");
+        if (at != std::string::npos &&
+            (line.compare(0, 5, "file ") == 0 || line.compare(0, 8, "  value ") == 0))
+            line = line.substr(0, at) + "uninstall.dat [...]\n";
+        out += line;
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return out;
+}
+
 // The same with the read-me held open by the running product, so that it
 // waits for the restart (its new copy staged, the replacement scheduled):
 // the next start, the program ended, takes back everything before DONE;
@@ -137,12 +155,9 @@ TEST_CASE("an installation over a file in use ended after any journal write is t
             if (k == total) m.Restart();
             std::string after = m.Snapshot();
             const std::string& want = k == total ? restartedComplete : before;
-            // The data file of a run that stands records the staged copy too.
-            bool same = k == total ? after.substr(0, after.find("file inst\\uninstall.dat")) ==
-                                             want.substr(0, want.find("file inst\\uninstall.dat")) &&
-                                         after.substr(after.find('\n', after.find("file inst\\uninstall.dat"))) ==
-                                             want.substr(want.find('\n', want.find("file inst\\uninstall.dat")))
-                                   : after == want;
+            // The data file of a run that stands records the staged copy too
+            // (and so its check under HKLM differs as well).
+            bool same = k == total ? WithoutDataFile(after) == WithoutDataFile(want) : after == want;
             if (r != 1 || !same)
                 faults.push_back("k " + std::to_string(k) + " (result " + std::to_string(r) + ")\n" +
                                  FirstDifference(want, after));

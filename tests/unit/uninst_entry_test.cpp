@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "setup/base/state.h"
+#include "setup/base/strings.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
@@ -324,17 +325,30 @@ TEST_CASE("a downgrade is asked about; the same or a newer version goes on") {
                                            c.version + "; }"}});
         IScriptParser* p = nullptr;
         REQUIRE(Parse(&p) == "ok 1");
-        ScriptedUi ui({}, 0, c.answer);
-        allowDowngrade = c.allow;
-        CHECK(DowngradeAccepted(p) == c.accepted);
-        allowDowngrade = false;
-        CHECK(ui.boxes().size() == (c.asked ? 1u : 0u));
-        if (c.asked && !ui.boxes().empty()) {
-            // Both languages, the versions named.
-            const std::string& text = ui.boxes()[0].text;
-            CHECK(text.find("Test Product 1.1 is installed, a newer version than the 1.0 that this setup installs.") !=
-                  std::string::npos);
-            CHECK(text.find("Test Product 1.1 ist installiert") != std::string::npos);
+        // The question in the user's language alone, the versions named.
+        // (Windows builds take the user's language from the system: English
+        // under the tests' Wine, German in the end-to-end test's German run.)
+#ifdef _WIN32
+        for (uint16_t language : {0x409}) {
+#else
+        for (uint16_t language : {0x409, 0x407}) {
+#endif
+            CAPTURE(language);
+            SetupSetHostLanguage(language);
+            ScriptedUi ui({}, 0, c.answer);
+            allowDowngrade = c.allow;
+            CHECK(DowngradeAccepted(p) == c.accepted);
+            allowDowngrade = false;
+            SetupSetHostLanguage(0x409);
+            CHECK(ui.boxes().size() == (c.asked ? 1u : 0u));
+            if (c.asked && !ui.boxes().empty()) {
+                const std::string& text = ui.boxes()[0].text;
+                const char* english = "Test Product 1.1 is installed, a newer version than the 1.0 that this setup installs.";
+                const char* german = "Test Product 1.1 ist installiert, eine neuere Version als die 1.0, die dieses Setup "
+                                     "installiert.";
+                CHECK((text.find(english) != std::string::npos) == (language == 0x409));
+                CHECK((text.find(german) != std::string::npos) == (language == 0x407));
+            }
         }
         delete p;
     }
