@@ -139,20 +139,26 @@ for version in nt4 win95 default; do
     out=$(log)
     echo "$out"
     # The install log's lines of the scheduled steps: a move of the staged
-    # copy onto each file in use (NT family), or wininit.ini's two lines for
-    # each (the Windows 95 family, short names).
+    # copy onto each file in use and onto the shared system library (which
+    # a system file's installation replaces at the restart) on the NT
+    # family, or wininit.ini's two lines for each (the Windows 95 family,
+    # short names).
     if [ "$version" = win95 ]; then
         kvoe_check "$version: the log names b.dll for the restart" \
             grep -qiE '^at restart: wininit\.ini \[Rename\] .*\\B\.DLL=.*\\B[0-9]*\.NEW$' <<<"$out"
         kvoe_check "$version: and the running program" \
             grep -qiE '^at restart: wininit\.ini \[Rename\] .*\\KVOEHOLD\.EXE=.*\.NEW$' <<<"$out"
-        kvoe_check "$version: and nothing else" test "$(grep -c '^at restart:' <<<"$out")" -eq 4
+        kvoe_check "$version: and the shared library" \
+            grep -qiE '^at restart: wininit\.ini \[Rename\] .*\\KVOELSHR\.DLL=.*\.NEW$' <<<"$out"
+        kvoe_check "$version: and nothing else" test "$(grep -c '^at restart:' <<<"$out")" -eq 6
     else
         kvoe_check "$version: the log names b.dll for the restart" \
             grep -qiE "^at restart: .*\\\\b[0-9]*\\.new -> .*\\\\b\\.dll\$" <<<"$out"
         kvoe_check "$version: and the running program" \
             grep -qiE "^at restart: .*\\.new -> .*\\\\kvoehold\\.exe\$" <<<"$out"
-        kvoe_check "$version: and nothing else" test "$(grep -c '^at restart:' <<<"$out")" -eq 2
+        kvoe_check "$version: and the shared library" \
+            grep -qiE "^at restart: .*\\.new -> .*\\\\kvoelshr\\.dll\$" <<<"$out"
+        kvoe_check "$version: and nothing else" test "$(grep -c '^at restart:' <<<"$out")" -eq 3
     fi
     kvoe_check "$version: the box says a restart completes it" \
         grep -q '^box: Setup: Some files were in use; they are replaced when Windows restarts.' <<<"$out"
