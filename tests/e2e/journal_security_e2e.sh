@@ -8,7 +8,8 @@
 # the current one sealed with a key of the attacker's (he cannot read the
 # key of the setup's pointer). After each run the system directory's files,
 # the Run key and the planted journal are what they were, and the log
-# holds the refusal in English and German. A genuine installation into
+# holds the refusal in the user's language (English, or German for a German
+# user). A genuine installation into
 # another folder is then removed as usual once the planted journal is gone.
 # Under the NT 4 and the Windows 95 version (no registry security there:
 # the refusal rests on the missing pointer alone).
@@ -114,8 +115,15 @@ for winver in nt4 win95; do
         kvoe_check_eq "$winver setup, format $version: the installation is refused" "$rc" 1
         kvoe_check "$winver setup, format $version: the log tells why" \
             grep -qF "C:\\KvoeE2E\\T7\\uninstall.dat.jnl was not written by an interrupted installation of this setup" <<<"$log"
-        kvoe_check "$winver setup, format $version: in German too" \
-            grep -qF "Die Datei C:\\KvoeE2E\\T7\\uninstall.dat.jnl wurde nicht von einer unterbrochenen Installation" <<<"$log"
+        kvoe_check "$winver setup, format $version: in the English user's language alone" \
+            bash -c '! grep -qF "Die Datei" <<<"$1"' _ "$log"
+        # A German user is told in German.
+        rm -f "$setup_log"
+        (cd "$work/pkg" && LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 kvoe_wine "$work/pkg/KVOE26Setup.exe" /S \
+            '/LOG=C:\kvoe-security.log' "/D=$t7") 2>/dev/null
+        german=$(iconv -f CP1252 -t UTF-8 <"$setup_log" 2>/dev/null | tr -d '\r')
+        kvoe_check "$winver setup, format $version: a German user reads it in German" \
+            grep -qF "Die Datei C:\\KvoeE2E\\T7\\uninstall.dat.jnl wurde nicht von einer unterbrochenen Installation" <<<"$german"
         kvoe_check "$winver setup, format $version: nothing of it was taken back" \
             bash -c '! grep -q "The last installation into" <<<"$1"' _ "$log"
         kvoe_check_eq "$winver setup, format $version: the system directory and the Run key are unchanged" "$(victims)" "$before"
