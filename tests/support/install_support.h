@@ -47,26 +47,34 @@ private:
     uint32_t size;
 };
 
-// Performs the wrapped item, then reports failure: a step that fails after
-// it has changed the machine. Undo is the wrapped item's.
-class FailAfterDo : public CUndoItem {
+// An item that passes every call to the item it wraps (and owns): the base
+// of the test wrappers that change one call.
+class WrappedItem : public CUndoItem {
 public:
-    explicit FailAfterDo(CUndoItem* inner) : inner(inner) {}
-    ~FailAfterDo() override { delete inner; }
+    explicit WrappedItem(CUndoItem* inner) : inner(inner) {}
+    ~WrappedItem() override { delete inner; }
     bool Undo() override { return inner->Undo(); }
-    bool Do() override {
-        inner->Do();
-        KOsSetLastError(1627);  // function failed during execution
-        return false;
-    }
+    bool Do() override { return inner->Do(); }
     bool Save(KOSFILE f) override { return inner->Save(f); }
     bool Load(KOSFILE f) override { return inner->Load(f); }
     uint32_t Size() override { return inner->Size(); }
     bool Check(bool i) override { return inner->Check(i); }
     void Commit() override { inner->Commit(); }
 
-private:
+protected:
     CUndoItem* inner;
+};
+
+// Performs the wrapped item, then reports failure: a step that fails after
+// it has changed the machine. Undo is the wrapped item's.
+class FailAfterDo : public WrappedItem {
+public:
+    explicit FailAfterDo(CUndoItem* inner) : WrappedItem(inner) {}
+    bool Do() override {
+        inner->Do();
+        KOsSetLastError(1627);  // function failed during execution
+        return false;
+    }
 };
 
 // Moves the items of from into to, wrapping item number failAt (0-based; -1

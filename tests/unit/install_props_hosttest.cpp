@@ -320,24 +320,14 @@ TEST_CASE("every change of an installation comes after a journal note that annou
 namespace {
 // Performs the wrapped item; the user's cancel arrives while it runs, and
 // the item completes all the same.
-class CancelledDuring : public CUndoItem {
+class CancelledDuring : public WrappedItem {
 public:
-    explicit CancelledDuring(CUndoItem* inner) : inner(inner) {}
-    ~CancelledDuring() override { delete inner; }
-    bool Undo() override { return inner->Undo(); }
+    explicit CancelledDuring(CUndoItem* inner) : WrappedItem(inner) {}
     bool Do() override {
         bool ok = inner->Do();
         SetInstallCancelled(true);
         return ok;
     }
-    bool Save(KOSFILE f) override { return inner->Save(f); }
-    bool Load(KOSFILE f) override { return inner->Load(f); }
-    uint32_t Size() override { return inner->Size(); }
-    bool Check(bool i) override { return inner->Check(i); }
-    void Commit() override { inner->Commit(); }
-
-private:
-    CUndoItem* inner;
 };
 }  // namespace
 
