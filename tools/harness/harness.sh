@@ -118,9 +118,9 @@ kvoe_harness_start() {
 # wineserver of its own, so that N scripts run side by side without seeing
 # each other's windows, registry or drive C:. The unit tests keep the run's
 # prefix. CTest hands each script a lane (resource "e2e_lane", written to
-# the file $2 for --resource-spec-file); kvoe_e2e_begin takes it up.
+# the file $2, which ./kvoe test hands to CTest); kvoe_e2e_begin takes it up.
 kvoe_lanes_start() {
-    local count=$1 spec=$2 i
+    local count=$1 listing=$2 i
     local main_display=$DISPLAY main_prefix=$WINEPREFIX main_xvfb=${KVOE_XVFB_PID:-}
     local main_server=${KVOE_WINESERVER_PID:-} lanes=
     for i in $(seq 1 "$count"); do
@@ -132,7 +132,7 @@ kvoe_lanes_start() {
     done
     export KVOE_LANES=$count DISPLAY=$main_display WINEPREFIX=$main_prefix
     export KVOE_XVFB_PID=$main_xvfb KVOE_WINESERVER_PID=$main_server
-    printf '{"version": {"major": 1, "minor": 0}, "local": [{"e2e_lane": [%s]}]}\n' "$lanes" >"$spec"
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"e2e_lane": [%s]}]}\n' "$lanes" >"$listing"
 }
 
 # Ends every process the harness started, by its own pid.
