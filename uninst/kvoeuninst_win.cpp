@@ -69,6 +69,12 @@ std::string Fill(int id, const std::string& argument) {
     return at == std::string::npos ? t : t.substr(0, at) + argument + t.substr(at + 2);
 }
 
+// Why a reader refused its file, in the user's language: text base - error
+// for an error of the reader's list (base + 1 to last), else text base.
+std::string ReasonText(int base, int last, int error) {
+    return Text(error < 0 && base - error <= last ? base - error : base);
+}
+
 void LogLine(const std::string& line) {
     if (g.log == INVALID_HANDLE_VALUE) return;
     std::string l = line + "\r\n";
@@ -395,7 +401,7 @@ int Run() {
         }
         for (const std::string& f : outcome.failed) LogLine("failed: " + f);
         if (recovered == JOURNAL_DAMAGED) {
-            LogLine(std::string("journal refused: ") + JournalErrorText(decodeError));
+            LogLine("journal refused: " + ReasonText(TXT_JOURNAL_REASON, TXT_JOURNAL_REASON_LAST, decodeError));
             bool foreign = decodeError == JOURNAL_E_KEY || decodeError == JOURNAL_E_HASH ||
                            decodeError == JOURNAL_E_BEGIN || decodeError == JOURNAL_E_SCOPE;
             Box(Fill(foreign ? TXT_JOURNAL_FOREIGN : TXT_JOURNAL_DAMAGED, journal), MB_OK | MB_ICONSTOP);
@@ -426,12 +432,9 @@ int Run() {
     uint32_t errorAt = 0;
     int decoded = UninstReadChecked(data.data(), data.size(), checked ? &check : NULL, &records, &errorAt);
     if (decoded < 0) {
-        char where[128];
-        if (decoded == UNINST_E_UNCHECKED || decoded == UNINST_E_CHECK)
-            snprintf(where, sizeof where, "data file refused: %s", UninstErrorText(decoded));
-        else
-            snprintf(where, sizeof where, "data file refused: %s at offset %u", UninstErrorText(decoded),
-                     static_cast<unsigned>(errorAt));
+        std::string where = "data file refused: " + ReasonText(TXT_DATA_REASON, TXT_DATA_REASON_LAST, decoded);
+        if (decoded != UNINST_E_UNCHECKED && decoded != UNINST_E_CHECK)
+            where += " " + Fill(TXT_AT_OFFSET, std::to_string(errorAt));
         LogLine(where);
         int text = decoded == UNINST_E_UNCHECKED ? TXT_UNCHECKED : decoded == UNINST_E_CHECK ? TXT_ALTERED : TXT_DAMAGED;
         Box(Fill(text, dataPath), MB_OK | MB_ICONSTOP);

@@ -26,6 +26,16 @@
 #define TXT_JOURNAL_FOREIGN 21
 #define TXT_ALTERED 22
 #define TXT_UNCHECKED 23
+#define TXT_AT_OFFSET 24
+// Why the journal or the data file was refused (the log's "refused:" lines):
+// text TXT_JOURNAL_REASON - e for the journal reader's error e
+// (JOURNAL_E_HEADER -1 to JOURNAL_E_SCOPE -6), TXT_DATA_REASON - e for the
+// data file reader's (UNINST_E_HEADER -1 to UNINST_E_CHECK -8); the base
+// text itself is an error of neither list.
+#define TXT_JOURNAL_REASON 30
+#define TXT_JOURNAL_REASON_LAST 36
+#define TXT_DATA_REASON 40
+#define TXT_DATA_REASON_LAST 48
 
 #define IDD_UNINST_PROGRESS 300
 #define IDC_UNINST_TITLE 301

@@ -2,7 +2,13 @@
 #pragma once
 
 // Program texts 1 to 7; the language texts are base + 1 to base + 18 with
-// base 200 (German) or 300 (English), each in its language's set.
+// base 200 (German) or 300 (English), each in its language's set. The ids
+// and bases are fixed (the wizard's string table is its interface); the
+// language rule holds around them: each set's IDS_LANGUAGE names its own
+// language, whose base holds that set's texts (docs/architecture.md,
+// "Languages"; tools/rcstrings checks it with these bases).
+#define UPD_BASE_GERMAN 200
+#define UPD_BASE_ENGLISH 300
 #define IDS_PRODUCT 1
 #define IDS_SHORT_NAME 2
 #define IDS_LANGUAGE 3

@@ -1,6 +1,8 @@
 // Portable rules of the update wizard (see upd_rules.h).
 #include "updater/upd_rules.h"
 
+#include "updater/resource.h"
+
 #include <cstring>
 
 namespace {
@@ -43,7 +45,7 @@ std::string Trimmed(const std::string& s) {
 }  // namespace
 
 int LanguageBase(const std::string& language) {
-    return language == "Deutsch" ? 200 : 300;
+    return language == "Deutsch" ? UPD_BASE_GERMAN : UPD_BASE_ENGLISH;
 }
 
 std::string ComponentCode(const std::string& klassik, const std::string& p12,

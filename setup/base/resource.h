@@ -43,6 +43,16 @@
 #define IDS_JOURNAL_DAMAGED 813
 #define IDS_JOURNAL_POINTER_KEY 814
 #define IDS_JOURNAL_FOREIGN 815
+// Why a journal was refused: IDS_JOURNAL_REASON - e for the journal
+// reader's error e (JOURNAL_E_HEADER -1 to JOURNAL_E_SCOPE -6); the base
+// text itself is an error the reader does not name.
+#define IDS_JOURNAL_REASON 830
+#define IDS_JOURNAL_REASON_HEADER 831
+#define IDS_JOURNAL_REASON_RECORD 832
+#define IDS_JOURNAL_REASON_HASH 833
+#define IDS_JOURNAL_REASON_KEY 834
+#define IDS_JOURNAL_REASON_BEGIN 835
+#define IDS_JOURNAL_REASON_SCOPE 836
 // Files in use, downgrades
 #define IDS_RESTART_COMPLETES 820
 #define IDS_DOWNGRADE_QUESTION 821

@@ -287,11 +287,21 @@ std::string Folder(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-void Box(uint32_t textId, const std::string& a, const std::string& b) {
+void Box(uint32_t textId, const std::string& argument) {
     char caption[260], format[2048];
     LoadResourceString(IDS_JOURNAL_CAPTION, caption, sizeof caption);
     LoadResourceString(textId, format, sizeof format);
-    ShowMessage(caption, nullptr, format, a.c_str(), b.c_str());
+    ShowMessage(caption, nullptr, format, argument.c_str());
+}
+
+// Why the journal reader refused a journal, in the user's language.
+std::string ReasonText(int decodeError) {
+    uint32_t id = decodeError < 0 && IDS_JOURNAL_REASON - decodeError <= IDS_JOURNAL_REASON_SCOPE
+                      ? IDS_JOURNAL_REASON - decodeError
+                      : IDS_JOURNAL_REASON;
+    char text[512];
+    LoadResourceString(id, text, sizeof text);
+    return text;
 }
 
 // Recovers the journal at path under its pointer's key, telling the user;
@@ -299,18 +309,18 @@ void Box(uint32_t textId, const std::string& a, const std::string& b) {
 // left as it is.
 int Recover(const std::string& path, const std::string& secret) {
     std::string where = Folder(path);
-    Box(IDS_JOURNAL_FOUND, where, where);
+    Box(IDS_JOURNAL_FOUND, where);
     JournalOutcome outcome;
     int decodeError = 0;
     int r = JournalRecoverFile(path.c_str(), secret, setupSystem, &outcome, &decodeError);
     if (r == JOURNAL_DAMAGED) {
-        Box(IDS_JOURNAL_DAMAGED, path + " (" + JournalErrorText(decodeError) + ")", path);
+        Box(IDS_JOURNAL_DAMAGED, path + " (" + ReasonText(decodeError) + ")");
         return -2;
     }
     if (r == JOURNAL_FAILED) {
         std::string list;
         for (size_t i = 0; i < outcome.failed.size() && i < 10; ++i) list += outcome.failed[i] + "\n";
-        Box(IDS_JOURNAL_FAILED, list, list);
+        Box(IDS_JOURNAL_FAILED, list);
         return -1;
     }
     return r == JOURNAL_RECOVERED ? 1 : 0;
@@ -334,7 +344,7 @@ bool JournalBegin(const char* dataFile, const char* scope) {
         if (found < 0) return false;
         bool ours = found == 1 && !secret.empty() && EqualPaths(pointed.c_str(), path.c_str());
         if (!ours) {
-            Box(IDS_JOURNAL_FOREIGN, path, path);
+            Box(IDS_JOURNAL_FOREIGN, path);
             KOsSetLastError(1627);  // the function failed during execution
             return false;
         }
