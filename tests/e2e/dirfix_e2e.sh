@@ -2,7 +2,8 @@
 # kvoedirfix: asks for the game's directory until the chosen one holds
 # "quildat.zaf", stores it as InstallPath of the game's key (under
 # HKEY_LOCAL_MACHINE, or HKEY_CURRENT_USER on Windows NT) and starts the
-# setup program; Cancel in the browser ends it without any change.
+# setup program; Cancel in the browser ends it without any change. A German
+# user reads the browser's title and the boxes in German alone.
 set -u
 KVOE_ROOT=${KVOE_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$KVOE_ROOT/tools/harness/harness.sh"
@@ -84,6 +85,25 @@ for beside in yes no; do
     kvoe_check "elsewhere, setup beside: $beside: not the one in the current directory" \
         test ! -e "$(upd_u "$decoy")/standin.txt"
 done
+
+# A German user: the browser's title and the boxes in German alone.
+begin_case nt4
+LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 upd_start kvoedirfix.exe
+b=$(upd_dialog "$BROWSER")
+kvoe_check "German: the browser is shown" test -n "$b"
+title=$(kvoe_window_texts "$b" | tr -d '\r')
+kvoe_check "German: browser title" grep -qF "Bitte geben Sie Ihr Korvanith-Verzeichnis an:" <<<"$title"
+kvoe_check "German: no English title" test -z "$(grep -F 'Please specify' <<<"$title")"
+kvoe_windriver browse "$b" 'C:\kvoetest\nogame' >/dev/null
+kvoe_press_button "$b" OK
+box=$(upd_dialog kvoedirfix)
+kvoe_check_eq "German: refused with its message" "$(upd_box_text "$box" | iconv -f CP1252 -t UTF-8)" \
+    "Das gewählte Verzeichnis enthält keine vollständige Version von Quilmarch!"
+kvoe_press_button "$box" OK
+b=$(upd_dialog "$BROWSER")
+kvoe_press_button "$b" Cancel
+kvoe_check "German: the tool ends" upd_ended
+kvoe_check "German: nothing stored" upd_no_game_dir HKCU
 
 # Cancel in the browser ends the tool without any change.
 begin_case win95

@@ -11,8 +11,10 @@
 # before the first start (after the last write, DONE, the complete
 # installation without its kept copies). On NT 4 a normal installation
 # after a recovery completes, and the setup program itself (/S, the box in
-# its log) takes an interrupted installation back at its start. The uninstaller finds a journal beside its
-# data file and takes the installation back the same way.
+# its log) takes an interrupted installation back at its start; a damaged
+# journal it refuses with a box in the user's language alone (its reason
+# too). The uninstaller finds a journal beside its data file and takes the
+# installation back the same way.
 . "$KVOE_ROOT/tools/harness/harness.sh"
 . "$KVOE_ROOT/tests/e2e/install_common.sh"
 kvoe_e2e_begin
@@ -216,6 +218,44 @@ if [ -d "$KVOE_ROOT/build/host/dist/demo" ]; then
     first=$(grep -n '^box:' <<<"$log" | head -1)
     kvoe_check "setup: before anything else ($first)" grep -q 'box: Setup: The last installation' <<<"$first"
     kvoe_check "setup: the machine is as before" same_as "$before" "$(machine)"
+    # A journal whose first record fails its check is refused as damaged:
+    # the box and its reason in the user's language alone (English, then
+    # German), the journal left as it is.
+    prepare
+    killed_after 12 || kvoe_check "setup: the run reaches journal write 12 again" false
+    python3 - "$journal" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+n = struct.unpack_from("<I", data, 12)[0]
+data[12 + 4 + n + 31] ^= 0xff  # the last byte of the first record's check
+open(sys.argv[1], "wb").write(data)
+PY
+    damaged=$(md5sum <"$journal")
+    jnl='C:\KvoeE2E\journal\uninstall.dat.jnl'
+    for lang in en de; do
+        rm -f "$setup_log"
+        (
+            cd "$work/pkg" || exit 99
+            [ "$lang" = de ] && export LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8
+            kvoe_wine "$work/pkg/KVOE26Setup.exe" /S '/LOG=C:\kvoe-journal.log' '/D=C:\KvoeE2E\blocked\editor'
+        )
+        kvoe_check_eq "setup, $lang: a damaged journal stops the installation" "$?" 1
+        log=$(iconv -f CP1252 -t UTF-8 <"$setup_log" | tr -d '\r')
+        echo "$log" | grep '^box:'
+        if [ "$lang" = en ]; then
+            kvoe_check "setup, en: the box names the journal and why" grep -qxF \
+                "box: Setup: The record of an interrupted installation, $jnl (a record whose check fails (damaged, or not written by this setup)), is damaged. Nothing has been changed." <<<"$log"
+            kvoe_check "setup, en: no German text" test -z "$(grep -E 'Aufzeichnung|Eintrag|wurde' <<<"$log")"
+        else
+            kvoe_check "setup, de: the box names the journal and why, in German" grep -qxF \
+                "box: Setup: Die Aufzeichnung einer unterbrochenen Installation, $jnl (ein Eintrag, dessen Prüfung fehlschlägt (beschädigt oder nicht von diesem Setup geschrieben)), ist beschädigt. Es wurde nichts verändert." <<<"$log"
+            kvoe_check "setup, de: the box that found it in German" \
+                grep -q '^box: Setup: Die letzte Installation nach C:\\KvoeE2E\\journal wurde unterbrochen' <<<"$log"
+            kvoe_check "setup, de: no English text in a box" \
+                test -z "$(grep '^box:' <<<"$log" | grep -E 'record|interrupted|damaged|changed')"
+        fi
+        kvoe_check_eq "setup, $lang: the damaged journal stays as it was" "$(md5sum <"$journal")" "$damaged"
+    done
     rm -f "$setup_log"
     kvoe_set_version default KVOE26Setup.exe
     kvoe_set_version default installprobe.exe

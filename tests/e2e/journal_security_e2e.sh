@@ -154,6 +154,19 @@ for winver in nt4 win95; do
         kvoe_check "$winver uninstaller, format $version: the refusal is in the log" grep -q '^journal refused: ' <<<"$log"
         kvoe_check "$winver uninstaller, format $version: the journal is named as not written by the setup" \
             grep -qF "C:\\KvoeE2E\\T8\\uninstall.dat.jnl was not written by an installation of this product" <<<"$log"
+        kvoe_check "$winver uninstaller, format $version: the log says why" \
+            grep -qx 'journal refused: no key of this setup names the journal' <<<"$log"
+        # A German user reads the box and the reason in German alone.
+        LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 kvoe_wine "$t8_unix/KVOEUninst.exe" /S \
+            "/LOG=$(winepath -w "$work/uninst.log" 2>/dev/null)"
+        kvoe_check_eq "$winver uninstaller, format $version: for a German user it refuses too" "$?" 1
+        german=$(iconv -f CP1252 -t UTF-8 <"$work/uninst.log" | tr -d '\r')
+        kvoe_check "$winver uninstaller, format $version: the reason in German" \
+            grep -qx 'journal refused: kein Schlüssel dieses Setups nennt die Aufzeichnung' <<<"$german"
+        kvoe_check "$winver uninstaller, format $version: the box in German" \
+            grep -qF "box: Deinstallation: Die Datei C:\\KvoeE2E\\T8\\uninstall.dat.jnl wurde nicht von einer Installation dieses Produkts geschrieben" <<<"$german"
+        kvoe_check "$winver uninstaller, format $version: no English text in the box or the reason" \
+            test -z "$(grep -E '^(box|journal refused):' <<<"$german" | grep -E 'Uninstall|written|removed|names the journal')"
         kvoe_check_eq "$winver uninstaller, format $version: the system directory and the Run key are unchanged" \
             "$(victims)" "$before"
         kvoe_check_eq "$winver uninstaller, format $version: the planted journal stays" \

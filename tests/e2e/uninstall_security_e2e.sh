@@ -7,7 +7,8 @@
 # beside the new one (noted in the log), and begins a new data file with
 # its check in HKLM. Records appended after the installation, and a data
 # file whose check is missing, make the uninstaller refuse (exit 1, the
-# message in English and German) and remove nothing. The genuine file then
+# message and the log's reason in English, and in German alone for a German
+# user) and remove nothing. The genuine file then
 # removes only what the installation made: the system file and the key stay,
 # and so do the folders that were there before (the install folder, a
 # subfolder of it, the start menu's Programs folder, none of them recorded).
@@ -98,6 +99,8 @@ for version in nt4 win95; do
     printf 'X' | dd of="$dir_unix/uninstall.dat" bs=1 seek=40 conv=notrunc 2>/dev/null
     kvoe_wine "$dir_unix/KVOEUninst.exe" /S '/LOG=C:\kvoe-uninst.log'
     kvoe_check_eq "$version: a byte changed: refused with 1" "$?" 1
+    kvoe_check "$version: a byte changed: the log says why" \
+        grep -qx "data file refused: content does not match the setup's check" <(tr -d '\r' <"$uninst_log")
     kvoe_check_eq "$version: nothing removed" "$(snapshot | grep -v uninstall.dat)" "$(grep -v uninstall.dat <<<"$installed")"
     # The check missing (as after an older setup): refused, and the message
     # says how to remove the program; in German for a German user.
@@ -108,9 +111,15 @@ for version in nt4 win95; do
     kvoe_check_eq "$version: no check: refused with 1" "$?" 1
     kvoe_check "$version: the message says how to remove it" \
         grep -qF 'holds no proof that the setup wrote it' "$uninst_log"
+    kvoe_check "$version: the log says why" \
+        grep -qx 'data file refused: no check of the setup for this data file' <(tr -d '\r' <"$uninst_log")
     LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 kvoe_wine "$dir_unix/KVOEUninst.exe" /S '/LOG=C:\kvoe-uninst.log'
     german=$(iconv -f CP1252 -t UTF-8 <"$uninst_log")
     kvoe_check "$version: in German" grep -qF 'trägt keinen Nachweis, dass das Setup sie geschrieben hat' <<<"$german"
+    kvoe_check "$version: the reason in German" \
+        grep -qx 'data file refused: keine Prüfsumme des Setups für diese Deinstallationsdatei' <(tr -d '\r' <<<"$german")
+    kvoe_check "$version: no English text in the box or the reason" \
+        test -z "$(grep -E '^(box|data file refused):' <<<"$german" | grep -E 'Uninstall|no check|proof|removed')"
     kvoe_check_eq "$version: nothing removed" "$(snapshot)" "$installed"
     kvoe_reg_add "$check_key" "$dir\\uninstall.dat" REG_SZ "$check"
 

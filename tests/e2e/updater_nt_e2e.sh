@@ -2,7 +2,8 @@
 # The update wizard on Windows NT: the package key under HKEY_CURRENT_USER
 # while the game's directory is still looked for under HKEY_LOCAL_MACHINE
 # first; the old uninstall key with subkeys removed; and the folder browser
-# when no game directory is registered (it cannot be left without a choice).
+# when no game directory is registered (it cannot be left without a choice);
+# a German user's wizard in German alone.
 set -u
 KVOE_ROOT=${KVOE_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 . "$KVOE_ROOT/tools/harness/harness.sh"
@@ -73,6 +74,29 @@ kvoe_check_eq "browser: Verzeichnis" "$(upd_value HKCU Verzeichnis)" 'C:\kvoetes
 upd_click "$UPD_RECT_OK"
 kvoe_check "browser: final click ends the wizard" upd_ended
 kvoe_check "browser: setup program started" upd_standin_ran
+
+# --- A German user: every text of the wizard, from its start to its end,
+# comes from the German set (base 200), none from the English one.
+begin_case
+upd_write_ini '[KVOEInstallation]' 'Basis=ja'
+kvoe_reg_add "HKLM\\$UPD_GAME_KEY" InstallPath REG_SZ 'C:\kvoetest\game-hklm'
+LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 upd_start_wizard
+texts=$(kvoe_window_texts "$UPD_WIN" | tr -d '\r')
+echo "$texts"
+for t in 'Update-Status:' 'Alte Version:' 'Neue Version:' '&Abbrechen' '&Update starten' \
+    "Willkommen zum KVOE 2.6 Update Assistenten. Klicken Sie 'Update starten', um mit dem Update zu beginnen, oder 'Abbrechen', um das Programm zu beenden."; do
+    kvoe_check "German: the form shows \"$t\"" grep -qF -- "$t" <<<"$texts"
+done
+kvoe_check "German: no English text on the form" test -z "$(grep -E 'Old Version|New Version|C&ancel|Welcome|&Update$|Update status' <<<"$texts")"
+upd_click "$UPD_RECT_OK"
+kvoe_check "German: runs to the end" upd_wait_info "Update abgeschlossen!" 40
+kvoe_check "German: the steps in German" upd_seen_in_order 'INI-Datei wird ermittelt...' \
+    'INI-Datei wird ausgelesen...' 'Korvanith-Verzeichnis wird ermittelt...' 'Update abgeschlossen!'
+kvoe_check "German: no English step" test -z "$(grep -E 'Searching|Reading|Creating|Saving|finished' <<<"$UPD_SEEN")"
+kvoe_check_eq "German: the last button" "$(upd_child_text "$UPD_WIN" "$UPD_ID_OK")" 'Updater beenden'
+upd_click "$UPD_RECT_OK"
+kvoe_check "German: final click ends the wizard" upd_ended
+kvoe_check "German: setup program started" upd_standin_ran
 
 # --- Started from another current directory that holds a program named
 # like the setup: the wizard starts the setup beside itself by its full
