@@ -89,6 +89,9 @@
 #define IDS_INSTALLING 1005
 #define IDS_CHOOSE_CAPTION 1006
 #define IDS_SETUP_TITLE 1007
+// The screens' action for a feature not built yet
+#define IDS_UNFINISHED_CAPTION 1010
+#define IDS_UNFINISHED 1011
 // Names
 #define IDS_SHELL_FOLDERS_KEY 1101
 #define IDS_DIRECTX_FOLDER 1102

@@ -182,7 +182,7 @@ int runAction(int code, const char* argument) {
         h.postClose();
         return 1;
     case ACTION_UNFINISHED:
-        ShowMessage("Unfinished", nullptr, "This feature is not yet implemented.");
+        MessageBoxResText(IDS_UNFINISHED_CAPTION, IDS_UNFINISHED, nullptr);
         return 1;
     case ACTION_LICENSE: {
         uint32_t size = 0;

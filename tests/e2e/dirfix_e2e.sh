@@ -86,12 +86,15 @@ for beside in yes no; do
         test ! -e "$(upd_u "$decoy")/standin.txt"
 done
 
-# A German user: the browser's title and the boxes in German alone.
+# A German user: the browser's title and the boxes in German alone. The
+# browser's caption and buttons are the system's (Wine's, in German here):
+# it is found as the tool's first dialog.
 begin_case nt4
 LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 upd_start kvoedirfix.exe
-b=$(upd_dialog "$BROWSER")
+b=$(kvoe_find_window --class '#32770' --timeout 20000)
 kvoe_check "German: the browser is shown" test -n "$b"
 title=$(kvoe_window_texts "$b" | tr -d '\r')
+echo "$title"
 kvoe_check "German: browser title" grep -qF "Bitte geben Sie Ihr Korvanith-Verzeichnis an:" <<<"$title"
 kvoe_check "German: no English title" test -z "$(grep -F 'Please specify' <<<"$title")"
 kvoe_windriver browse "$b" 'C:\kvoetest\nogame' >/dev/null
@@ -100,8 +103,9 @@ box=$(upd_dialog kvoedirfix)
 kvoe_check_eq "German: refused with its message" "$(upd_box_text "$box" | iconv -f CP1252 -t UTF-8)" \
     "Das gewählte Verzeichnis enthält keine vollständige Version von Quilmarch!"
 kvoe_press_button "$box" OK
-b=$(upd_dialog "$BROWSER")
-kvoe_press_button "$b" Cancel
+kvoe_window_gone "$box" 10000
+b=$(kvoe_find_window --class '#32770' --timeout 20000)
+kvoe_press_button "$b" Abbrechen >/dev/null 2>&1 || kvoe_press_button "$b" Cancel
 kvoe_check "German: the tool ends" upd_ended
 kvoe_check "German: nothing stored" upd_no_game_dir HKCU
 

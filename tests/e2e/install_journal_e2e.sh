@@ -218,10 +218,12 @@ if [ -d "$KVOE_ROOT/build/host/dist/demo" ]; then
     first=$(grep -n '^box:' <<<"$log" | head -1)
     kvoe_check "setup: before anything else ($first)" grep -q 'box: Setup: The last installation' <<<"$first"
     kvoe_check "setup: the machine is as before" same_as "$before" "$(machine)"
-    # A journal whose first record fails its check is refused as damaged:
-    # the box and its reason in the user's language alone (English, then
-    # German), the journal left as it is.
+    # A journal whose first record fails its check is refused as damaged
+    # (the setup then goes on with its own installation): the box and its
+    # reason in the user's language alone (English, then German), the
+    # journal left as it is.
     prepare
+    echo file >"$root/blocked"
     killed_after 12 || kvoe_check "setup: the run reaches journal write 12 again" false
     python3 - "$journal" <<'PY'
 import struct, sys
@@ -239,7 +241,7 @@ PY
             [ "$lang" = de ] && export LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8
             kvoe_wine "$work/pkg/KVOE26Setup.exe" /S '/LOG=C:\kvoe-journal.log' '/D=C:\KvoeE2E\blocked\editor'
         )
-        kvoe_check_eq "setup, $lang: a damaged journal stops the installation" "$?" 1
+        kvoe_check_eq "setup, $lang: its own installation fails as before" "$?" 1
         log=$(iconv -f CP1252 -t UTF-8 <"$setup_log" | tr -d '\r')
         echo "$log" | grep '^box:'
         if [ "$lang" = en ]; then

@@ -99,8 +99,10 @@ for version in nt4 win95; do
     printf 'X' | dd of="$dir_unix/uninstall.dat" bs=1 seek=40 conv=notrunc 2>/dev/null
     kvoe_wine "$dir_unix/KVOEUninst.exe" /S '/LOG=C:\kvoe-uninst.log'
     kvoe_check_eq "$version: a byte changed: refused with 1" "$?" 1
-    kvoe_check "$version: a byte changed: the log says why" \
-        grep -qx "data file refused: content does not match the setup's check" <(tr -d '\r' <"$uninst_log")
+    # (the reader's finding, the check or the structure, depends on the byte)
+    kvoe_check "$version: a byte changed: the log says why, in English" grep -qxE \
+        "data file refused: (content does not match the setup's check|(not an uninstall data file|record cut short|unknown record kind|malformed string|unknown registry root|path not absolute or malformed key path) at offset [0-9]+)" \
+        <(tr -d '\r' <"$uninst_log")
     kvoe_check_eq "$version: nothing removed" "$(snapshot | grep -v uninstall.dat)" "$(grep -v uninstall.dat <<<"$installed")"
     # The check missing (as after an older setup): refused, and the message
     # says how to remove the program; in German for a German user.
