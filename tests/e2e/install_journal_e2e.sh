@@ -219,22 +219,23 @@ if [ -d "$KVOE_ROOT/build/host/dist/demo" ]; then
     kvoe_check "setup: before anything else ($first)" grep -q 'box: Setup: The last installation' <<<"$first"
     kvoe_check "setup: the machine is as before" same_as "$before" "$(machine)"
     # A journal whose first record fails its check is refused as damaged
-    # (the setup then goes on with its own installation): the box and its
-    # reason in the user's language alone (English, then German), the
-    # journal left as it is.
-    prepare
-    echo file >"$root/blocked"
-    killed_after 12 || kvoe_check "setup: the run reaches journal write 12 again" false
-    python3 - "$journal" <<'PY'
+    # (the setup then goes on with its own installation, whose journal
+    # takes the pointer's place): the box and its reason in the user's
+    # language alone (English, then German, each on a journal of its own),
+    # the journal left as it is.
+    jnl='C:\KvoeE2E\journal\uninstall.dat.jnl'
+    for lang in en de; do
+        prepare
+        echo file >"$root/blocked"
+        killed_after 12 || kvoe_check "setup, $lang: the run reaches journal write 12" false
+        python3 - "$journal" <<'PY'
 import struct, sys
 data = bytearray(open(sys.argv[1], "rb").read())
 n = struct.unpack_from("<I", data, 12)[0]
 data[12 + 4 + n + 31] ^= 0xff  # the last byte of the first record's check
 open(sys.argv[1], "wb").write(data)
 PY
-    damaged=$(md5sum <"$journal")
-    jnl='C:\KvoeE2E\journal\uninstall.dat.jnl'
-    for lang in en de; do
+        damaged=$(md5sum <"$journal")
         rm -f "$setup_log"
         (
             cd "$work/pkg" || exit 99
