@@ -1,65 +1,51 @@
-#include "setup/install/undo.h"
+// The install run's portable half: the run's state, the worker, the
+// rollback and the completion. The dialog and the thread are in
+// install_run_win.cpp.
+#include "setup/install/install_run.h"
 
-#include <cctype>
-#include <cstring>
 #include <string>
 
-#include "kelda/core/klock.h"
-#include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
-#include "setup/base/state.h"
 #include "setup/base/resource.h"
 #include "setup/install/disk_undo.h"
-#include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
 #include "setup/install/install_log.h"
-#include "setup/install/link_undo.h"
-#include "setup/install/regundo.h"
-#include "setup/install/seams.h"
-#include "setup/install/uninst_entry.h"
 #include "setup/install/install_plan.h"
-#include "uninst/uninst_check.h"
+#include "setup/install/item_kinds.h"
+#include "setup/install/uninst_entry.h"
 
 static const char kDiskUndo[] = "DiskUndo";
 
-// ---- Run state ----
+// ---- The run ----
 
-static volatile int32_t cancelFlag = 0;
-static volatile int32_t progressShown = 0;
-static CUndo* runList = nullptr;
-
-bool InstallCancelled() { return cancelFlag != 0; }
-void SetInstallCancelled(bool on) { cancelFlag = on ? 1 : 0; }
-bool ProgressShown() { return progressShown != 0; }
-
-void CancelInstall() {
-    cancelFlag = 1;
+void InstallRun::Cancel() {
+    SetCancelled(true);
     MessageBoxResText(IDS_CANCEL_CAPTION, IDS_CANCEL_TEXT, nullptr);
 }
 
-void InstallRunBegin() {
-    cancelFlag = 0;
-    progressShown = 1;
+void InstallRun::Begin() {
+    SetCancelled(false);
+    progress.SetShown(true);
 }
 
-void InstallRunEnd() { progressShown = 0; }
+void InstallRun::End() { progress.SetShown(false); }
 
-bool InstallWorker() {
+bool InstallWorker(InstallRun& run) {
     int r = 0;
-    while (!cancelFlag) {
-        r = runList->DoNext();
+    while (!run.Cancelled()) {
+        r = run.list.DoNext(run);
         if (r != 2) break;
     }
-    if (!cancelFlag && r != 1) return true;
-    if (cancelFlag) InstallLog("cancelled");
-    RollBackList(runList);
+    if (!run.Cancelled() && r != 1) return true;
+    if (run.Cancelled()) InstallLog("cancelled");
+    RollBackAll(run);
     return false;
 }
 
-bool RunInstall(CUndo* undo, const char* journalFor, const char* scope) {
+bool RunInstall(InstallRun& run, const char* journalFor, const char* scope) {
     ClusterSizeForget();
     RestartFilesReset();
-    if (!undo->CheckAll(true)) return false;
+    if (!run.list.CheckAll(run, true)) return false;
     // The journal beside the uninstall data file, once the checks have
     // passed: every change is noted before it is made, so that an
     // installation ended at any moment is taken back at the next start.
@@ -67,52 +53,41 @@ bool RunInstall(CUndo* undo, const char* journalFor, const char* scope) {
         ErrorDialog(IDD_ERROR, JournalPathFor(journalFor).c_str(), true, KOsGetLastError(), kDiskUndo, __LINE__);
         return false;
     }
-    runList = undo;
-    ProgressBeginRun(undo->TotalSize());
-    bool ok = OsRunProgress();
-    runList = nullptr;
-    return ok;
+    run.journalBegun = journalFor != nullptr;
+    run.progress.BeginRun(run.list.TotalSize());
+    return OsRunProgress(run);
 }
 
-void RollBackList(CUndo* undo) {
-    // A failing Undo has shown its own message; the rollback goes on.
-    while (undo->UndoLast() != 0) {
+void RollBackAll(InstallRun& run) {
+    while (run.list.UndoLast(run) != 0) {
     }
-}
-
-void RollBackAll(InstallPlan* script) { RollBackList(&script->undoList); }
-
-bool BuildInstallItems(InstallPlan* script, CUndo* undo) {
-    if (!AddFileBlockItems(script, undo)) return false;
-    AddSharedFileItems(script, undo);
-    AddRegistryBlockItems(script, undo);
-    AddLinkItems(script, undo);
-    AddUninstallerItems(script, undo);
-    return true;
 }
 
 // After a rollback: the journal goes, unless a file could not be put back
 // (its kept copy stays, named by the journal, for the next start).
-static void EndRolledBack() {
+static void EndRolledBack(InstallRun& run) {
+    if (!run.journalBegun) return;
+    run.journalBegun = false;
     if (RestoreFailed()) JournalAbandon();
     else JournalEnd(true);
 }
 
-bool CompleteInstall(InstallPlan* script) {
+bool CompleteInstall(const InstallPlan* script, InstallRun& run) {
     std::string scope = JournalScopeFor(script);
-    if (!RunInstall(&script->undoList, script->uninstallFile, scope.c_str())) {
-        EndRolledBack();
+    if (!RunInstall(run, script->uninstallFile, scope.c_str())) {
+        EndRolledBack(run);
         return false;
     }
-    if (!WriteUninstallData(&script->undoList, script->uninstallFile)) {
-        RollBackAll(script);
-        EndRolledBack();
+    if (!WriteUninstallData(&run.list, script->uninstallFile)) {
+        RollBackAll(run);
+        EndRolledBack(run);
         MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
         return false;
     }
     if (script->uninstallFile) InstallLog((std::string("uninstall data: ") + script->uninstallFile).c_str());
-    script->undoList.CommitAll();
+    run.list.CommitAll();
     JournalEnd(false);
+    run.journalBegun = false;
     // Files that were in use are replaced at the restart: the user is told.
     if (!RestartFiles().empty()) {
         char caption[260], text[1024];
@@ -127,18 +102,18 @@ static bool progressHidden = false;
 void SetProgressHidden(bool hidden) { progressHidden = hidden; }
 bool ProgressHidden() { return progressHidden; }
 
-bool RunInstallWithoutDialog() {
-    InstallRunBegin();
-    bool ok = InstallWorker();
+bool RunInstallWithoutDialog(InstallRun& run) {
+    run.Begin();
+    bool ok = InstallWorker(run);
     // What IDD_PROGRESS shows when the worker reports a rollback.
     if (!ok) MessageBoxResText(IDS_CANCEL_CAPTION, IDS_CANCEL_TEXT, nullptr);
-    InstallRunEnd();
+    run.End();
     return ok;
 }
 
-bool PerformInstall(InstallPlan* script) {
-    if (!DowngradeAccepted(script)) return false;
-    if (!BuildInstallItems(script, &script->undoList)) return false;
-    return CompleteInstall(script);
+bool PerformInstall(const InstallPlan* plan, InstallRun& run) {
+    if (!DowngradeAccepted(plan)) return false;
+    if (!BuildInstallItems(plan, &run.list)) return false;
+    return CompleteInstall(plan, run);
 }
 

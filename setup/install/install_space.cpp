@@ -1,43 +1,23 @@
-#include "setup/install/undo.h"
+// The space check of an install run and the drive queries under it.
+#include "setup/install/install_space.h"
 
 #include <cctype>
 #include <cstring>
-#include <string>
 
-#include "kelda/core/klock.h"
-#include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
-#include "setup/base/state.h"
-#include "setup/base/resource.h"
-#include "setup/install/disk_undo.h"
-#include "setup/install/file_util.h"
-#include "setup/install/install_journal.h"
-#include "setup/install/install_log.h"
-#include "setup/install/link_undo.h"
-#include "setup/install/regundo.h"
-#include "setup/install/seams.h"
-#include "setup/install/uninst_entry.h"
-#include "setup/install/install_plan.h"
-#include "uninst/uninst_check.h"
+#include "setup/install/undo.h"
 
-// ---- Space ----
+void InstallSpace::Reset() { memset(counters, 0, sizeof counters); }
 
-// 64-bit, so that a need above 2 GB is still checked.
-static int64_t spaceCounters[26];
-
-void SpaceReset() { memset(spaceCounters, 0, sizeof spaceCounters); }
-
-void SpaceAdd(const char* path, uint32_t bytes) {
-    // Only a path with a drive ("X:...") is charged: a relative path
-    // ("maps\x") or a network path names no drive of its own.
+void InstallSpace::Add(const char* path, uint32_t bytes) {
     if (!path || path[1] != ':') return;
     int c = tolower(static_cast<unsigned char>(path[0]));
-    if (c >= 'a' && c <= 'z') spaceCounters[c - 'a'] += bytes;
+    if (c >= 'a' && c <= 'z') counters[c - 'a'] += bytes;
 }
 
-int64_t SpaceCounter(char letter) {
+int64_t InstallSpace::Counter(char letter) const {
     int c = tolower(static_cast<unsigned char>(letter));
-    return c >= 'a' && c <= 'z' ? spaceCounters[c - 'a'] : 0;
+    return c >= 'a' && c <= 'z' ? counters[c - 'a'] : 0;
 }
 
 uint32_t SpaceNeedKilobytes(uint64_t bytes) { return static_cast<uint32_t>(bytes / 1024 + 1); }
@@ -75,11 +55,11 @@ uint32_t FreeKilobytes(char letter) {
     return FreeKilobytesFrom(bytes, have, platform);
 }
 
-bool SpaceCheck(bool interactive) {
+bool InstallSpace::Check(bool interactive) const {
     for (int i = 0; i < 26; ++i) {
-        if (spaceCounters[i] <= 0) continue;
+        if (counters[i] <= 0) continue;
         char letter = static_cast<char>('A' + i);
-        uint32_t need = SpaceNeedKilobytes(static_cast<uint64_t>(spaceCounters[i]));
+        uint32_t need = SpaceNeedKilobytes(static_cast<uint64_t>(counters[i]));
         uint32_t free = FreeKilobytes(letter);
         if (free == FREE_KB_FAILED) return false;
         if (free == FREE_KB_WIN95_LARGE || free == FREE_KB_HUGE) continue;

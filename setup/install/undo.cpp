@@ -1,13 +1,11 @@
-// CUndo, the record primitives, the install run's portable half (pre-check,
-// progress arithmetic, worker, rollback), the space check and the uninstall
-// data file. The dialog and the thread are in undo_win.cpp.
+// CUndo, the record primitives and the uninstall data file. The run is in
+// install_run.cpp.
 #include "setup/install/undo.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
-#include "kelda/core/klock.h"
 #include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
 #include "setup/base/state.h"
@@ -16,11 +14,8 @@
 #include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
 #include "setup/install/install_log.h"
-#include "setup/install/link_undo.h"
-#include "setup/install/regundo.h"
+#include "setup/install/install_run.h"
 #include "setup/install/seams.h"
-#include "setup/install/uninst_entry.h"
-#include "setup/install/install_plan.h"
 #include "uninst/uninst_check.h"
 
 static const char kDiskUndo[] = "DiskUndo";
@@ -68,7 +63,7 @@ void CUndo::Add(CUndoItem* item) {
     pendingLast = node;
 }
 
-int CUndo::DoNext() {
+int CUndo::DoNext(InstallRun& run) {
     UNDO* node = pending;
     if (!node) return 0;
     pending = node->next;
@@ -81,12 +76,12 @@ int CUndo::DoNext() {
     if (done) done->previous = node;
     done = node;
     InstallLogNote note = InstallLogBeforeDo(node->item);
-    bool ok = node->item->Do();
+    bool ok = node->item->Do(run);
     InstallLogAfterDo(node->item, note, ok);
     return ok ? 2 : 1;
 }
 
-int CUndo::UndoLast() {
+int CUndo::UndoLast(InstallRun& run) {
     UNDO* node = done;
     if (!node) return 0;
     done = node->next;
@@ -96,17 +91,17 @@ int CUndo::UndoLast() {
     if (pending) pending->previous = node;
     else pendingLast = node;
     pending = node;
-    bool ok = node->item->Undo();
+    bool ok = node->item->Undo(run);
     InstallLogAfterUndo(node->item, ok);
     return ok ? 2 : 1;
 }
 
-bool CUndo::CheckAll(bool interactive) {
-    SpaceReset();
+bool CUndo::CheckAll(InstallRun& run, bool interactive) {
+    run.space.Reset();
     for (UNDO* node = pending; node; node = node->next) {
-        if (!node->item->Check(interactive)) return false;
+        if (!node->item->Check(run, interactive)) return false;
     }
-    return SpaceCheck(interactive);
+    return run.space.Check(interactive);
 }
 
 uint32_t CUndo::TotalSize() {

@@ -1,12 +1,14 @@
-// DiskUndo's list side: the undo items' contract, the undo list CUndo, the
-// install run (pre-check, progress, cancel, worker, rollback), the per-drive
-// space check and the uninstall data file.
+// The undo items' contract and the undo list CUndo, the record primitives
+// and the uninstall data file.
 //
-// Every change an installation makes is a CUndoItem. PerformInstall builds
-// the items of an install script, RunInstall performs them behind the
-// progress dialog on a worker thread and takes them all back, newest first,
-// when one fails or the user cancels; after a successful run every item's
-// record is appended to the uninstall data file.
+// Every change an installation makes is a CUndoItem. The items of a plan
+// are built into an InstallRun's list (BuildInstallItems, from the table of
+// item kinds in item_kinds.h); the run (install_run.h) performs them and
+// takes them all back, newest first, when one fails or the user cancels;
+// after a successful run every item's record is appended to the uninstall
+// data file. Do, Undo and Check are given the run: its cancel flag, its
+// progress and its space counters are reached through it, never through
+// globals.
 //
 // Items that replace something that existed before (a file, a value, a
 // shortcut, an archive that a block extends) keep a copy of it and put it
@@ -17,7 +19,7 @@
 
 #include "kelda/core/os.h"
 
-struct InstallPlan;
+class InstallRun;
 
 // Record kinds of the uninstall data file.
 enum : uint32_t {
@@ -35,8 +37,8 @@ enum : uint32_t { UNDO_BLOCK_LIMIT = 4096 };
 class CUndoItem {
 public:
     virtual ~CUndoItem() {}
-    virtual bool Undo() = 0;
-    virtual bool Do() = 0;
+    virtual bool Undo(InstallRun& run) = 0;
+    virtual bool Do(InstallRun& run) = 0;
     virtual bool Save(KOSFILE file) = 0;
     virtual bool Load(KOSFILE file) = 0;
     virtual uint32_t Size() = 0;
@@ -44,7 +46,9 @@ public:
     // installed programs shows it: the same for an upgrade and a fresh
     // installation of the same version, so never what the machine had.
     virtual uint32_t InstalledSize() { return Size(); }
-    virtual bool Check(bool interactive) = 0;
+    // Charges what the item needs to run.space; false (interactive: with
+    // its message) when the item cannot be performed.
+    virtual bool Check(InstallRun& run, bool interactive) = 0;
     // The installation is complete and recorded: drop whatever was kept to
     // restore the machine's former state.
     virtual void Commit() {}
@@ -63,10 +67,11 @@ public:
     ~CUndo();
     void Add(CUndoItem* item);
     // 0 nothing pending, 1 Do failed, 2 Do succeeded.
-    int DoNext();
+    int DoNext(InstallRun& run);
     // 0 nothing done, 1 Undo failed, 2 Undo succeeded.
-    int UndoLast();
-    bool CheckAll(bool interactive);
+    int UndoLast(InstallRun& run);
+    // run.space reset, every pending item's Check, then the space check.
+    bool CheckAll(InstallRun& run, bool interactive);
     uint32_t TotalSize();
     // The pending items' InstalledSize.
     uint32_t InstalledSize();
@@ -103,7 +108,3 @@ bool IsUninstallDataFile(const char* path);
 // cannot be found).
 typedef bool (*InstallPlatformSource)(uint32_t* platformId);
 bool InstallPlatform(uint32_t* platformId);
-
-#include "setup/install/install_run.h"
-#include "setup/install/install_progress.h"
-#include "setup/install/install_space.h"

@@ -53,10 +53,9 @@ bool InstallKilledAt(Machine& m, long k, const HeldFile* held = nullptr) {
         Install(m, 0, &calls, &failed, held);
     } catch (const Killed&) {
         killed = true;
-        // What the end of the process leaves: open handles closed, the run's
-        // flags gone; nothing taken back.
+        // What the end of the process leaves: open handles closed, the run
+        // gone (unwound with Install); nothing taken back.
         JournalAbandon();
-        InstallRunEnd();
     }
     installSeams.journalWritten = old;
     return killed;
@@ -295,11 +294,11 @@ TEST_CASE("a journal this setup did not write is refused, left as it is, and not
         // The installation into that folder: refused before it changes
         // anything, the user told why.
         ScriptFixture files({{"roll.scr", m.Script()}});
-        IScriptParser parser("roll.scr");
+        InstallRun installRun;
+        IScriptParser parser("roll.scr", &installRun);
         REQUIRE(parser.run() == 1);
         ScriptedUi ui;
-        CHECK_FALSE(PerformInstall(&parser));
-        InstallRunEnd();
+        CHECK_FALSE(PerformInstall(&parser.plan(), installRun));
         if (!pointer) CHECK(HasBox(ui.boxes(), "was not written by an interrupted installation", "wurde nicht von"));
         CHECK(m.Snapshot() == before);
         REGKEY run = RegOpenRead(REG_ROOT_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
