@@ -13,7 +13,8 @@
 // last, since its EstimatedSize is the size of every item before it.
 const ItemKind itemKinds[] = {
     {"file", "TFBlock, TFName", "CFileUndo", AddFileBlockItems, "file", 1, UNDO_KIND_FILE},
-    {"folder", "TFBlock destination, TLink folder, uninstall data file's folder", "CDirUndo", nullptr, "file", 0,
+    {"folder", "TFBlock destination, TLink folder, uninstall data file's folder", "CDirUndo", nullptr,
+     "file, shortcut, uninstaller entry", 0,
      UNDO_KIND_DIR},
     {"created archive", "TFBlock with FF_CREATEZAF", "CFileUndo", nullptr, "file", 0, UNDO_KIND_FILE},
     {"system file", "TFName with FF_SYSTEM", "CFileUndo", nullptr, "file", 0, UNDO_KIND_FILE},

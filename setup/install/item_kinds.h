@@ -6,7 +6,7 @@
 // BuildInstallItems runs the rows' builders by their order (1, 2, ...). A builder
 // may make items of several kinds (a file block's builder makes the folders
 // and the archive it needs); a row without a builder names the row whose
-// builder makes its items (madeBy). The install-script statements name the
+// builders make its items (madeBy). The install-script statements name the
 // kind they produce by its name here; the uninstaller's side has a table of
 // its own keyed by the record kind.
 //
@@ -30,8 +30,8 @@ struct ItemKind {
     const char* name;        // the kind's name, as the statement table names it
     const char* planRecord;  // what of the plan (install_plan.h) it is made from
     const char* itemClass;   // the undo item's class
-    ItemBuilder build;       // null: made by the builder of the row named madeBy
-    const char* madeBy;      // the row whose builder makes it (its own name when build is set)
+    ItemBuilder build;       // null: made by the builders of the rows named in madeBy
+    const char* madeBy;      // the rows whose builders make it, ", " between (its own name when build is set)
     int order;               // builders run 1, 2, ... (no gap); 0 for a row without one
     uint32_t recordKind;     // what its record in the uninstall data file starts with
 };

@@ -6,7 +6,7 @@ node, so "x.cpp includes y.h and y.cpp includes x.h" is a cycle. Prints
 "cyclic/total" arrows between distinct modules, then each cyclic arrow
 (file -> included header).
 
-    tools/include_cycles.py setup/install
+    tools/shape/include_cycles.py setup/install
 """
 import os
 import re

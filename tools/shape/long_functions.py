@@ -3,7 +3,7 @@
 of the folders named: a definition starts at column 0 with a "(" and its
 body's "{" and ends at the brace that closes it; its length counts both.
 
-    tools/long_functions.py setup/install [LIMIT]
+    tools/shape/long_functions.py setup/install [LIMIT]
 """
 import os
 import re
