@@ -29,7 +29,7 @@
 #include "setup/install/reg_platform.h"
 #include "setup/install/safe_kf.h"
 #include "setup/install/seams.h"
-#include "setup/install/install_run.h"
+#include "setup/install/install_perform.h"
 #include "setup/install/install_space.h"
 #include "setup/install/undo.h"
 

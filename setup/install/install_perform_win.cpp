@@ -16,7 +16,7 @@
 #include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
-#include "setup/install/install_run.h"
+#include "setup/install/install_perform.h"
 #include "syslib/syslib_win.h"
 
 static const char kDiskUndo[] = "DiskUndo";

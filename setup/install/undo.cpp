@@ -14,7 +14,6 @@
 #include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
 #include "setup/install/install_log.h"
-#include "setup/install/install_run.h"
 #include "setup/install/seams.h"
 #include "uninst/uninst_check.h"
 
@@ -97,11 +96,10 @@ int CUndo::UndoLast(InstallRun& run) {
 }
 
 bool CUndo::CheckAll(InstallRun& run, bool interactive) {
-    run.space.Reset();
     for (UNDO* node = pending; node; node = node->next) {
         if (!node->item->Check(run, interactive)) return false;
     }
-    return run.space.Check(interactive);
+    return true;
 }
 
 uint32_t CUndo::TotalSize() {

@@ -70,7 +70,7 @@ public:
     int DoNext(InstallRun& run);
     // 0 nothing done, 1 Undo failed, 2 Undo succeeded.
     int UndoLast(InstallRun& run);
-    // run.space reset, every pending item's Check, then the space check.
+    // Every pending item's Check (InstallRun::Check adds the space check).
     bool CheckAll(InstallRun& run, bool interactive);
     uint32_t TotalSize();
     // The pending items' InstalledSize.

@@ -13,6 +13,7 @@
 #include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/install/directx.h"
+#include "setup/install/install_perform.h"
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"

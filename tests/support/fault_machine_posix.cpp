@@ -1,4 +1,5 @@
 // The test machine of the installation's failure tests (fault_machine.h).
+#include "setup/install/install_perform.h"
 #include "setup/install/seams.h"
 #include "tests/support/fault_machine.h"
 

@@ -12,6 +12,7 @@
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"
 #include "setup/install/inst_sys.h"
+#include "setup/install/install_perform.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/regundo.h"
@@ -126,7 +127,7 @@ TEST_CASE("copies: a missing source, a created entry, kill on reboot") {
         CUndo& undo = undoRun.list;
         undo.Add(FileItem("nowhere", dir + "\\there.txt", FF_CREATED));
         undo.Add(FileItem("nowhere", dir + "\\later.txt", FF_CREATED));
-        CHECK(undo.CheckAll(undoRun, false));
+        CHECK(undoRun.Check(false));
         CHECK(undo.TotalSize() == 0);
         CHECK(undo.DoNext(undoRun) == 2);
         CHECK(undo.DoNext(undoRun) == 2);

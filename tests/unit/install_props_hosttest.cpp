@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "kelda/core/os.h"
-#include "setup/install/item_kinds.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
+#include "setup/install/install_perform.h"
+#include "setup/install/item_kinds.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"

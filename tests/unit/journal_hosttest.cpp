@@ -18,6 +18,7 @@
 #include "kelda/core/os.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
+#include "setup/install/install_perform.h"
 #include "setup/install/install_plan.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"

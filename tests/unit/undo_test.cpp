@@ -10,6 +10,7 @@
 
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_perform.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/regundo.h"
