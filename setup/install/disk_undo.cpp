@@ -395,43 +395,51 @@ bool CFileUndo::LookAtDestination() {
     return true;
 }
 
+// An entry of an archive the installation creates: its data read whole
+// and put into the archive.
+bool CFileUndo::DoArchiveEntry(InstallRun& run) {
+    uint32_t size = 0;
+    char* data = (flags & FF_ARCHIVED) ? ReadArchiveFileAll(source, &size) : ReadDiskFileAll(source, &size);
+    if (!data) {
+        // A Cancel of the question already asked ends here silently.
+        if (KOsGetLastError() != 1223 && !run.Cancelled())
+            ErrorDialog(IDD_DATA_FILE_ERROR, source, true, KOsGetLastError(), kDiskUndo, __LINE__);
+        return false;
+    }
+    bool ok = ZafAddFile(run, archive, destination, data, size, 4096, (flags & FF_ZAFRAW) ? 0x1 : 0x30201);
+    FreeString(data);
+    return ok;
+}
+
+// A system file: staged, compared by version and put in place by
+// InstallSystemFile.
+bool CFileUndo::DoSystemFile(InstallRun& run) {
+    // The staging path is written and then removed again; a file there
+    // is kept and put back. When it names the target in the system
+    // directory, the target is never written (it is staged under a
+    // temporary name), so nothing is kept there.
+    char target[PATH_BUFFER];
+    bool atTarget = SystemTarget(destination, target, sizeof target) && EqualPaths(destination, target);
+    if (atTarget) found = FOUND_NOT_KEPT;
+    else if (!LookAtDestination()) return false;
+    if (!restart) restart = new RestartEntry();
+    written = found != FOUND_NOT_KEPT;
+    bool ok = InstallSystemFile(run, source, destination, (flags & FF_ARCHIVED) != 0, restart);
+    if (keptCopy) {
+        uint32_t error = KOsGetLastError();
+        if (RestoreCopy(keptCopy, destination)) {
+            keptCopy = nullptr;
+            found = FOUND_NOT_KEPT;  // the file is back: Undo leaves it
+        }
+        KOsSetLastError(error);
+    }
+    return ok;
+}
+
 bool CFileUndo::Do(InstallRun& run) {
     if (run.Cancelled()) return false;
-    if (flags & FF_INZAF) {
-        uint32_t size = 0;
-        char* data = (flags & FF_ARCHIVED) ? ReadArchiveFileAll(source, &size) : ReadDiskFileAll(source, &size);
-        if (!data) {
-            // A Cancel of the question already asked ends here silently.
-            if (KOsGetLastError() != 1223 && !run.Cancelled())
-                ErrorDialog(IDD_DATA_FILE_ERROR, source, true, KOsGetLastError(), kDiskUndo, __LINE__);
-            return false;
-        }
-        bool ok = ZafAddFile(run, archive, destination, data, size, 4096, (flags & FF_ZAFRAW) ? 0x1 : 0x30201);
-        FreeString(data);
-        return ok;
-    }
-    if (flags & FF_SYSTEM) {
-        // The staging path is written and then removed again; a file there
-        // is kept and put back. When it names the target in the system
-        // directory, the target is never written (it is staged under a
-        // temporary name), so nothing is kept there.
-        char target[PATH_BUFFER];
-        bool atTarget = SystemTarget(destination, target, sizeof target) && EqualPaths(destination, target);
-        if (atTarget) found = FOUND_NOT_KEPT;
-        else if (!LookAtDestination()) return false;
-        if (!restart) restart = new RestartEntry();
-        written = found != FOUND_NOT_KEPT;
-        bool ok = InstallSystemFile(run, source, destination, (flags & FF_ARCHIVED) != 0, restart);
-        if (keptCopy) {
-            uint32_t error = KOsGetLastError();
-            if (RestoreCopy(keptCopy, destination)) {
-                keptCopy = nullptr;
-                found = FOUND_NOT_KEPT;  // the file is back: Undo leaves it
-            }
-            KOsSetLastError(error);
-        }
-        return ok;
-    }
+    if (flags & FF_INZAF) return DoArchiveEntry(run);
+    if (flags & FF_SYSTEM) return DoSystemFile(run);
     if (!LookAtDestination()) return false;
     if (flags & (FF_CREATED | FF_CREATEZAF)) return true;
     // Marked written only once the destination is open for writing: a

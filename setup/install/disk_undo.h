@@ -35,6 +35,8 @@ public:
 
 private:
     bool LookAtDestination();
+    bool DoArchiveEntry(InstallRun& run);
+    bool DoSystemFile(InstallRun& run);
     bool ReplaceAtRestartStep(InstallRun& run);
     // What Do found at destination: nothing yet looked at, nothing there,
     // a file it kept a copy of, a file it leaves alone (a created entry's,

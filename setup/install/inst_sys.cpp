@@ -247,6 +247,37 @@ bool WithdrawRestart(RestartEntry* entry) {
     return true;
 }
 
+// The new copy temp, staged beside the system directory's target, is
+// scheduled to replace it at the next restart, as the platform does it (a
+// cancelled run drops it instead).
+static bool ScheduleReplacement(InstallRun& run, const char* temp, const char* target, uint32_t platform,
+                                RestartEntry* entry) {
+    if (run.Cancelled()) {
+        if (KOsFileDelete(temp) && entry) entry->staged[0] = 0;
+        return true;
+    }
+    if (platform == 2) {
+        if (!ScheduleAtRestart(temp, target, entry)) {
+            DeleteFileKeepError(temp);
+            if (entry) entry->staged[0] = 0;
+            return AccessDenied(run, FileNameOf(target));
+        }
+        return true;
+    }
+    if (platform == 1) {
+        std::vector<std::string> lines = {std::string("NUL=") + target, std::string(target) + "=" + temp};
+        if (!AddRenameLines(lines, entry)) {
+            DeleteFileKeepError(temp);
+            if (entry) entry->staged[0] = 0;
+            return false;
+        }
+        return true;
+    }
+    if (entry) entry->staged[0] = 0;
+    KOsFileDelete(temp);
+    return true;
+}
+
 bool InstallSystemFile(InstallRun& run, const char* source, const char* staging, bool fromArchive, RestartEntry* entry) {
     Clear(entry);
     uint32_t platform = 0;
@@ -287,30 +318,7 @@ bool InstallSystemFile(InstallRun& run, const char* source, const char* staging,
     }
     if (entry) Copy(entry->staged, sizeof entry->staged, temp);
     if (!KOsFileDelete(stage)) return false;
-    if (run.Cancelled()) {
-        if (KOsFileDelete(temp) && entry) entry->staged[0] = 0;
-        return true;
-    }
-    if (platform == 2) {
-        if (!ScheduleAtRestart(temp, target, entry)) {
-            DeleteFileKeepError(temp);
-            if (entry) entry->staged[0] = 0;
-            return AccessDenied(run, FileNameOf(target));
-        }
-        return true;
-    }
-    if (platform == 1) {
-        std::vector<std::string> lines = {std::string("NUL=") + target, std::string(target) + "=" + temp};
-        if (!AddRenameLines(lines, entry)) {
-            DeleteFileKeepError(temp);
-            if (entry) entry->staged[0] = 0;
-            return false;
-        }
-        return true;
-    }
-    if (entry) entry->staged[0] = 0;
-    KOsFileDelete(temp);
-    return true;
+    return ScheduleReplacement(run, temp, target, platform, entry);
 }
 
 bool DeleteOnReboot(const char* path, RestartEntry* entry) {

@@ -65,7 +65,8 @@ TEST_CASE("the rows of the item kinds keep their rules") {
             const ItemKind* maker = FindItemKind(makers.substr(at, end - at).c_str());
             CAPTURE(makers.substr(at, end - at));
             REQUIRE(maker);
-            CHECK(maker->build != nullptr);
+            const bool builds = maker->build != nullptr;
+            CHECK(builds);
             at = end + 2;
         }
         if (k.build) {
