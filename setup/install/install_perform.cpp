@@ -44,7 +44,6 @@ bool RunInstall(InstallRun& run, const char* journalFor, const char* scope) {
     return OsRunProgress(run);
 }
 
-
 // After a rollback: the journal goes, unless a file could not be put back
 // (its kept copy stays, named by the journal, for the next start).
 static void EndRolledBack(InstallRun& run) {

@@ -47,4 +47,7 @@ def main():
     for f, h in cyclic:
         print("  %s -> %s" % (f, h))
 
-main()
+try:
+    main()
+except BrokenPipeError:
+    pass

@@ -45,4 +45,7 @@ def main():
     for f, name, n in found:
         print("  %s %s %d" % (f, name, n))
 
-main()
+try:
+    main()
+except BrokenPipeError:
+    pass
