@@ -88,7 +88,6 @@ TEST_CASE("NT family: one replacing move at restart") {
         ScriptedUi ui({0});
         CHECK_FALSE(InstallSystemFile(run, (f.dir + "\\lib.src").c_str(), staging.c_str(), false));
         CHECK(run.Cancelled());
-        run.SetCancelled(false);
     }
 }
 

@@ -180,7 +180,6 @@ TEST_CASE("cancel stops a copy between pieces, except for flag 0x200") {
     CFileUndo item;
     item.Set((dir + "\\big.src").c_str(), (dir + "\\x").c_str(), nullptr, 0);
     CHECK_FALSE(item.Do(run));  // every Do refuses once the run is cancelled
-    run.SetCancelled(false);
     RemoveTree(dir);
 }
 
