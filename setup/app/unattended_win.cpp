@@ -13,6 +13,7 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/install_log.h"
 #include "setup/install/seams.h"
+#include "setup/install/install_perform.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
 #include "setup/screens/vscript.h"

@@ -19,6 +19,7 @@
 #include "setup/install/inst_sys.h"
 #include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
+#include "setup/install/install_run.h"
 #include "setup/install/safe_kf.h"
 #include "setup/install/zaf_util.h"
 #include "setup/install/install_plan.h"
@@ -163,14 +164,14 @@ static bool CloseSource(CopySource* s) {
     return s->archive ? SafeKFClose(s->archived) : KOsFileClose(s->disk);
 }
 
-static bool CopyPieces(CopySource* s, KOSFILE out, uint32_t size, const char* destination, uint32_t flags) {
-    ProgressStartFile((flags & FF_LINK) ? nullptr : destination, size);
+static bool CopyPieces(InstallRun& run, CopySource* s, KOSFILE out, uint32_t size, const char* destination, uint32_t flags) {
+    run.progress.StartFile((flags & FF_LINK) ? nullptr : destination, size);
     char buffer[COPY_PIECE];
     uint32_t left = size;
     bool failed = false;
     bool stopped = false;
     while (left > 0) {
-        if (InstallCancelled() && !(flags & FF_NOCANCEL)) {
+        if (run.Cancelled() && !(flags & FF_NOCANCEL)) {
             stopped = true;
             break;
         }
@@ -186,7 +187,7 @@ static bool CopyPieces(CopySource* s, KOSFILE out, uint32_t size, const char* de
         }
         if (written < piece) break;
         left -= piece;
-        ProgressAdvance(piece);
+        run.progress.Advance(piece);
     }
     uint32_t error = KOsGetLastError();
     bool closedOut = KOsFileClose(out);
@@ -195,14 +196,14 @@ static bool CopyPieces(CopySource* s, KOSFILE out, uint32_t size, const char* de
         KOsSetLastError(error);
         return false;
     }
-    if (stopped || (InstallCancelled() && !(flags & FF_NOCANCEL))) {
+    if (stopped || (run.Cancelled() && !(flags & FF_NOCANCEL))) {
         KOsSetLastError(1223);  // cancelled by the user
         return false;
     }
     return closedOut && closedIn && left == 0;
 }
 
-bool CopyDiskFile(const char* source, const char* destination, uint32_t flags, bool* opened) {
+bool CopyDiskFile(InstallRun& run, const char* source, const char* destination, uint32_t flags, bool* opened) {
     if (!source || !destination) {
         KOsSetLastError(87);
         return false;
@@ -232,10 +233,10 @@ bool CopyDiskFile(const char* source, const char* destination, uint32_t flags, b
         KOsSetLastError(error);
         return false;
     }
-    return CopyPieces(&s, out, static_cast<uint32_t>(length), destination, flags);
+    return CopyPieces(run, &s, out, static_cast<uint32_t>(length), destination, flags);
 }
 
-bool CopyArchiveFile(const char* name, const char* destination, uint32_t flags, bool* opened) {
+bool CopyArchiveFile(InstallRun& run, const char* name, const char* destination, uint32_t flags, bool* opened) {
     if (!name || !destination) {
         KOsSetLastError(87);
         return false;
@@ -258,7 +259,7 @@ bool CopyArchiveFile(const char* name, const char* destination, uint32_t flags, 
         KOsSetLastError(error);
         return false;
     }
-    return CopyPieces(&s, out, size, destination, flags);
+    return CopyPieces(run, &s, out, size, destination, flags);
 }
 
 // ---- Files left for the restart ----
@@ -326,7 +327,7 @@ static bool KeepsCopy(uint32_t flags) {
     return !(flags & (FF_CREATED | FF_INZAF | FF_SYSTEM));
 }
 
-bool CFileUndo::Check(bool interactive) {
+bool CFileUndo::Check(InstallRun& run, bool interactive) {
     if (flags & FF_CREATED) return true;
     if (!(flags & FF_CREATEZAF)) {
         for (;;) {
@@ -337,9 +338,9 @@ bool CFileUndo::Check(bool interactive) {
                 return false;
         }
     }
-    SpaceAdd((flags & FF_INZAF) ? archive : destination, Size());
+    run.space.Add((flags & FF_INZAF) ? archive : destination, Size());
     // The copy of a file that is replaced needs room beside it.
-    if (KeepsCopy(flags)) SpaceAdd(destination, KeptCopySize(destination));
+    if (KeepsCopy(flags)) run.space.Add(destination, KeptCopySize(destination));
     return true;
 }
 
@@ -394,60 +395,68 @@ bool CFileUndo::LookAtDestination() {
     return true;
 }
 
-bool CFileUndo::Do() {
-    if (InstallCancelled()) return false;
-    if (flags & FF_INZAF) {
-        uint32_t size = 0;
-        char* data = (flags & FF_ARCHIVED) ? ReadArchiveFileAll(source, &size) : ReadDiskFileAll(source, &size);
-        if (!data) {
-            // A Cancel of the question already asked ends here silently.
-            if (KOsGetLastError() != 1223 && !InstallCancelled())
-                ErrorDialog(IDD_DATA_FILE_ERROR, source, true, KOsGetLastError(), kDiskUndo, __LINE__);
-            return false;
-        }
-        bool ok = ZafAddFile(archive, destination, data, size, 4096, (flags & FF_ZAFRAW) ? 0x1 : 0x30201);
-        FreeString(data);
-        return ok;
+// An entry of an archive the installation creates: its data read whole
+// and put into the archive.
+bool CFileUndo::DoArchiveEntry(InstallRun& run) {
+    uint32_t size = 0;
+    char* data = (flags & FF_ARCHIVED) ? ReadArchiveFileAll(source, &size) : ReadDiskFileAll(source, &size);
+    if (!data) {
+        // A Cancel of the question already asked ends here silently.
+        if (KOsGetLastError() != 1223 && !run.Cancelled())
+            ErrorDialog(IDD_DATA_FILE_ERROR, source, true, KOsGetLastError(), kDiskUndo, __LINE__);
+        return false;
     }
-    if (flags & FF_SYSTEM) {
-        // The staging path is written and then removed again; a file there
-        // is kept and put back. When it names the target in the system
-        // directory, the target is never written (it is staged under a
-        // temporary name), so nothing is kept there.
-        char target[PATH_BUFFER];
-        bool atTarget = SystemTarget(destination, target, sizeof target) && EqualPaths(destination, target);
-        if (atTarget) found = FOUND_NOT_KEPT;
-        else if (!LookAtDestination()) return false;
-        if (!restart) restart = new RestartEntry();
-        written = found != FOUND_NOT_KEPT;
-        bool ok = InstallSystemFile(source, destination, (flags & FF_ARCHIVED) != 0, restart);
-        if (keptCopy) {
-            uint32_t error = KOsGetLastError();
-            if (RestoreCopy(keptCopy, destination)) {
-                keptCopy = nullptr;
-                found = FOUND_NOT_KEPT;  // the file is back: Undo leaves it
-            }
-            KOsSetLastError(error);
+    bool ok = ZafAddFile(run, archive, destination, data, size, 4096, (flags & FF_ZAFRAW) ? 0x1 : 0x30201);
+    FreeString(data);
+    return ok;
+}
+
+// A system file: staged, compared by version and put in place by
+// InstallSystemFile.
+bool CFileUndo::DoSystemFile(InstallRun& run) {
+    // The staging path is written and then removed again; a file there
+    // is kept and put back. When it names the target in the system
+    // directory, the target is never written (it is staged under a
+    // temporary name), so nothing is kept there.
+    char target[PATH_BUFFER];
+    bool atTarget = SystemTarget(destination, target, sizeof target) && EqualPaths(destination, target);
+    if (atTarget) found = FOUND_NOT_KEPT;
+    else if (!LookAtDestination()) return false;
+    if (!restart) restart = new RestartEntry();
+    written = found != FOUND_NOT_KEPT;
+    bool ok = InstallSystemFile(run, source, destination, (flags & FF_ARCHIVED) != 0, restart);
+    if (keptCopy) {
+        uint32_t error = KOsGetLastError();
+        if (RestoreCopy(keptCopy, destination)) {
+            keptCopy = nullptr;
+            found = FOUND_NOT_KEPT;  // the file is back: Undo leaves it
         }
-        return ok;
+        KOsSetLastError(error);
     }
+    return ok;
+}
+
+bool CFileUndo::Do(InstallRun& run) {
+    if (run.Cancelled()) return false;
+    if (flags & FF_INZAF) return DoArchiveEntry(run);
+    if (flags & FF_SYSTEM) return DoSystemFile(run);
     if (!LookAtDestination()) return false;
     if (flags & (FF_CREATED | FF_CREATEZAF)) return true;
     // Marked written only once the destination is open for writing: a
     // destination that could not be opened still holds its old content,
     // and Undo must not copy anything over it.
     written = false;
-    bool ok = (flags & FF_ARCHIVED) ? CopyArchiveFile(source, destination, flags, &written)
-                                    : CopyDiskFile(source, destination, flags, &written);
+    bool ok = (flags & FF_ARCHIVED) ? CopyArchiveFile(run, source, destination, flags, &written)
+                                    : CopyDiskFile(run, source, destination, flags, &written);
     // A file another program holds open (a running editor's library) is
     // replaced at the next restart instead.
-    if (!ok && !written && found == FOUND_KEPT && InUse(KOsGetLastError())) return ReplaceAtRestartStep();
+    if (!ok && !written && found == FOUND_KEPT && InUse(KOsGetLastError())) return ReplaceAtRestartStep(run);
     if (!ok) {
         // A failure the copy has asked about already (IDD_DATA_FILE_ERROR, then
         // Cancel) or a cancelled run shows nothing more; any other failure
         // is reported here.
         uint32_t error = KOsGetLastError();
-        if (error != 1223 && !InstallCancelled())
+        if (error != 1223 && !run.Cancelled())
             ErrorDialog(IDD_ERROR, destination, true, error, kDiskUndo, __LINE__);
         return false;
     }
@@ -466,7 +475,7 @@ bool CFileUndo::Do() {
 // the next restart; a killonreboot file is only scheduled for deletion.
 // The destination itself is not touched (its kept copy is dropped by
 // Commit or Undo).
-bool CFileUndo::ReplaceAtRestartStep() {
+bool CFileUndo::ReplaceAtRestartStep(InstallRun& run) {
     if (!restart) restart = new RestartEntry();
     if (flags & FF_KILLONREBOOT) {
         if (!DeleteOnReboot(destination, restart))
@@ -484,10 +493,10 @@ bool CFileUndo::ReplaceAtRestartStep() {
     // failure leaves of it.
     snprintf(restart->staged, sizeof restart->staged, "%s", staged);
     uint32_t copyFlags = flags & ~FF_KILLONREBOOT;
-    bool ok = (flags & FF_ARCHIVED) ? CopyArchiveFile(source, staged, copyFlags) : CopyDiskFile(source, staged, copyFlags);
+    bool ok = (flags & FF_ARCHIVED) ? CopyArchiveFile(run, source, staged, copyFlags) : CopyDiskFile(run, source, staged, copyFlags);
     if (!ok) {
         uint32_t error = KOsGetLastError();
-        if (error != 1223 && !InstallCancelled()) ErrorDialog(IDD_ERROR, staged, true, error, kDiskUndo, __LINE__);
+        if (error != 1223 && !run.Cancelled()) ErrorDialog(IDD_ERROR, staged, true, error, kDiskUndo, __LINE__);
         return false;
     }
     if (!ReplaceAtRestart(staged, destination, restart)) {
@@ -501,7 +510,7 @@ bool CFileUndo::ReplaceAtRestartStep() {
     return true;
 }
 
-bool CFileUndo::Undo() {
+bool CFileUndo::Undo(InstallRun&) {
     if (flags & FF_INZAF) return true;
     if (!destination) return true;
     // What was scheduled for the restart goes first: a restored file must
@@ -592,8 +601,8 @@ void CDirUndo::Set(const char* p) {
     if (n && path[n - 1] == '\\') path[n - 1] = 0;
 }
 
-bool CDirUndo::Do() {
-    if (InstallCancelled()) return false;
+bool CDirUndo::Do(InstallRun& run) {
+    if (run.Cancelled()) return false;
     made = false;
     int kind = PathFound(path);
     existed = kind == 2;
@@ -613,7 +622,7 @@ bool CDirUndo::Do() {
     return false;
 }
 
-bool CDirUndo::Undo() {
+bool CDirUndo::Undo(InstallRun&) {
     // Only an empty directory goes; one that holds anything stays.
     if (!made) return true;
     made = false;
@@ -636,8 +645,8 @@ bool CDirUndo::Load(KOSFILE file) {
 
 uint32_t CDirUndo::Size() { return 2 * ClusterSize(path[0]); }
 
-bool CDirUndo::Check(bool) {
-    SpaceAdd(path, Size());
+bool CDirUndo::Check(InstallRun& run, bool) {
+    run.space.Add(path, Size());
     return true;
 }
 
@@ -664,7 +673,7 @@ static CFileUndo* NewFileItem(const char* source, const char* destination, const
     return item;
 }
 
-bool AddFileBlockItems(InstallPlan* script, CUndo* undo) {
+bool AddFileBlockItems(const InstallPlan* script, CUndo* undo) {
     // An archive block needs a directory part: a bare name would be made
     // relative to whatever directory is current, and so would its record.
     for (TFBlock* block = script->fileBlocks; block; block = block->next) {

@@ -9,6 +9,8 @@
 #include "setup/install/inst_sys.h"
 #include "setup/install/undo.h"
 
+class InstallRun;
+
 struct InstallPlan;
 
 enum { COPY_PIECE = 65536 };
@@ -18,12 +20,12 @@ public:
     CFileUndo();
     ~CFileUndo() override;
     void Set(const char* source, const char* destination, const char* archive, uint32_t flags);
-    bool Undo() override;
-    bool Do() override;
+    bool Undo(InstallRun& run) override;
+    bool Do(InstallRun& run) override;
     bool Save(KOSFILE file) override;
     bool Load(KOSFILE file) override;
     uint32_t Size() override;
-    bool Check(bool interactive) override;
+    bool Check(InstallRun& run, bool interactive) override;
     void Commit() override;
 
     char* source;
@@ -33,7 +35,9 @@ public:
 
 private:
     bool LookAtDestination();
-    bool ReplaceAtRestartStep();
+    bool DoArchiveEntry(InstallRun& run);
+    bool DoSystemFile(InstallRun& run);
+    bool ReplaceAtRestartStep(InstallRun& run);
     // What Do found at destination: nothing yet looked at, nothing there,
     // a file it kept a copy of, a file it leaves alone (a created entry's,
     // or one it could not keep: then Do fails before touching it).
@@ -56,25 +60,25 @@ public:
     CDirUndo();
     ~CDirUndo() override;
     void Set(const char* path);
-    bool Undo() override;
-    bool Do() override;
+    bool Undo(InstallRun& run) override;
+    bool Do(InstallRun& run) override;
     bool Save(KOSFILE file) override;
     bool Load(KOSFILE file) override;
     uint32_t Size() override;
-    bool Check(bool interactive) override;
+    bool Check(InstallRun& run, bool interactive) override;
 
     char* path;
 };
 
 // The items of all file blocks, in script order. False (after IDD_ERROR)
 // for a block that cannot be installed safely; nothing has been done then.
-bool AddFileBlockItems(InstallPlan* script, CUndo* undo);
+bool AddFileBlockItems(const InstallPlan* script, CUndo* undo);
 void AddDirItems(CUndo* undo, const char* path);
 
 // opened (may be null) is set once destination has been opened for writing
 // (from then on its old content is gone).
-bool CopyArchiveFile(const char* name, const char* destination, uint32_t flags, bool* opened = nullptr);
-bool CopyDiskFile(const char* source, const char* destination, uint32_t flags, bool* opened = nullptr);
+bool CopyArchiveFile(InstallRun& run, const char* name, const char* destination, uint32_t flags, bool* opened = nullptr);
+bool CopyDiskFile(InstallRun& run, const char* source, const char* destination, uint32_t flags, bool* opened = nullptr);
 // The destinations this run left for the next restart because they were in
 // use (in the order of their items; an item taken back takes its name out).
 // RunInstall empties the list.

@@ -29,6 +29,8 @@
 #include "setup/install/reg_platform.h"
 #include "setup/install/safe_kf.h"
 #include "setup/install/seams.h"
+#include "setup/install/install_perform.h"
+#include "setup/install/install_space.h"
 #include "setup/install/undo.h"
 
 // -------- directx -----------------------------------------------------------
@@ -440,7 +442,7 @@ bool DriveReady(const char*) { return true; }
 // once on the calling thread. Drive letters are all the host's file system
 // (statvfs of "/"), or the figures a test sets.
 
-bool OsRunProgress() { return RunInstallWithoutDialog(); }
+bool OsRunProgress(InstallRun& run) { return RunInstallWithoutDialog(run); }
 
 // KVOE_HOST_FREE_KB, when set, is the free space of every drive.
 bool OsDriveFreeBytes(char, double* bytes) {

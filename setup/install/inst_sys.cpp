@@ -26,8 +26,8 @@
 #include "setup/install/install_log.h"
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
-#include "setup/install/undo.h"
 #include "setup/install/install_plan.h"
+#include "setup/install/install_run.h"
 #include "uninst/uninst_ini.h"
 #include "uninst/uninst_journal.h"
 
@@ -140,9 +140,9 @@ static bool WininitPath(char* buffer, uint32_t size) {
 }
 
 // IDD_ACCESS_DENIED for the file: true for Continue; Cancel cancels the run.
-static bool AccessDenied(const char* fileName) {
+static bool AccessDenied(InstallRun& run, const char* fileName) {
     if (ErrorDialog(IDD_ACCESS_DENIED, fileName, false, 0, kInstSys, __LINE__)) return true;
-    CancelInstall();
+    run.Cancel();
     return false;
 }
 
@@ -247,7 +247,38 @@ bool WithdrawRestart(RestartEntry* entry) {
     return true;
 }
 
-bool InstallSystemFile(const char* source, const char* staging, bool fromArchive, RestartEntry* entry) {
+// The new copy temp, staged beside the system directory's target, is
+// scheduled to replace it at the next restart, as the platform does it (a
+// cancelled run drops it instead).
+static bool ScheduleReplacement(InstallRun& run, const char* temp, const char* target, uint32_t platform,
+                                RestartEntry* entry) {
+    if (run.Cancelled()) {
+        if (KOsFileDelete(temp) && entry) entry->staged[0] = 0;
+        return true;
+    }
+    if (platform == 2) {
+        if (!ScheduleAtRestart(temp, target, entry)) {
+            DeleteFileKeepError(temp);
+            if (entry) entry->staged[0] = 0;
+            return AccessDenied(run, FileNameOf(target));
+        }
+        return true;
+    }
+    if (platform == 1) {
+        std::vector<std::string> lines = {std::string("NUL=") + target, std::string(target) + "=" + temp};
+        if (!AddRenameLines(lines, entry)) {
+            DeleteFileKeepError(temp);
+            if (entry) entry->staged[0] = 0;
+            return false;
+        }
+        return true;
+    }
+    if (entry) entry->staged[0] = 0;
+    KOsFileDelete(temp);
+    return true;
+}
+
+bool InstallSystemFile(InstallRun& run, const char* source, const char* staging, bool fromArchive, RestartEntry* entry) {
     Clear(entry);
     uint32_t platform = 0;
     if (!InstallPlatform(&platform)) return false;
@@ -262,7 +293,7 @@ bool InstallSystemFile(const char* source, const char* staging, bool fromArchive
         stage = stageBuffer;
         if (!JournalNewFile(stage)) return false;
     }
-    bool copied = fromArchive ? CopyArchiveFile(source, stage, FF_NOCANCEL) : CopyDiskFile(source, stage, FF_NOCANCEL);
+    bool copied = fromArchive ? CopyArchiveFile(run, source, stage, FF_NOCANCEL) : CopyDiskFile(run, source, stage, FF_NOCANCEL);
     if (!copied) {
         DeleteFileKeepError(stage);
         return false;
@@ -280,37 +311,14 @@ bool InstallSystemFile(const char* source, const char* staging, bool fromArchive
         DeleteFileKeepError(stage);
         return false;
     }
-    if (!CopyDiskFile(stage, temp, FF_NOCANCEL)) {
+    if (!CopyDiskFile(run, stage, temp, FF_NOCANCEL)) {
         DeleteFileKeepError(temp);
         DeleteFileKeepError(stage);
-        return AccessDenied(FileNameOf(target));
+        return AccessDenied(run, FileNameOf(target));
     }
     if (entry) Copy(entry->staged, sizeof entry->staged, temp);
     if (!KOsFileDelete(stage)) return false;
-    if (InstallCancelled()) {
-        if (KOsFileDelete(temp) && entry) entry->staged[0] = 0;
-        return true;
-    }
-    if (platform == 2) {
-        if (!ScheduleAtRestart(temp, target, entry)) {
-            DeleteFileKeepError(temp);
-            if (entry) entry->staged[0] = 0;
-            return AccessDenied(FileNameOf(target));
-        }
-        return true;
-    }
-    if (platform == 1) {
-        std::vector<std::string> lines = {std::string("NUL=") + target, std::string(target) + "=" + temp};
-        if (!AddRenameLines(lines, entry)) {
-            DeleteFileKeepError(temp);
-            if (entry) entry->staged[0] = 0;
-            return false;
-        }
-        return true;
-    }
-    if (entry) entry->staged[0] = 0;
-    KOsFileDelete(temp);
-    return true;
+    return ScheduleReplacement(run, temp, target, platform, entry);
 }
 
 bool DeleteOnReboot(const char* path, RestartEntry* entry) {

@@ -6,6 +6,8 @@
 
 #include "setup/install/file_util.h"
 
+class InstallRun;
+
 // What InstallSystemFile or DeleteOnReboot scheduled for the next restart,
 // so that a rollback can withdraw exactly that and nothing else.
 struct RestartEntry {
@@ -18,8 +20,9 @@ struct RestartEntry {
     char staged[PATH_BUFFER];  // the NAMEnnn.new file waiting for the restart, or empty
 };
 
-// entry (may be null) receives what was scheduled.
-bool InstallSystemFile(const char* source, const char* staging, bool fromArchive, RestartEntry* entry = nullptr);
+// entry (may be null) receives what was scheduled. A refused request
+// (IDD_ACCESS_DENIED, Cancel) cancels run.
+bool InstallSystemFile(InstallRun& run, const char* source, const char* staging, bool fromArchive, RestartEntry* entry = nullptr);
 bool DeleteOnReboot(const char* path, RestartEntry* entry = nullptr);
 // Schedules staged (a complete new copy beside target) to replace target at
 // the next restart: one replacing delayed move on the NT family, the lines

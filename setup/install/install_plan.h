@@ -1,11 +1,11 @@
 // The plain description of what to install: file blocks with their
 // entries, registry blocks with their values, shortcuts and the uninstaller,
-// with the flags of each. The install-script reader fills it; the install
-// items read it.
+// with the flags of each. The install-script reader fills it and hands it
+// out (IScriptParser::plan); the install items are built from it
+// (BuildInstallItems, item_kinds.h). A plain value: it holds no run and no
+// item.
 #pragma once
 #include <cstdint>
-
-#include "setup/install/undo.h"
 
 // File flags (block and entry).
 enum : uint32_t {
@@ -74,13 +74,11 @@ struct TUninstaller {
 // What an install script asks to install, as its reader records it: the
 // file blocks, registry blocks and shortcuts in script order, the uninstall
 // data file's name (null: none) and the uninstaller statement (null: none).
-// The install items are built from it into undoList. The reader owns and
-// frees the records.
+// The reader owns and frees the records.
 struct InstallPlan {
     TFBlock* fileBlocks = nullptr;
     TRBlock* regBlocks = nullptr;
     TLink* links = nullptr;
     char* uninstallFile = nullptr;
     TUninstaller* uninstaller = nullptr;
-    CUndo undoList;
 };

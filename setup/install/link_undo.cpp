@@ -13,6 +13,7 @@
 #include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/install_plan.h"
+#include "setup/install/install_run.h"
 
 static const char kLinkUndo[] = "LinkUndo";
 
@@ -52,13 +53,13 @@ void CLinkUndo::SetLink(const char* path, const char* t, const char* a) {
     arguments = StrDup(a ? a : "");
 }
 
-bool CreateShortcut(const char* link, const char* t, const char* a) {
+bool CreateShortcut(InstallRun& run, const char* link, const char* t, const char* a) {
     if (!link || !t) {
         KOsSetLastError(87);
         return false;
     }
     uint32_t cluster = ClusterSize(link[0]);
-    if (ProgressShown()) ProgressStartFile(nullptr, cluster);
+    run.progress.StartFile(nullptr, cluster);
     char workingDir[PATH_BUFFER];
     workingDir[0] = 0;
     const char* last = strrchr(t, '\\');
@@ -69,12 +70,12 @@ bool CreateShortcut(const char* link, const char* t, const char* a) {
         workingDir[n] = 0;
     }
     if (!installCalls.writeShortcut(link, t, a ? a : "", last ? workingDir : nullptr)) return false;
-    if (ProgressShown()) ProgressAdvance(cluster);
+    run.progress.Advance(cluster);
     return true;
 }
 
-bool CLinkUndo::Do() {
-    if (InstallCancelled()) return false;
+bool CLinkUndo::Do(InstallRun& run) {
+    if (run.Cancelled()) return false;
     // A shortcut that is there is kept first; one that cannot be kept (or
     // cannot be looked at) is never written.
     int kind = PathFound(linkPath);
@@ -94,7 +95,7 @@ bool CLinkUndo::Do() {
         return false;
     }
     written = true;
-    if (CreateShortcut(linkPath, target, arguments)) return true;
+    if (CreateShortcut(run, linkPath, target, arguments)) return true;
     uint32_t error = KOsGetLastError();
     char format[256], text[2 * PATH_BUFFER + 256];
     LoadResourceString(IDS_CREATE_LINK_FAILED, format, sizeof format);
@@ -103,7 +104,7 @@ bool CLinkUndo::Do() {
     return false;
 }
 
-bool CLinkUndo::Undo() {
+bool CLinkUndo::Undo(InstallRun&) {
     if (!written) return true;
     if (keptCopy) {
         if (!RestoreCopy(keptCopy, linkPath)) {
@@ -142,15 +143,15 @@ bool CLinkUndo::Load(KOSFILE file) {
 
 uint32_t CLinkUndo::Size() { return static_cast<uint32_t>(strlen(linkPath)) + 2 * ClusterSize(linkPath[0]); }
 
-bool CLinkUndo::Check(bool) {
-    SpaceAdd(linkPath, Size());
+bool CLinkUndo::Check(InstallRun& run, bool) {
+    run.space.Add(linkPath, Size());
     // Room for the copy of a shortcut that is replaced.
     uint32_t n = 0;
-    if (KOsPathKind(linkPath) == 1 && DiskFileSize(linkPath, &n)) SpaceAdd(linkPath, n + ClusterSize(linkPath[0]));
+    if (KOsPathKind(linkPath) == 1 && DiskFileSize(linkPath, &n)) run.space.Add(linkPath, n + ClusterSize(linkPath[0]));
     return true;
 }
 
-void AddLinkItems(InstallPlan* script, CUndo* undo) {
+bool AddLinkItems(const InstallPlan* script, CUndo* undo) {
     for (TLink* link = script->links; link; link = link->next) {
         const char* last = strrchr(link->link, '\\');
         if (last) {
@@ -165,4 +166,5 @@ void AddLinkItems(InstallPlan* script, CUndo* undo) {
         item->SetLink(link->link, link->target, link->arguments);
         undo->Add(item);
     }
+    return true;
 }

@@ -16,6 +16,7 @@
 #include "setup/install/reg_helpers.h"
 #include "setup/install/reg_platform.h"
 #include "setup/install/install_plan.h"
+#include "setup/install/install_run.h"
 
 static const char kRegUndo[] = "regundo";
 
@@ -60,8 +61,8 @@ static bool CreateKeyFailed(uint32_t root, const char* key, uint32_t error) {
     return false;
 }
 
-bool CRegKeyUndo::Do() {
-    if (InstallCancelled()) return false;
+bool CRegKeyUndo::Do(InstallRun& run) {
+    if (run.Cancelled()) return false;
     // Whether the key is there: one that was is never removed by Undo.
     REGKEY there = RegOpenRead(root, key);
     if (there) {
@@ -78,7 +79,7 @@ bool CRegKeyUndo::Do() {
     return CreateKeyFailed(root, key, KOsGetLastError());
 }
 
-bool CRegKeyUndo::Undo() {
+bool CRegKeyUndo::Undo(InstallRun&) {
     if (flags & RF_PERSISTENT) return true;
     if (found != FOUND_ABSENT) return true;
     found = FOUND_UNKNOWN;
@@ -104,9 +105,9 @@ bool CRegKeyUndo::Load(KOSFILE file) {
 
 uint32_t CRegKeyUndo::Size() { return 2 * ClusterSize(WindowsDrive()); }
 
-bool CRegKeyUndo::Check(bool) {
+bool CRegKeyUndo::Check(InstallRun& run, bool) {
     char drive[2] = {WindowsDrive(), 0};
-    SpaceAdd(drive, Size());
+    run.space.Add(drive, Size());
     return true;
 }
 
@@ -141,8 +142,8 @@ void CRegValueUndo::Set(uint32_t r, const char* k, const char* n, uint32_t t, co
     data = CopyBytes(d, size);
 }
 
-bool CRegValueUndo::Do() {
-    if (InstallCancelled()) return false;
+bool CRegValueUndo::Do(InstallRun& run) {
+    if (run.Cancelled()) return false;
     REGKEY opened = RegOpen(root, key);
     bool ok = opened != nullptr;
     if (ok && !hadOld) {
@@ -175,7 +176,7 @@ bool CRegValueUndo::Do() {
     return false;
 }
 
-bool CRegValueUndo::Undo() {
+bool CRegValueUndo::Undo(InstallRun&) {
     if (!touched) return true;
     REGKEY opened = RegOpen(root, key);
     if (!opened) return true;
@@ -228,9 +229,9 @@ bool CRegValueUndo::Load(KOSFILE file) {
 
 uint32_t CRegValueUndo::Size() { return size + 2 * ClusterSize(WindowsDrive()); }
 
-bool CRegValueUndo::Check(bool) {
+bool CRegValueUndo::Check(InstallRun& run, bool) {
     char drive[2] = {WindowsDrive(), 0};
-    SpaceAdd(drive, Size());
+    run.space.Add(drive, Size());
     return true;
 }
 
@@ -256,7 +257,7 @@ void AddKeyItems(CUndo* undo, uint32_t root, const char* key, uint32_t flags) {
     undo->Add(item);
 }
 
-void AddRegistryBlockItems(InstallPlan* script, CUndo* undo) {
+bool AddRegistryBlockItems(const InstallPlan* script, CUndo* undo) {
     for (TRBlock* block = script->regBlocks; block; block = block->next) {
         AddKeyItems(undo, block->root, block->key, block->flags);
         for (TRValue* value = block->values; value; value = value->next) {
@@ -265,4 +266,5 @@ void AddRegistryBlockItems(InstallPlan* script, CUndo* undo) {
             undo->Add(item);
         }
     }
+    return true;
 }

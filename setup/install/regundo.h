@@ -6,21 +6,22 @@
 #include "setup/install/undo.h"
 
 struct InstallPlan;
+class InstallRun;
 
 class CRegKeyUndo : public CUndoItem {
 public:
     CRegKeyUndo();
     ~CRegKeyUndo() override;
     void Set(uint32_t root, const char* key, uint32_t flags);
-    bool Undo() override;
-    bool Do() override;
+    bool Undo(InstallRun& run) override;
+    bool Do(InstallRun& run) override;
     bool Save(KOSFILE file) override;
     bool Load(KOSFILE file) override;
     uint32_t Size() override;
     // A key gets an item only where it is missing (AddKeyItems): 0, so that
     // a key left by an earlier version does not change the size.
     uint32_t InstalledSize() override { return 0; }
-    bool Check(bool interactive) override;
+    bool Check(InstallRun& run, bool interactive) override;
 
     uint32_t root;
     char* key;
@@ -41,12 +42,12 @@ public:
     // for a string, every string with its NUL plus the final one for a
     // list, binarySize for binary data, 0 for other types.
     void Set(uint32_t root, const char* key, const char* name, uint32_t type, const void* data, uint32_t binarySize);
-    bool Undo() override;
-    bool Do() override;
+    bool Undo(InstallRun& run) override;
+    bool Do(InstallRun& run) override;
     bool Save(KOSFILE file) override;
     bool Load(KOSFILE file) override;
     uint32_t Size() override;
-    bool Check(bool interactive) override;
+    bool Check(InstallRun& run, bool interactive) override;
     void Commit() override;
 
     uint32_t root;
@@ -65,5 +66,5 @@ private:
     void* oldData;
 };
 
-void AddRegistryBlockItems(InstallPlan* script, CUndo* undo);
+bool AddRegistryBlockItems(const InstallPlan* script, CUndo* undo);
 void AddKeyItems(CUndo* undo, uint32_t root, const char* key, uint32_t flags);

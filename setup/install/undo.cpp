@@ -1,13 +1,11 @@
-// CUndo, the record primitives, the install run's portable half (pre-check,
-// progress arithmetic, worker, rollback), the space check and the uninstall
-// data file. The dialog and the thread are in undo_win.cpp.
+// CUndo, the record primitives and the uninstall data file. The run is in
+// install_run.cpp.
 #include "setup/install/undo.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
-#include "kelda/core/klock.h"
 #include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
 #include "setup/base/state.h"
@@ -16,11 +14,7 @@
 #include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
 #include "setup/install/install_log.h"
-#include "setup/install/link_undo.h"
-#include "setup/install/regundo.h"
 #include "setup/install/seams.h"
-#include "setup/install/uninst_entry.h"
-#include "setup/install/install_plan.h"
 #include "uninst/uninst_check.h"
 
 static const char kDiskUndo[] = "DiskUndo";
@@ -68,7 +62,7 @@ void CUndo::Add(CUndoItem* item) {
     pendingLast = node;
 }
 
-int CUndo::DoNext() {
+int CUndo::DoNext(InstallRun& run) {
     UNDO* node = pending;
     if (!node) return 0;
     pending = node->next;
@@ -81,12 +75,12 @@ int CUndo::DoNext() {
     if (done) done->previous = node;
     done = node;
     InstallLogNote note = InstallLogBeforeDo(node->item);
-    bool ok = node->item->Do();
+    bool ok = node->item->Do(run);
     InstallLogAfterDo(node->item, note, ok);
     return ok ? 2 : 1;
 }
 
-int CUndo::UndoLast() {
+int CUndo::UndoLast(InstallRun& run) {
     UNDO* node = done;
     if (!node) return 0;
     done = node->next;
@@ -96,17 +90,16 @@ int CUndo::UndoLast() {
     if (pending) pending->previous = node;
     else pendingLast = node;
     pending = node;
-    bool ok = node->item->Undo();
+    bool ok = node->item->Undo(run);
     InstallLogAfterUndo(node->item, ok);
     return ok ? 2 : 1;
 }
 
-bool CUndo::CheckAll(bool interactive) {
-    SpaceReset();
+bool CUndo::CheckAll(InstallRun& run, bool interactive) {
     for (UNDO* node = pending; node; node = node->next) {
-        if (!node->item->Check(interactive)) return false;
+        if (!node->item->Check(run, interactive)) return false;
     }
-    return SpaceCheck(interactive);
+    return true;
 }
 
 uint32_t CUndo::TotalSize() {
@@ -232,279 +225,6 @@ InstallSeams installSeams = {nullptr, nullptr, nullptr, {}, nullptr, nullptr};
 bool InstallPlatform(uint32_t* platformId) {
     if (installSeams.platform) return installSeams.platform(platformId);
     return GetWindowsVersion(platformId, nullptr, nullptr);
-}
-
-// ---- Run state ----
-
-static volatile int32_t cancelFlag = 0;
-static volatile int32_t progressShown = 0;
-static CUndo* runList = nullptr;
-
-bool InstallCancelled() { return cancelFlag != 0; }
-void SetInstallCancelled(bool on) { cancelFlag = on ? 1 : 0; }
-bool ProgressShown() { return progressShown != 0; }
-
-void CancelInstall() {
-    cancelFlag = 1;
-    MessageBoxResText(IDS_CANCEL_CAPTION, IDS_CANCEL_TEXT, nullptr);
-}
-
-void InstallRunBegin() {
-    cancelFlag = 0;
-    progressShown = 1;
-}
-
-void InstallRunEnd() { progressShown = 0; }
-
-// ---- Progress ----
-//
-// The worker only counts: bytes into the two bars' tick positions and the
-// current task's text into a buffer. The dialog reads them on a timer
-// (ProgressRead), so the cost of the display does not grow with the number
-// of pieces copied. Ticks are stored with interlocked writes and only when
-// they change; the text and its serial are guarded by a lock.
-
-static uint64_t overallStep = 1, overallBytes = 0;
-static uint64_t fileStep = 1, fileBytes = 0;
-static volatile int32_t shownTicks[2] = {0, 0};
-static KLAZYLOCK textLock;
-static char taskText[PROGRESS_TEXT_SIZE];
-static uint32_t taskSerial = 0;
-
-static uint32_t TicksOf(uint64_t bytes, uint64_t step) {
-    uint64_t ticks = bytes / step;
-    return ticks > PROGRESS_TICKS ? uint32_t(PROGRESS_TICKS) : static_cast<uint32_t>(ticks);
-}
-
-static void StoreTicks(int bar, uint32_t ticks) {
-    int32_t value = static_cast<int32_t>(ticks);
-    if (shownTicks[bar] != value) KOsInterlockedExchange(&shownTicks[bar], value);
-}
-
-static void SetTaskText(const char* text) {
-    KLazyLockScope hold(&textLock);
-    size_t n = strlen(text);
-    if (n >= sizeof taskText) n = sizeof taskText - 1;
-    memcpy(taskText, text, n);
-    taskText[n] = 0;
-    ++taskSerial;
-}
-
-void ProgressBeginRun(uint32_t totalBytes) {
-    overallStep = totalBytes / PROGRESS_TICKS + 1;
-    overallBytes = 0;
-    fileStep = 1;
-    fileBytes = 0;
-    StoreTicks(0, 0);
-    StoreTicks(1, 0);
-}
-
-void ProgressStartFile(const char* name, uint32_t size) {
-    if (!progressShown) return;
-    if (name) {
-        char text[64];
-        size_t n = strlen(name);
-        if (n >= 50) {
-            memcpy(text, name, 50);
-            strcpy(text + 50, "...");
-        } else {
-            memcpy(text, name, n + 1);
-        }
-        SetTaskText(text);
-    } else {
-        char shortcuts[256];
-        SetTaskText(LoadResourceString(IDS_ADDING_SHORTCUTS, shortcuts, sizeof shortcuts));
-    }
-    fileBytes = 0;
-    fileStep = size / PROGRESS_TICKS + 1;
-    StoreTicks(1, 0);
-}
-
-void ProgressAdvance(uint32_t bytes) {
-    if (!progressShown) return;
-    overallBytes += bytes;
-    fileBytes += bytes;
-    StoreTicks(0, TicksOf(overallBytes, overallStep));
-    StoreTicks(1, TicksOf(fileBytes, fileStep));
-}
-
-bool ProgressRead(ProgressView* view) {
-    view->overallTicks = static_cast<uint32_t>(shownTicks[0]);
-    view->fileTicks = static_cast<uint32_t>(shownTicks[1]);
-    KLazyLockScope hold(&textLock);
-    if (view->textSerial == taskSerial) return false;
-    view->textSerial = taskSerial;
-    memcpy(view->text, taskText, sizeof taskText);
-    return true;
-}
-
-bool InstallWorker() {
-    int r = 0;
-    while (!cancelFlag) {
-        r = runList->DoNext();
-        if (r != 2) break;
-    }
-    if (!cancelFlag && r != 1) return true;
-    if (cancelFlag) InstallLog("cancelled");
-    RollBackList(runList);
-    return false;
-}
-
-bool RunInstall(CUndo* undo, const char* journalFor, const char* scope) {
-    ClusterSizeForget();
-    RestartFilesReset();
-    if (!undo->CheckAll(true)) return false;
-    // The journal beside the uninstall data file, once the checks have
-    // passed: every change is noted before it is made, so that an
-    // installation ended at any moment is taken back at the next start.
-    if (journalFor && !JournalBegin(journalFor, scope)) {
-        ErrorDialog(IDD_ERROR, JournalPathFor(journalFor).c_str(), true, KOsGetLastError(), kDiskUndo, __LINE__);
-        return false;
-    }
-    runList = undo;
-    ProgressBeginRun(undo->TotalSize());
-    bool ok = OsRunProgress();
-    runList = nullptr;
-    return ok;
-}
-
-void RollBackList(CUndo* undo) {
-    // A failing Undo has shown its own message; the rollback goes on.
-    while (undo->UndoLast() != 0) {
-    }
-}
-
-void RollBackAll(InstallPlan* script) { RollBackList(&script->undoList); }
-
-bool BuildInstallItems(InstallPlan* script, CUndo* undo) {
-    if (!AddFileBlockItems(script, undo)) return false;
-    AddSharedFileItems(script, undo);
-    AddRegistryBlockItems(script, undo);
-    AddLinkItems(script, undo);
-    AddUninstallerItems(script, undo);
-    return true;
-}
-
-// After a rollback: the journal goes, unless a file could not be put back
-// (its kept copy stays, named by the journal, for the next start).
-static void EndRolledBack() {
-    if (RestoreFailed()) JournalAbandon();
-    else JournalEnd(true);
-}
-
-bool CompleteInstall(InstallPlan* script) {
-    std::string scope = JournalScopeFor(script);
-    if (!RunInstall(&script->undoList, script->uninstallFile, scope.c_str())) {
-        EndRolledBack();
-        return false;
-    }
-    if (!WriteUninstallData(&script->undoList, script->uninstallFile)) {
-        RollBackAll(script);
-        EndRolledBack();
-        MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
-        return false;
-    }
-    if (script->uninstallFile) InstallLog((std::string("uninstall data: ") + script->uninstallFile).c_str());
-    script->undoList.CommitAll();
-    JournalEnd(false);
-    // Files that were in use are replaced at the restart: the user is told.
-    if (!RestartFiles().empty()) {
-        char caption[260], text[1024];
-        LoadResourceString(IDS_JOURNAL_CAPTION, caption, sizeof caption);
-        LoadResourceString(IDS_RESTART_COMPLETES, text, sizeof text);
-        ShowMessage(caption, nullptr, "%s", text);
-    }
-    return true;
-}
-
-static bool progressHidden = false;
-void SetProgressHidden(bool hidden) { progressHidden = hidden; }
-bool ProgressHidden() { return progressHidden; }
-
-bool RunInstallWithoutDialog() {
-    InstallRunBegin();
-    bool ok = InstallWorker();
-    // What IDD_PROGRESS shows when the worker reports a rollback.
-    if (!ok) MessageBoxResText(IDS_CANCEL_CAPTION, IDS_CANCEL_TEXT, nullptr);
-    InstallRunEnd();
-    return ok;
-}
-
-bool PerformInstall(InstallPlan* script) {
-    if (!DowngradeAccepted(script)) return false;
-    if (!BuildInstallItems(script, &script->undoList)) return false;
-    return CompleteInstall(script);
-}
-
-// ---- Space ----
-
-// 64-bit, so that a need above 2 GB is still checked.
-static int64_t spaceCounters[26];
-
-void SpaceReset() { memset(spaceCounters, 0, sizeof spaceCounters); }
-
-void SpaceAdd(const char* path, uint32_t bytes) {
-    // Only a path with a drive ("X:...") is charged: a relative path
-    // ("maps\x") or a network path names no drive of its own.
-    if (!path || path[1] != ':') return;
-    int c = tolower(static_cast<unsigned char>(path[0]));
-    if (c >= 'a' && c <= 'z') spaceCounters[c - 'a'] += bytes;
-}
-
-int64_t SpaceCounter(char letter) {
-    int c = tolower(static_cast<unsigned char>(letter));
-    return c >= 'a' && c <= 'z' ? spaceCounters[c - 'a'] : 0;
-}
-
-uint32_t SpaceNeedKilobytes(uint64_t bytes) { return static_cast<uint32_t>(bytes / 1024 + 1); }
-
-// Cluster sizes are asked once per drive and kept for the run (every item's
-// Size asks, twice per run): 0 not asked, else the answer + 1 (1: the query
-// failed, the size counts as 0).
-static uint32_t clusterAnswers[26];
-
-void ClusterSizeForget() { memset(clusterAnswers, 0, sizeof clusterAnswers); }
-
-uint32_t ClusterSize(char letter) {
-    int c = tolower(static_cast<unsigned char>(letter));
-    uint32_t bytes = 0;
-    if (c < 'a' || c > 'z') return OsDriveClusterBytes(letter, &bytes) ? bytes : 0;
-    uint32_t& answer = clusterAnswers[c - 'a'];
-    if (answer == 0) answer = (OsDriveClusterBytes(letter, &bytes) ? bytes : 0) + 1;
-    return answer - 1;
-}
-
-uint32_t FreeKilobytesFrom(double freeBytes, bool haveVersion, uint32_t platformId) {
-    double kb = freeBytes / 1024.0;
-    // The Windows 95 family cannot report more than 2 GB: a drive at that
-    // limit may have any amount free.
-    if (kb >= 2097151.0 && haveVersion && platformId == 1) return FREE_KB_WIN95_LARGE;
-    if (kb > 4294967292.0) return FREE_KB_HUGE;
-    return static_cast<uint32_t>(kb);
-}
-
-uint32_t FreeKilobytes(char letter) {
-    double bytes = 0;
-    if (!OsDriveFreeBytes(letter, &bytes)) return FREE_KB_FAILED;
-    uint32_t platform = 0;
-    bool have = InstallPlatform(&platform);
-    return FreeKilobytesFrom(bytes, have, platform);
-}
-
-bool SpaceCheck(bool interactive) {
-    for (int i = 0; i < 26; ++i) {
-        if (spaceCounters[i] <= 0) continue;
-        char letter = static_cast<char>('A' + i);
-        uint32_t need = SpaceNeedKilobytes(static_cast<uint64_t>(spaceCounters[i]));
-        uint32_t free = FreeKilobytes(letter);
-        if (free == FREE_KB_FAILED) return false;
-        if (free == FREE_KB_WIN95_LARGE || free == FREE_KB_HUGE) continue;
-        if (need > free) {
-            if (interactive) ShowDiskSpaceDialog(letter, need, free);
-            return false;
-        }
-    }
-    return true;
 }
 
 // ---- Uninstall data file ----

@@ -15,6 +15,7 @@
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/install_plan.h"
+#include "setup/install/install_run.h"
 
 const char sharedDllsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char uninstallListKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -25,8 +26,8 @@ CSharedFileUndo::CSharedFileUndo(const char* target) {
     Set(REG_ROOT_LOCAL_MACHINE, sharedDllsKey, target, REGTYPE_DWORD, &one, 4);
 }
 
-bool CSharedFileUndo::Do() {
-    if (InstallCancelled()) return false;
+bool CSharedFileUndo::Do(InstallRun& run) {
+    if (run.Cancelled()) return false;
     uint32_t count = 0;
     bool counted = false;
     if (REGKEY k = RegOpenRead(root, key)) {
@@ -49,17 +50,17 @@ bool CSharedFileUndo::Do() {
     }
     ++count;
     memcpy(data, &count, 4);
-    return CRegValueUndo::Do();
+    return CRegValueUndo::Do(run);
 }
 
-void AddSharedFileItems(InstallPlan* script, CUndo* undo) {
+bool AddSharedFileItems(const InstallPlan* script, CUndo* undo) {
     char system[PATH_BUFFER];
     bool keyAdded = false;
     for (TFBlock* b = script->fileBlocks; b; b = b->next) {
         if (b->flags & FF_CREATEZAF) continue;
         for (TFName* e = b->entries; e; e = e->next) {
             if (!(e->flags & FF_SYSTEM) || (e->flags & FF_INZAF)) continue;
-            if (!GetSystemDir(system, sizeof system, false)) return;
+            if (!GetSystemDir(system, sizeof system, false)) return true;
             const char* slash = strrchr(e->name, '\\');
             std::string target = std::string(system) + "\\" + (slash ? slash + 1 : e->name);
             if (!keyAdded) AddKeyItems(undo, REG_ROOT_LOCAL_MACHINE, sharedDllsKey, 0);
@@ -67,6 +68,7 @@ void AddSharedFileItems(InstallPlan* script, CUndo* undo) {
             undo->Add(new CSharedFileUndo(target.c_str()));
         }
     }
+    return true;
 }
 
 static void AddString(CUndo* undo, const std::string& key, const char* name, const std::string& text) {
@@ -81,11 +83,11 @@ static void AddNumber(CUndo* undo, const std::string& key, const char* name, uin
     undo->Add(v);
 }
 
-void AddUninstallerItems(InstallPlan* script, CUndo* undo) {
+bool AddUninstallerItems(const InstallPlan* script, CUndo* undo) {
     TUninstaller* u = script->uninstaller;
-    if (!u || !script->uninstallFile) return;
+    if (!u || !script->uninstallFile) return true;
     const char* slash = strrchr(script->uninstallFile, '\\');
-    if (!slash) return;
+    if (!slash) return true;
     std::string dir(script->uninstallFile, static_cast<size_t>(slash - script->uninstallFile));
     std::string program = dir + "\\" + uninstallerName;
     AddDirItems(undo, dir.c_str());
@@ -107,6 +109,7 @@ void AddUninstallerItems(InstallPlan* script, CUndo* undo) {
     AddString(undo, key, "QuietUninstallString", "\"" + program + "\" /S");
     AddNumber(undo, key, "NoModify", 1);
     AddNumber(undo, key, "NoRepair", 1);
+    return true;
 }
 
 int CompareVersions(const char* a, const char* b) {
@@ -125,7 +128,7 @@ int CompareVersions(const char* a, const char* b) {
     return 0;
 }
 
-bool DowngradeAccepted(InstallPlan* script) {
+bool DowngradeAccepted(const InstallPlan* script) {
     TUninstaller* u = script->uninstaller;
     if (!u || !u->version || !u->key) return true;
     std::string key = std::string(uninstallListKey) + "\\" + u->key;

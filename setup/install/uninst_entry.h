@@ -11,6 +11,7 @@
 #include "setup/install/regundo.h"
 
 struct InstallPlan;
+class InstallRun;
 
 extern const char sharedDllsKey[];
 extern const char uninstallListKey[];
@@ -25,17 +26,17 @@ extern const char uninstallerName[];
 class CSharedFileUndo : public CRegValueUndo {
 public:
     explicit CSharedFileUndo(const char* target);
-    bool Do() override;
+    bool Do(InstallRun& run) override;
 };
 
 // A count item for every system file of the script's file blocks (with the
 // key items of the SharedDLLs key when it is missing). Called after the
 // file blocks' items.
-void AddSharedFileItems(InstallPlan* script, CUndo* undo);
+bool AddSharedFileItems(const InstallPlan* script, CUndo* undo);
 // With an uninstaller statement and an uninstall data file: the
 // uninstaller copied beside the data file, then the key and values of the
 // product's entry in the list of installed programs. Called last.
-void AddUninstallerItems(InstallPlan* script, CUndo* undo);
+bool AddUninstallerItems(const InstallPlan* script, CUndo* undo);
 
 // Compares dotted versions by their numeric parts ("1.10" > "1.9", a
 // missing part counts 0, a part's leading digits only): <0, 0, >0.
@@ -45,4 +46,4 @@ int CompareVersions(const char* a, const char* b);
 // installed programs, asks (a Yes/No box; under /S answered No) unless
 // /ALLOWDOWNGRADE was given. False: the installation is not performed.
 // The same or a newer version goes on without a question.
-bool DowngradeAccepted(InstallPlan* script);
+bool DowngradeAccepted(const InstallPlan* script);

@@ -7,11 +7,11 @@
 #include "kelda/core/zafapi.h"
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
-#include "setup/install/undo.h"
+#include "setup/install/install_run.h"
 
 static const char kZafUtil[] = "ZafUtil";
 
-bool ZafAddFile(const char* archivePath, const char* name, const void* data, uint32_t size,
+bool ZafAddFile(InstallRun& run, const char* archivePath, const char* name, const void* data, uint32_t size,
                 uint32_t hashTableSize, uint32_t putFlags) {
     bool exists = KOsPathKind(archivePath) == 1;
     HZAFAPI handle = exists ? ZafApiBegin(archivePath, ZAFAPI_EXISTING, 16)
@@ -20,7 +20,7 @@ bool ZafAddFile(const char* archivePath, const char* name, const void* data, uin
         ErrorDialog(IDD_ERROR, archivePath, true, KErrGetCode(), kZafUtil, __LINE__);
         return false;
     }
-    ProgressStartFile(archivePath, size);
+    run.progress.StartFile(archivePath, size);
     if (!ZafApiPut(handle, name, putFlags, data, size)) {
         uint32_t code = KErrGetCode();
         ZafApiFinish(handle, nullptr);
@@ -31,6 +31,6 @@ bool ZafAddFile(const char* archivePath, const char* name, const void* data, uin
         ErrorDialog(IDD_ERROR, name, true, KErrGetCode(), kZafUtil, __LINE__);
         return false;
     }
-    ProgressAdvance(size);
+    run.progress.Advance(size);
     return true;
 }

@@ -1,7 +1,7 @@
 // IScript: the statements of the install script. Statements that act at once
 // (string, dword, prompt, install directx, fail) take effect while the
 // script is read; fileblock, regblock, link and uninstallfile are recorded
-// in script order for PerformInstall.
+// in script order, in the parser's plan, for PerformInstall.
 #include "setup/script/iscript.h"
 
 #include <cctype>
@@ -13,6 +13,7 @@
 #include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/install/directx.h"
+#include "setup/install/install_perform.h"
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
@@ -58,14 +59,15 @@ static void Free(void* p) {
     if (p) KMemFree(p, kIScript, __LINE__, 0);
 }
 
-IScriptParser::IScriptParser(const char* fileName)
-    : ScriptReader(fileName), fileTail(&fileBlocks), regTail(&regBlocks), linkTail(&links) {}
+IScriptParser::IScriptParser(const char* fileName, InstallRun* readFor)
+    : ScriptReader(fileName), readFor(readFor), fileTail(&recorded.fileBlocks), regTail(&recorded.regBlocks),
+      linkTail(&recorded.links) {}
 
 IScriptParser::~IScriptParser() { freeRecorded(); }
 
 void IScriptParser::freeRecorded() {
-    while (TFBlock* b = fileBlocks) {
-        fileBlocks = b->next;
+    while (TFBlock* b = recorded.fileBlocks) {
+        recorded.fileBlocks = b->next;
         while (TFName* e = b->entries) {
             b->entries = e->next;
             FreeString(e->name);
@@ -75,8 +77,8 @@ void IScriptParser::freeRecorded() {
         FreeString(b->destination);
         Free(b);
     }
-    while (TRBlock* b = regBlocks) {
-        regBlocks = b->next;
+    while (TRBlock* b = recorded.regBlocks) {
+        recorded.regBlocks = b->next;
         while (TRValue* v = b->values) {
             b->values = v->next;
             FreeString(v->name);
@@ -86,23 +88,23 @@ void IScriptParser::freeRecorded() {
         FreeString(b->key);
         Free(b);
     }
-    while (TLink* l = links) {
-        links = l->next;
+    while (TLink* l = recorded.links) {
+        recorded.links = l->next;
         FreeString(l->link);
         FreeString(l->target);
         FreeString(l->arguments);
         Free(l);
     }
-    FreeString(uninstallFile);
-    uninstallFile = nullptr;
+    FreeString(recorded.uninstallFile);
+    recorded.uninstallFile = nullptr;
     freeUninstaller();
-    fileTail = &fileBlocks;
-    regTail = &regBlocks;
-    linkTail = &links;
+    fileTail = &recorded.fileBlocks;
+    regTail = &recorded.regBlocks;
+    linkTail = &recorded.links;
 }
 
 void IScriptParser::closeAll() {
-    RollBackAll(this);
+    if (readFor) RollBackAll(*readFor);
     freeRecorded();
     ScriptReader::closeAll();
 }
@@ -148,8 +150,8 @@ int IScriptParser::handleStatement(int kind, const char* text) {
         char path[SCRIPT_WORD];
         expectToken(TOKEN_WORD, path, sizeof path);
         expect(';');
-        FreeString(uninstallFile);
-        uninstallFile = StrDup(path);
+        FreeString(recorded.uninstallFile);
+        recorded.uninstallFile = StrDup(path);
         return 1;
     }
     if (strcmp(word, "install") == 0) {
@@ -404,9 +406,10 @@ int IScriptParser::failStatement() {
 }
 
 int RunIScript(const char* fileName, bool perform) {
-    IScriptParser* parser = new IScriptParser(fileName);
+    InstallRun run;
+    IScriptParser* parser = new IScriptParser(fileName, &run);
     int result = parser->run();
-    if (result && perform) result = PerformInstall(parser) ? 1 : 0;
+    if (result && perform) result = PerformInstall(&parser->plan(), run) ? 1 : 0;
     delete parser;
     return result;
 }

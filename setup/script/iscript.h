@@ -1,27 +1,35 @@
 // IScript: the install script. IScriptParser reads it with the shared script
 // reader: symbol definitions, prompts, the DirectX installation and fail act
 // at once; file blocks, registry blocks, shortcuts and the uninstall data
-// file name are only recorded, in the parser's InstallPlan
-// (setup/install/install_plan.h), for PerformInstall to turn into undo items.
+// file name are only recorded, in the InstallPlan the parser hands out
+// (plan(); setup/install/install_plan.h), for PerformInstall to turn into
+// undo items.
 #pragma once
 #include <cstdint>
 
 #include "setup/install/install_plan.h"
+#include "setup/install/install_run.h"
 #include "setup/script/script_reader.h"
 
 // The default flags of a block's entries.
 uint32_t EntryDefaultFlags(uint32_t blockFlags);
 
-class IScriptParser : public ScriptReader, public InstallPlan {
+class IScriptParser : public ScriptReader {
 public:
-    explicit IScriptParser(const char* fileName);
+    // readFor: the install run the script is read for (may be null); a fatal
+    // script error rolls back what it has performed.
+    explicit IScriptParser(const char* fileName, InstallRun* readFor = nullptr);
     ~IScriptParser() override;
-    // Rolls back whatever the undo list performed, frees the recorded work
-    // and pops every source; called before a fatal script error.
+    // Rolls back whatever the run performed, frees the recorded work and
+    // pops every source; called before a fatal script error.
     void closeAll() override;
+    // What the script asks to install, as read so far (the parser owns it).
+    const InstallPlan& plan() const { return recorded; }
     int handleStatement(int kind, const char* text) override;
 
 private:
+    InstallPlan recorded;
+    InstallRun* readFor;
     void freeRecorded();
     int fileBlock();
     void checkEntryName(const char* name);

@@ -23,14 +23,14 @@
 static const char kIScript[] = "IScript";
 
 void IScriptParser::freeUninstaller() {
-    if (!uninstaller) return;
-    FreeString(uninstaller->key);
-    FreeString(uninstaller->name);
-    FreeString(uninstaller->publisher);
-    FreeString(uninstaller->version);
-    FreeString(uninstaller->icon);
-    KMemFree(uninstaller, kIScript, __LINE__, 0);
-    uninstaller = nullptr;
+    if (!recorded.uninstaller) return;
+    FreeString(recorded.uninstaller->key);
+    FreeString(recorded.uninstaller->name);
+    FreeString(recorded.uninstaller->publisher);
+    FreeString(recorded.uninstaller->version);
+    FreeString(recorded.uninstaller->icon);
+    KMemFree(recorded.uninstaller, kIScript, __LINE__, 0);
+    recorded.uninstaller = nullptr;
 }
 
 int IScriptParser::uninstallerStatement() {
@@ -42,25 +42,25 @@ int IScriptParser::uninstallerStatement() {
     if (!key[0] || strchr(key, '\\')) scriptError("unexpected token.");
     expect('{');
     freeUninstaller();
-    uninstaller = static_cast<TUninstaller*>(KMemAlloc(sizeof(TUninstaller), kIScript, __LINE__, 0));
-    memset(uninstaller, 0, sizeof *uninstaller);
-    uninstaller->key = StrDup(key);
+    recorded.uninstaller = static_cast<TUninstaller*>(KMemAlloc(sizeof(TUninstaller), kIScript, __LINE__, 0));
+    memset(recorded.uninstaller, 0, sizeof *recorded.uninstaller);
+    recorded.uninstaller->key = StrDup(key);
     for (;;) {
         int kind = getToken(token, sizeof token);
         if (kind == '}') break;
         if (kind != TOKEN_WORD) scriptError("unexpected token.");
         lowerWord(token);
-        char** field = strcmp(token, "name") == 0        ? &uninstaller->name
-                       : strcmp(token, "publisher") == 0 ? &uninstaller->publisher
-                       : strcmp(token, "version") == 0   ? &uninstaller->version
-                       : strcmp(token, "icon") == 0      ? &uninstaller->icon
+        char** field = strcmp(token, "name") == 0        ? &recorded.uninstaller->name
+                       : strcmp(token, "publisher") == 0 ? &recorded.uninstaller->publisher
+                       : strcmp(token, "version") == 0   ? &recorded.uninstaller->version
+                       : strcmp(token, "icon") == 0      ? &recorded.uninstaller->icon
                                                          : nullptr;
         if (!field || *field) scriptError("unexpected token.");
         expect('=');
         *field = readWord();
         expect(';');
     }
-    if (!uninstaller->name) {
+    if (!recorded.uninstaller->name) {
         // Reported where the statement begins.
         if (statement && statement == current && current->name) {
             snprintf(errorName, sizeof errorName, "%s", current->name);
@@ -69,6 +69,6 @@ int IScriptParser::uninstallerStatement() {
         scriptError("the uninstaller statement needs a name (name = TEXT;).");
     }
     // The texts that name the product take its name from here on (product.h).
-    SetSetupProduct(uninstaller->key, uninstaller->name);
+    SetSetupProduct(recorded.uninstaller->key, recorded.uninstaller->name);
     return 1;
 }

@@ -40,7 +40,7 @@ bool Directory(char* buffer, uint32_t size, const char* initial) {
 size_t Length(const char* s) { return s ? strlen(s) : 0; }
 
 // Reads every recorded string and list to the end.
-size_t Walk(const IScriptParser& p) {
+size_t Walk(const InstallPlan& p) {
     size_t n = Length(p.uninstallFile);
     for (const TFBlock* b = p.fileBlocks; b; b = b->next) {
         n += Length(b->source) + Length(b->destination) + b->flags;
@@ -73,12 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scriptSeams.directoryPrompt = Directory;
     baseSeams.dialog = Answer;
     try {
-        IScriptParser parser("setup.ins");
+        InstallRun run;
+        IScriptParser parser("setup.ins", &run);
         parser.run();
         static volatile size_t sink;
-        sink = Walk(parser);
+        sink = Walk(parser.plan());
         // Reading performs nothing: no install item may exist.
-        if (parser.undoList.PendingCount() || parser.undoList.DoneCount()) abort();
+        if (run.list.PendingCount() || run.list.DoneCount()) abort();
     } catch (const FuzzUnwind&) {
     }
     rc_free_all();

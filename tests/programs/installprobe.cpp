@@ -32,6 +32,8 @@
 #include "setup/base/state.h"
 #include "setup/base/winstate.h"
 #include "setup/install/install_journal.h"
+#include "setup/install/install_perform.h"
+#include "setup/install/item_kinds.h"
 #include "setup/script/iscript.h"
 #include "setup/script/script_reader.h"
 #include "setup/script/stable.h"
@@ -89,31 +91,32 @@ int main(int argc, char** argv) {
     const char* failAt = getenv("KVOE_FAIL_STEP");
     int result;
     {
-        IScriptParser parser(argv[2]);
+        InstallRun run;
+        IScriptParser parser(argv[2], &run);
         if (!parser.run()) {
             result = 2;
         } else {
             CUndo built;
-            if (!BuildInstallItems(&parser, &built)) {
+            if (!BuildInstallItems(&parser.plan(), &built)) {
                 result = 1;
             } else {
                 printf("items %d\n", built.PendingCount());
                 fflush(stdout);
-                MoveItemsFailingAt(&built, &parser.undoList, failAt ? atoi(failAt) : -1);
+                MoveItemsFailingAt(&built, &run.list, failAt ? atoi(failAt) : -1);
                 if (failCall) {
                     // The questions that follow a failure are answered
                     // Cancel (boxes OK) and listed, so that a run needs no
                     // one at the screen.
                     ScriptedUi ui;
                     FaultInjection faults(atol(failCall));
-                    result = CompleteInstall(&parser) ? 0 : 1;
+                    result = CompleteInstall(&parser.plan(), run) ? 0 : 1;
                     printf("calls %ld\n", faults.calls());
                     if (!faults.failed().empty()) printf("failed %s\n", faults.failed().c_str());
                     for (const ShownDialog& d : ui.dialogs())
                         printf("dialog %d %s\n", d.id, d.text.substr(0, d.text.find('\n')).c_str());
                     for (const ShownBox& b : ui.boxes()) printf("box %s\n", b.caption.c_str());
                 } else {
-                    result = CompleteInstall(&parser) ? 0 : 1;
+                    result = CompleteInstall(&parser.plan(), run) ? 0 : 1;
                 }
             }
         }

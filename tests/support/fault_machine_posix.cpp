@@ -1,4 +1,5 @@
 // The test machine of the installation's failure tests (fault_machine.h).
+#include "setup/install/install_perform.h"
 #include "setup/install/seams.h"
 #include "tests/support/fault_machine.h"
 
@@ -333,7 +334,8 @@ void NoteWritten(long) {
 bool Install(Machine& m, long failAt, long* calls, std::string* failed, const HeldFile* held,
              std::vector<std::string>* boxes, std::vector<long>* noteCalls) {
     ScriptFixture files({{"roll.scr", m.Script()}});
-    IScriptParser parser("roll.scr");
+    InstallRun run;
+    IScriptParser parser("roll.scr", &run);
     REQUIRE(parser.run() == 1);
     ScriptedUi ui;  // every question answered Cancel, every box OK
     FaultInjection faults(failAt);
@@ -345,7 +347,7 @@ bool Install(Machine& m, long failAt, long* calls, std::string* failed, const He
         noteCallsOut = noteCalls;
         installSeams.journalWritten = NoteWritten;
     }
-    bool ok = PerformInstall(&parser);
+    bool ok = PerformInstall(&parser.plan(), run);
     if (noteCalls) installSeams.journalWritten = oldHook;
     if (boxes)
         for (const ShownBox& b : ui.boxes()) boxes->push_back(b.text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/install/install_run.h"
 #include "setup/install/undo.h"
 
 // A fresh (emptied) directory beside the test program.
@@ -22,18 +23,18 @@ class LogItem : public CUndoItem {
 public:
     LogItem(std::vector<std::string>* log, const char* name, bool doResult = true, uint32_t size = 0)
         : log(log), name(name), doResult(doResult), size(size) {}
-    bool Undo() override {
+    bool Undo(InstallRun&) override {
         log->push_back("undo:" + name);
         return true;
     }
-    bool Do() override {
+    bool Do(InstallRun&) override {
         log->push_back("do:" + name);
         return doResult;
     }
     bool Save(KOSFILE file) override;
     bool Load(KOSFILE) override { return true; }
     uint32_t Size() override { return size; }
-    bool Check(bool) override {
+    bool Check(InstallRun&, bool) override {
         log->push_back("check:" + name);
         return true;
     }
@@ -53,12 +54,12 @@ class WrappedItem : public CUndoItem {
 public:
     explicit WrappedItem(CUndoItem* inner) : inner(inner) {}
     ~WrappedItem() override { delete inner; }
-    bool Undo() override { return inner->Undo(); }
-    bool Do() override { return inner->Do(); }
+    bool Undo(InstallRun& run) override { return inner->Undo(run); }
+    bool Do(InstallRun& run) override { return inner->Do(run); }
     bool Save(KOSFILE f) override { return inner->Save(f); }
     bool Load(KOSFILE f) override { return inner->Load(f); }
     uint32_t Size() override { return inner->Size(); }
-    bool Check(bool i) override { return inner->Check(i); }
+    bool Check(InstallRun& run, bool i) override { return inner->Check(run, i); }
     void Commit() override { inner->Commit(); }
 
 protected:
@@ -70,8 +71,8 @@ protected:
 class FailAfterDo : public WrappedItem {
 public:
     explicit FailAfterDo(CUndoItem* inner) : WrappedItem(inner) {}
-    bool Do() override {
-        inner->Do();
+    bool Do(InstallRun& run) override {
+        inner->Do(run);
         KOsSetLastError(1627);  // function failed during execution
         return false;
     }

@@ -63,10 +63,11 @@ struct SystemFixture {
 }  // namespace
 
 TEST_CASE("NT family: one replacing move at restart") {
+    InstallRun run;
     SystemFixture f;
     platform = 2;
     std::string staging = f.dir + "\\stage\\kvlib.dll";
-    CHECK(InstallSystemFile((f.dir + "\\lib.src").c_str(), staging.c_str(), false));
+    CHECK(InstallSystemFile(run, (f.dir + "\\lib.src").c_str(), staging.c_str(), false));
     REQUIRE(moves.size() == 1);
     CHECK(moves[0] == f.sys + "\\kvlib000.new>" + f.sys + "\\kvlib.dll");
     CHECK(GetFile(f.sys + "\\kvlib000.new") == "new library");
@@ -76,7 +77,7 @@ TEST_CASE("NT family: one replacing move at restart") {
     SUBCASE("a refused move: dialog 1315, Continue keeps the old file") {
         moveResult = false;
         ScriptedUi ui({1});
-        CHECK(InstallSystemFile((f.dir + "\\lib.src").c_str(), staging.c_str(), false));
+        CHECK(InstallSystemFile(run, (f.dir + "\\lib.src").c_str(), staging.c_str(), false));
         REQUIRE(ui.dialogs().size() == 1);
         CHECK(ui.dialogs()[0].id == 1315);
         CHECK(ui.dialogs()[0].text.find("kvlib.dll") == 0);
@@ -85,20 +86,20 @@ TEST_CASE("NT family: one replacing move at restart") {
     SUBCASE("a refused move: Cancel cancels the run") {
         moveResult = false;
         ScriptedUi ui({0});
-        CHECK_FALSE(InstallSystemFile((f.dir + "\\lib.src").c_str(), staging.c_str(), false));
-        CHECK(InstallCancelled());
-        SetInstallCancelled(false);
+        CHECK_FALSE(InstallSystemFile(run, (f.dir + "\\lib.src").c_str(), staging.c_str(), false));
+        CHECK(run.Cancelled());
     }
 }
 
 TEST_CASE("Windows 95 family: Rename lines behind the ones there") {
+    InstallRun run;
     SystemFixture f;
     platform = 1;
     PutFile(f.win + "\\wininit.ini", "[Rename]\r\nNUL=C:\\OTHER.DLL\r\n");
     std::string staging = f.dir + "\\stage\\kvlib.dll";
-    CHECK(InstallSystemFile((f.dir + "\\lib.src").c_str(), staging.c_str(), false));
+    CHECK(InstallSystemFile(run, (f.dir + "\\lib.src").c_str(), staging.c_str(), false));
     PutFile(f.dir + "\\two.src", "second");
-    CHECK(InstallSystemFile((f.dir + "\\two.src").c_str(), (f.dir + "\\stage\\kvtwo.dll").c_str(), false));
+    CHECK(InstallSystemFile(run, (f.dir + "\\two.src").c_str(), (f.dir + "\\stage\\kvtwo.dll").c_str(), false));
     CHECK(DeleteOnReboot((f.dir + "\\lib.src").c_str()));
     CHECK(moves.empty());
     const std::string t1 = f.sys + "\\kvlib.dll", t2 = f.sys + "\\kvtwo.dll";
@@ -108,10 +109,11 @@ TEST_CASE("Windows 95 family: Rename lines behind the ones there") {
 }
 
 TEST_CASE("a staging path naming the target itself does not delete it") {
+    InstallRun run;
     SystemFixture f;
     platform = 2;
     std::string target = f.sys + "\\kvlib.dll";
-    CHECK(InstallSystemFile((f.dir + "\\lib.src").c_str(), target.c_str(), false));
+    CHECK(InstallSystemFile(run, (f.dir + "\\lib.src").c_str(), target.c_str(), false));
     CHECK(GetFile(target) == "old library");
     REQUIRE(moves.size() == 1);
     CHECK(moves[0] == f.sys + "\\kvlib000.new>" + target);
@@ -119,17 +121,19 @@ TEST_CASE("a staging path naming the target itself does not delete it") {
 }
 
 TEST_CASE("a file item with system keeps a file that was at its staging path") {
+    InstallRun run;
     SystemFixture f;
     platform = 2;
     std::string staging = f.dir + "\\stage\\kvlib.dll";
     PutFile(staging, "someone's file");
     CFileUndo item;
     item.Set((f.dir + "\\lib.src").c_str(), staging.c_str(), nullptr, 0x100);
-    CHECK(item.Do());
+    CHECK(item.Do(run));
     CHECK(GetFile(staging) == "someone's file");
 }
 
 TEST_CASE("Undo withdraws what was scheduled at restart, on both families") {
+    InstallRun run;
     struct Case {
         const char* name;
         uint32_t platform;
@@ -149,7 +153,7 @@ TEST_CASE("Undo withdraws what was scheduled at restart, on both families") {
         RestartEntry entry;
         std::string file = f.dir + "\\stage\\kvlib.dll";
         if (c.system) {
-            REQUIRE(InstallSystemFile((f.dir + "\\lib.src").c_str(), file.c_str(), false, &entry));
+            REQUIRE(InstallSystemFile(run, (f.dir + "\\lib.src").c_str(), file.c_str(), false, &entry));
             CHECK(PathIsFile(f.sys + "\\kvlib000.new"));
         } else {
             PutFile(file, "a file for this session");

@@ -12,6 +12,7 @@
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"
 #include "setup/install/inst_sys.h"
+#include "setup/install/install_perform.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/regundo.h"
@@ -52,21 +53,23 @@ TEST_CASE("a file that existed before comes back byte for byte on rollback") {
     PutFile(dir + "\\new.bin", Pattern(10000));
     PutFile(dir + "\\dest.bin", "the old contents");
     PutFile(dir + "\\fresh.src", "fresh");
-    CUndo undo;
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
     undo.Add(FileItem(dir + "\\new.bin", dir + "\\dest.bin", 0));
     undo.Add(FileItem(dir + "\\fresh.src", dir + "\\fresh.bin", 0));
-    CHECK(undo.DoNext() == 2);
-    CHECK(undo.DoNext() == 2);
+    CHECK(undo.DoNext(undoRun) == 2);
+    CHECK(undo.DoNext(undoRun) == 2);
     CHECK(GetFile(dir + "\\dest.bin") == Pattern(10000));
-    RollBackList(&undo);
+    RollBackAll(undoRun);
     CHECK(GetFile(dir + "\\dest.bin") == "the old contents");
     CHECK_FALSE(PathIsFile(dir + "\\fresh.bin"));
     CHECK_FALSE(PathIsFile(dir + "\\dest.bin.~k0"));  // the kept copy is gone
 
     SUBCASE("after a completed installation the copy is dropped") {
-        CUndo again;
+        InstallRun againRun;
+        CUndo& again = againRun.list;
         again.Add(FileItem(dir + "\\new.bin", dir + "\\dest.bin", 0));
-        CHECK(again.DoNext() == 2);
+        CHECK(again.DoNext(againRun) == 2);
         CHECK(PathIsFile(dir + "\\dest.bin.~k0"));
         again.CommitAll();
         CHECK_FALSE(PathIsFile(dir + "\\dest.bin.~k0"));
@@ -76,6 +79,7 @@ TEST_CASE("a file that existed before comes back byte for byte on rollback") {
 }
 
 TEST_CASE("an existing file that cannot be kept is neither written nor deleted") {
+    InstallRun run;
     std::string dir = InstallScratch("items_unkept");
     PutFile(dir + "\\new.src", "the new file");
     // Destinations of 256 to 259 characters: the kept copy's name (".~k0"
@@ -91,12 +95,12 @@ TEST_CASE("an existing file that cannot be kept is neither written nor deleted")
             CFileUndo item;
             item.Set((dir + "\\new.src").c_str(), dest.c_str(), nullptr, flags);
             ScriptedUi ui;
-            CHECK_FALSE(item.Do());
+            CHECK_FALSE(item.Do(run));
             REQUIRE(ui.dialogs().size() == 1);
             CHECK(ui.dialogs()[0].id == 1309);
             CHECK(ui.dialogs()[0].text.find(dest) == 0);
             CHECK(ui.dialogs()[0].text.find("could not be kept") != std::string::npos);
-            CHECK(item.Undo());
+            CHECK(item.Undo(run));
             CHECK(GetFile(dest) == "the user's file");
         }
         KOsFileDelete(dest.c_str());
@@ -105,28 +109,30 @@ TEST_CASE("an existing file that cannot be kept is neither written nor deleted")
 }
 
 TEST_CASE("copies: a missing source, a created entry, kill on reboot") {
+    InstallRun run;
     std::string dir = InstallScratch("items_copy");
     SUBCASE("a missing source at the check: Retry, then Cancel") {
         CFileUndo* item = FileItem(dir + "\\none.src", dir + "\\x", 0);
         ScriptedUi ui({1, 0});
-        CHECK_FALSE(item->Check(true));
+        CHECK_FALSE(item->Check(run, true));
         REQUIRE(ui.dialogs().size() == 2);
         CHECK(ui.dialogs()[0].id == 1304);
         CHECK(ui.dialogs()[0].text.find(dir + "\\none.src") == 0);
-        CHECK_FALSE(item->Check(false));
+        CHECK_FALSE(item->Check(run, false));
         delete item;
     }
     SUBCASE("a created entry copies nothing, needs no space, and keeps a file that was there") {
         PutFile(dir + "\\there.txt", "mine");
-        CUndo undo;
+        InstallRun undoRun;
+        CUndo& undo = undoRun.list;
         undo.Add(FileItem("nowhere", dir + "\\there.txt", FF_CREATED));
         undo.Add(FileItem("nowhere", dir + "\\later.txt", FF_CREATED));
-        CHECK(undo.CheckAll(false));
+        CHECK(undoRun.Check(false));
         CHECK(undo.TotalSize() == 0);
-        CHECK(undo.DoNext() == 2);
-        CHECK(undo.DoNext() == 2);
+        CHECK(undo.DoNext(undoRun) == 2);
+        CHECK(undo.DoNext(undoRun) == 2);
         PutFile(dir + "\\later.txt", "made by the program");
-        RollBackList(&undo);
+        RollBackAll(undoRun);
         CHECK(GetFile(dir + "\\there.txt") == "mine");
         CHECK_FALSE(PathIsFile(dir + "\\later.txt"));
     }
@@ -141,46 +147,47 @@ TEST_CASE("copies: a missing source, a created entry, kill on reboot") {
             CFileUndo* item = FileItem(dir + "\\gone.src", "x.txt", c.flags, (dir + "\\m.zaf").c_str());
             if (!(c.flags & FF_INZAF)) item->Set((dir + "\\gone.src").c_str(), (dir + "\\x.txt").c_str(), nullptr, 0);
             ScriptedUi ui({0});
-            CHECK_FALSE(item->Do());
+            CHECK_FALSE(item->Do(run));
             REQUIRE(ui.dialogs().size() == 1);
             CHECK(ui.dialogs()[0].id == 1304);
-            CHECK(item->Undo());
+            CHECK(item->Undo(run));
             delete item;
         }
     }
     SUBCASE("an empty source") {
         PutFile(dir + "\\empty.src", "");
-        CHECK(CopyDiskFile((dir + "\\empty.src").c_str(), (dir + "\\empty.dst").c_str(), 0));
+        CHECK(CopyDiskFile(run, (dir + "\\empty.src").c_str(), (dir + "\\empty.dst").c_str(), 0));
         CHECK(GetFile(dir + "\\empty.dst").empty());
     }
     SUBCASE("null arguments") {
-        CHECK_FALSE(CopyDiskFile(nullptr, "x", 0));
+        CHECK_FALSE(CopyDiskFile(run, nullptr, "x", 0));
         CHECK(KOsGetLastError() == 87);
-        CHECK_FALSE(CopyArchiveFile("x", nullptr, 0));
+        CHECK_FALSE(CopyArchiveFile(run, "x", nullptr, 0));
         CHECK(KOsGetLastError() == 87);
     }
     RemoveTree(dir);
 }
 
 TEST_CASE("cancel stops a copy between pieces, except for flag 0x200") {
+    InstallRun run;
     std::string dir = InstallScratch("items_cancel");
     PutFile(dir + "\\big.src", Pattern(5 * COPY_PIECE + 10));
-    SetInstallCancelled(true);
-    CHECK_FALSE(CopyDiskFile((dir + "\\big.src").c_str(), (dir + "\\big.dst").c_str(), 0));
+    run.SetCancelled(true);
+    CHECK_FALSE(CopyDiskFile(run, (dir + "\\big.src").c_str(), (dir + "\\big.dst").c_str(), 0));
     CHECK(GetFile(dir + "\\big.dst").empty());
-    CHECK(CopyDiskFile((dir + "\\big.src").c_str(), (dir + "\\big2.dst").c_str(), FF_NOCANCEL));
+    CHECK(CopyDiskFile(run, (dir + "\\big.src").c_str(), (dir + "\\big2.dst").c_str(), FF_NOCANCEL));
     CHECK(GetFile(dir + "\\big2.dst") == Pattern(5 * COPY_PIECE + 10));
     CFileUndo item;
     item.Set((dir + "\\big.src").c_str(), (dir + "\\x").c_str(), nullptr, 0);
-    CHECK_FALSE(item.Do());  // every Do refuses once the run is cancelled
-    SetInstallCancelled(false);
+    CHECK_FALSE(item.Do(run));  // every Do refuses once the run is cancelled
     RemoveTree(dir);
 }
 
 TEST_CASE("the progress bars end at what was copied, the task line at the last file") {
     std::string dir = InstallScratch("items_progress");
     const uint32_t sizes[] = {5 * COPY_PIECE + 10, 100};
-    CUndo undo;
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
     for (int i = 0; i < 2; ++i) {
         std::string n = std::to_string(i);
         PutFile(dir + "\\s" + n, Pattern(sizes[i]));
@@ -188,20 +195,20 @@ TEST_CASE("the progress bars end at what was copied, the task line at the last f
     }
     uint32_t total = undo.TotalSize();
     ProgressView view = {};
-    ProgressRead(&view);
+    undoRun.progress.Read(&view);
     ScriptedUi ui;
-    REQUIRE(RunInstall(&undo));
-    CHECK(ProgressRead(&view));  // a new task text
+    REQUIRE(RunInstall(undoRun));
+    CHECK(undoRun.progress.Read(&view));  // a new task text
     std::string last = dir + "\\d1";
     if (last.size() >= 50) last = last.substr(0, 50) + "...";  // the task line's limit
     CHECK(std::string(view.text) == last);
-    CHECK_FALSE(ProgressRead(&view));
+    CHECK_FALSE(undoRun.progress.Read(&view));
     // Bar 0 counts every byte of the run against the total, bar 1 the last
     // file against its own size (step size / 64 + 1).
     CHECK(view.overallTicks == (sizes[0] + sizes[1]) / (total / PROGRESS_TICKS + 1));
     CHECK(view.fileTicks == sizes[1] / (sizes[1] / PROGRESS_TICKS + 1));
-    ProgressBeginRun(0);
-    ProgressRead(&view);
+    undoRun.progress.BeginRun(0);
+    undoRun.progress.Read(&view);
     CHECK(view.overallTicks == 0);
     CHECK(view.fileTicks == 0);
     RemoveTree(dir);
@@ -233,31 +240,34 @@ TEST_CASE("an archive created during the installation, and one it extends") {
         return data;
     };
     {
-        CUndo undo;
+        InstallRun undoRun;
+        CUndo& undo = undoRun.list;
         build(&undo);
-        while (undo.DoNext() == 2) {
+        while (undo.DoNext(undoRun) == 2) {
         }
         CHECK(undo.PendingCount() == 0);
         CHECK(holds("a.txt") == "alpha alpha alpha alpha");
         CHECK(holds("b.txt") == "beta");
-        RollBackList(&undo);
+        RollBackAll(undoRun);
         CHECK_FALSE(PathIsFile(zaf));
     }
     {
         // An archive that exists is extended, and restored by the rollback.
-        CUndo first;
+        InstallRun firstRun;
+        CUndo& first = firstRun.list;
         first.Add(FileItem("", zaf, FF_CREATEZAF));
         first.Add(FileItem(dir + "\\b.txt", "old.txt", FF_INZAF, zaf.c_str()));
-        while (first.DoNext() == 2) {
+        while (first.DoNext(firstRun) == 2) {
         }
         first.CommitAll();
         std::string before = GetFile(zaf);
-        CUndo undo;
+        InstallRun undoRun;
+        CUndo& undo = undoRun.list;
         build(&undo);
-        while (undo.DoNext() == 2) {
+        while (undo.DoNext(undoRun) == 2) {
         }
         CHECK(holds("a.txt") == "alpha alpha alpha alpha");
-        RollBackList(&undo);
+        RollBackAll(undoRun);
         CHECK(GetFile(zaf) == before);
         CHECK(holds("a.txt") == "<absent>");
         CHECK(holds("old.txt") == "beta");
@@ -272,7 +282,8 @@ TEST_CASE("registry items: keys made and removed, values restored") {
     CHECK(RegSetValue(k, "Old", REGTYPE_SZ, "before", 0));
     RegClose(k);
     const std::string inner = std::string(kKey) + "\\New\\Inner";
-    CUndo undo;
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
     AddKeyItems(&undo, HKCU, inner.c_str(), RF_KILLSUB);
     auto value = [&](const char* key, const char* name, uint32_t type, const void* data, uint32_t size) {
         CRegValueUndo* v = new CRegValueUndo;
@@ -282,7 +293,7 @@ TEST_CASE("registry items: keys made and removed, values restored") {
     value(kKey, "Old", REGTYPE_SZ, "after", 0);
     value(kKey, "Fresh", REGTYPE_DWORD, "\x07\0\0\0", 0);
     value(inner.c_str(), "Empty", REGTYPE_BINARY, nullptr, 0);
-    while (undo.DoNext() == 2) {
+    while (undo.DoNext(undoRun) == 2) {
     }
     CHECK(undo.PendingCount() == 0);
     CHECK(ValueOf("Old") == std::string("1:after\0", 8));
@@ -290,21 +301,22 @@ TEST_CASE("registry items: keys made and removed, values restored") {
     CHECK(RegKeyExists(HKCU, inner.c_str()));
     REGKEY extra = RegCreate(HKCU, (inner + "\\Below").c_str());  // killsub takes it along
     RegClose(extra);
-    RollBackList(&undo);
+    RollBackAll(undoRun);
     CHECK(ValueOf("Old") == std::string("1:before\0", 9));
     CHECK(ValueOf("Fresh") == "<none>");
     CHECK_FALSE(RegKeyExists(HKCU, (std::string(kKey) + "\\New").c_str()));
     CHECK(RegKeyExists(HKCU, kKey));
 
     SUBCASE("a persistent key survives, its values do not") {
-        CUndo keep;
+        InstallRun keepRun;
+        CUndo& keep = keepRun.list;
         AddKeyItems(&keep, HKCU, inner.c_str(), RF_PERSISTENT);
         CRegValueUndo* v = new CRegValueUndo;
         v->Set(HKCU, inner.c_str(), "V", REGTYPE_SZ, "x", 0);
         keep.Add(v);
-        while (keep.DoNext() == 2) {
+        while (keep.DoNext(keepRun) == 2) {
         }
-        RollBackList(&keep);
+        RollBackAll(keepRun);
         CHECK(RegKeyExists(HKCU, inner.c_str()));
         CHECK_FALSE(RegValueExists(HKCU, inner.c_str(), "V"));
     }
@@ -312,10 +324,11 @@ TEST_CASE("registry items: keys made and removed, values restored") {
 }
 
 TEST_CASE("a key that cannot be made shows dialog 1311 with its path") {
+    InstallRun run;
     CRegKeyUndo key;
     key.Set(0x80000004u, "Nowhere", 0);
     ScriptedUi ui;
-    CHECK_FALSE(key.Do());
+    CHECK_FALSE(key.Do(run));
     REQUIRE(ui.dialogs().size() == 1);
     CHECK(ui.dialogs()[0].id == 1311);
     CHECK(ui.dialogs()[0].text.find("\\Nowhere") == 0);
@@ -324,18 +337,19 @@ TEST_CASE("a key that cannot be made shows dialog 1311 with its path") {
 TEST_CASE("a shortcut that existed before comes back on rollback") {
     std::string dir = InstallScratch("items_link");
     PutFile(dir + "\\Ed.lnk", "an older shortcut");
-    CUndo undo;
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
     CLinkUndo* link = new CLinkUndo;
     link->SetLink((dir + "\\Ed").c_str(), (dir + "\\ed.exe").c_str(), "-a");
     undo.Add(link);
     CLinkUndo* fresh = new CLinkUndo;
     fresh->SetLink((dir + "\\New").c_str(), "ed.exe", "");
     undo.Add(fresh);
-    CHECK(undo.DoNext() == 2);
-    CHECK(undo.DoNext() == 2);
+    CHECK(undo.DoNext(undoRun) == 2);
+    CHECK(undo.DoNext(undoRun) == 2);
     CHECK(GetFile(dir + "\\Ed.lnk") != "an older shortcut");
     CHECK(PathIsFile(dir + "\\New.lnk"));
-    RollBackList(&undo);
+    RollBackAll(undoRun);
     CHECK(GetFile(dir + "\\Ed.lnk") == "an older shortcut");
     CHECK_FALSE(PathIsFile(dir + "\\New.lnk"));
     RemoveTree(dir);

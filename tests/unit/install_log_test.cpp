@@ -53,7 +53,8 @@ TEST_CASE("the log names every thing the run made or replaced, then what the rol
     PutFile(dir + "\\Ed.lnk", "an older shortcut");
 
     LogCapture capture;
-    CUndo undo;
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
     AddDirItems(&undo, (dir + "\\made\\deeper").c_str());
     undo.Add(FileItem(dir + "\\src.bin", dir + "\\made\\deeper\\new.bin"));
     undo.Add(FileItem(dir + "\\src.bin", dir + "\\old.txt"));
@@ -65,9 +66,9 @@ TEST_CASE("the log names every thing the run made or replaced, then what the rol
     undo.Add(link);
     undo.Add(FileItem(dir + "\\missing.src", dir + "\\made\\gone.bin"));  // fails
     ScriptedUi ui({0});
-    while (undo.DoNext() == 2) {
+    while (undo.DoNext(undoRun) == 2) {
     }
-    RollBackList(&undo);
+    RollBackAll(undoRun);
 
     const std::string key = std::string("HKEY_CURRENT_USER\\") + kKey;
     std::vector<std::string> want = {
@@ -111,10 +112,11 @@ TEST_CASE("without a sink the run asks nothing and logs nothing") {
     std::string dir = InstallScratch("install_log_none");
     PutFile(dir + "\\a.src", "a");
     lines.clear();
-    CUndo undo;
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
     undo.Add(FileItem(dir + "\\a.src", dir + "\\a.bin"));
-    CHECK(undo.DoNext() == 2);
-    RollBackList(&undo);
+    CHECK(undo.DoNext(undoRun) == 2);
+    RollBackAll(undoRun);
     CHECK(lines.empty());
     CHECK_FALSE(InstallLogging());
     RemoveTree(dir);

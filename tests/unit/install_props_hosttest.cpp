@@ -19,6 +19,8 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
+#include "setup/install/install_perform.h"
+#include "setup/install/item_kinds.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
 #include "setup/script/iscript.h"
@@ -74,15 +76,15 @@ TEST_CASE("the space check: a need of exactly the free kilobytes installs, one m
         uint64_t bytes = newSize + cluster + (c.replacing ? oldSize + cluster : 0);
         uint32_t need = static_cast<uint32_t>(bytes / 1024 + 1);
         FreeKilobytesAre free(need - c.extra);
-        CUndo undo;
+        InstallRun run;
         CFileUndo* item = new CFileUndo;
         item->Set(source.c_str(), target.c_str(), nullptr, 0);
-        undo.Add(item);
+        run.list.Add(item);
         bool ok;
         std::vector<ShownDialog> dialogs;
         {
             ScriptedUi ui;
-            ok = RunInstall(&undo);
+            ok = RunInstall(run);
             dialogs = ui.dialogs();
         }
         if (c.extra == 0) {
@@ -96,7 +98,7 @@ TEST_CASE("the space check: a need of exactly the free kilobytes installs, one m
             CHECK(dialogs[0].text.find("The C drive") != std::string::npos);
             CHECK(GetFile(target) == (c.replacing ? old : std::string("<missing>")));
         }
-        RollBackList(&undo);
+        RollBackAll(run);
     }
     RemoveTree(dir);
 }
@@ -287,10 +289,11 @@ struct Watching {
 
 bool InstallScript(Machine& m) {
     ScriptFixture files({{"props.scr", m.Script()}});
-    IScriptParser parser("props.scr");
+    InstallRun run;
+    IScriptParser parser("props.scr", &run);
     REQUIRE(parser.run() == 1);
     ScriptedUi ui;
-    return PerformInstall(&parser);
+    return PerformInstall(&parser.plan(), run);
 }
 }  // namespace
 
@@ -323,9 +326,9 @@ namespace {
 class CancelledDuring : public WrappedItem {
 public:
     explicit CancelledDuring(CUndoItem* inner) : WrappedItem(inner) {}
-    bool Do() override {
-        bool ok = inner->Do();
-        SetInstallCancelled(true);
+    bool Do(InstallRun& run) override {
+        bool ok = inner->Do(run);
+        run.SetCancelled(true);
         return ok;
     }
 };
@@ -339,29 +342,29 @@ TEST_CASE("a cancel that comes while the last step completes still fails the run
         m.Prepare();
         const std::string before = m.Snapshot();
         ScriptFixture files({{"props.scr", m.Script()}});
-        IScriptParser parser("props.scr");
+        InstallRun run;
+        IScriptParser parser("props.scr", &run);
         REQUIRE(parser.run() == 1);
-        REQUIRE(BuildInstallItems(&parser, &parser.undoList));
+        REQUIRE(BuildInstallItems(&parser.plan(), &run.list));
         CUndo items;
-        while (CUndoItem* item = parser.undoList.TakePending()) items.Add(item);
+        while (CUndoItem* item = run.list.TakePending()) items.Add(item);
         int count = items.PendingCount();
         REQUIRE(count > 10);
         for (int i = 0; CUndoItem* item = items.TakePending(); ++i)
-            parser.undoList.Add(i == count - 1 ? new CancelledDuring(item) : item);
+            run.list.Add(i == count - 1 ? new CancelledDuring(item) : item);
         bool ok;
         std::vector<ShownBox> boxes;
         {
             ScriptedUi ui;
-            ok = CompleteInstall(&parser);
+            ok = CompleteInstall(&parser.plan(), run);
             boxes = ui.boxes();
         }
         CHECK_FALSE(ok);
-        CHECK(parser.undoList.DoneCount() == 0);
+        CHECK(run.list.DoneCount() == 0);
         std::string after = m.Snapshot();
         CHECK(FirstDifference(before, after) == "");
         // The user is told that the installation was cancelled.
         CHECK_FALSE(boxes.empty());
-        SetInstallCancelled(false);
     }
 }
 

@@ -76,9 +76,9 @@ TEST_CASE("file blocks: entries in order with their flags") {
         ScriptFixture files({{"i.scr", c.text}});
         IScriptParser* p = nullptr;
         REQUIRE(Parse(c.text, &p) == "ok 1");
-        REQUIRE(p->fileBlocks);
-        CHECK(Entries(p->fileBlocks) == c.entries);
-        CHECK(p->fileBlocks->flags == c.blockFlags);
+        REQUIRE(p->plan().fileBlocks);
+        CHECK(Entries(p->plan().fileBlocks) == c.entries);
+        CHECK(p->plan().fileBlocks->flags == c.blockFlags);
         delete p;
     }
     CHECK(EntryDefaultFlags(0xF0312) == 0x322);
@@ -92,7 +92,7 @@ TEST_CASE("registry blocks: roots, flags and values of each type") {
                           "  string \"\" = default;\n}\n"}});
     IScriptParser* p = nullptr;
     REQUIRE(Parse("", &p) == "ok 1");
-    TRBlock* b = p->regBlocks;
+    TRBlock* b = p->plan().regBlocks;
     REQUIRE(b);
     CHECK(b->root == REG_ROOT_LOCAL_MACHINE);
     CHECK(std::string(b->key) == "Software\\P S\\K");
@@ -133,15 +133,15 @@ TEST_CASE("links, uninstallfile, string and dword") {
                           "uninstallfile first.dat;\nuninstallfile $(dir)\\un.dat;\n"}});
     IScriptParser* p = nullptr;
     REQUIRE(Parse("", &p) == "ok 1");
-    REQUIRE(p->links);
-    CHECK(std::string(p->links->link) == "C:\\Ed\\Editor");
-    CHECK(std::string(p->links->target) == "C:\\Ed\\Editor.exe");
-    CHECK(std::string(p->links->arguments) == "-a -b");
-    REQUIRE(p->links->next);
-    CHECK(std::string(p->links->next->arguments).empty());
-    REQUIRE(p->links->next->next);
-    CHECK(std::string(p->links->next->next->arguments) == "/x = y");
-    CHECK(std::string(p->uninstallFile) == "C:\\Ed\\un.dat");
+    REQUIRE(p->plan().links);
+    CHECK(std::string(p->plan().links->link) == "C:\\Ed\\Editor");
+    CHECK(std::string(p->plan().links->target) == "C:\\Ed\\Editor.exe");
+    CHECK(std::string(p->plan().links->arguments) == "-a -b");
+    REQUIRE(p->plan().links->next);
+    CHECK(std::string(p->plan().links->next->arguments).empty());
+    REQUIRE(p->plan().links->next->next);
+    CHECK(std::string(p->plan().links->next->next->arguments) == "/x = y");
+    CHECK(std::string(p->plan().uninstallFile) == "C:\\Ed\\un.dat");
     SYMBOL* count = findSymbol("count");
     REQUIRE(count);
     CHECK(count->type == SYM_INTEGER);
@@ -325,21 +325,22 @@ TEST_CASE("fail and prompt end the run") {
     }
 }
 
-TEST_CASE("closeAll rolls the undo list back before the fatal error") {
+TEST_CASE("closeAll rolls the run back before the fatal error") {
     ScriptFixture files({{"i.scr", "fileblock a = b { x }\n= bad"}});
     std::vector<std::string> log;
     IScriptParser* p = nullptr;
+    InstallRun run;
     std::string text = FatalTextOf([&] {
-        p = new IScriptParser("i.scr");
-        p->undoList.Add(new LogItem(&log, "one"));
-        p->undoList.Add(new LogItem(&log, "two"));
-        p->undoList.DoNext();
-        p->undoList.DoNext();
+        p = new IScriptParser("i.scr", &run);
+        run.list.Add(new LogItem(&log, "one"));
+        run.list.Add(new LogItem(&log, "two"));
+        run.list.DoNext(run);
+        run.list.DoNext(run);
         p->run();
     });
     CHECK(text == Error(2, "unexpected token."));
     CHECK(log == std::vector<std::string>{"do:one", "do:two", "undo:two", "undo:one"});
-    CHECK(p->fileBlocks == nullptr);
+    CHECK(p->plan().fileBlocks == nullptr);
     delete p;
 }
 

@@ -18,6 +18,7 @@
 #include "kelda/core/os.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
+#include "setup/install/install_perform.h"
 #include "setup/install/install_plan.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
@@ -53,10 +54,9 @@ bool InstallKilledAt(Machine& m, long k, const HeldFile* held = nullptr) {
         Install(m, 0, &calls, &failed, held);
     } catch (const Killed&) {
         killed = true;
-        // What the end of the process leaves: open handles closed, the run's
-        // flags gone; nothing taken back.
+        // What the end of the process leaves: open handles closed, the run
+        // gone (unwound with Install); nothing taken back.
         JournalAbandon();
-        InstallRunEnd();
     }
     installSeams.journalWritten = old;
     return killed;
@@ -295,11 +295,11 @@ TEST_CASE("a journal this setup did not write is refused, left as it is, and not
         // The installation into that folder: refused before it changes
         // anything, the user told why.
         ScriptFixture files({{"roll.scr", m.Script()}});
-        IScriptParser parser("roll.scr");
+        InstallRun installRun;
+        IScriptParser parser("roll.scr", &installRun);
         REQUIRE(parser.run() == 1);
         ScriptedUi ui;
-        CHECK_FALSE(PerformInstall(&parser));
-        InstallRunEnd();
+        CHECK_FALSE(PerformInstall(&parser.plan(), installRun));
         if (!pointer) CHECK(HasBox(ui.boxes(), "was not written by an interrupted installation", "wurde nicht von"));
         CHECK(m.Snapshot() == before);
         REGKEY run = RegOpenRead(REG_ROOT_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");

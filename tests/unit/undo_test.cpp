@@ -10,6 +10,7 @@
 
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
+#include "setup/install/install_perform.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/regundo.h"
@@ -32,13 +33,13 @@ void DropCheckOf(const std::string& path);
 
 // Saves the items (performing nothing) through WriteUninstallData.
 bool SaveItems(const std::string& path, std::vector<CUndoItem*> items, bool* ok = nullptr) {
-    CUndo undo;
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
     for (CUndoItem* i : items) undo.Add(i);
     // Move every item to the done list without changing the machine.
-    SetInstallCancelled(true);
-    while (undo.DoNext() != 0) {
+    undoRun.SetCancelled(true);
+    while (undo.DoNext(undoRun) != 0) {
     }
-    SetInstallCancelled(false);
     bool r = WriteUninstallData(&undo, path.c_str());
     if (ok) *ok = r;
     return r;
@@ -78,22 +79,23 @@ bool FixedPlatform(uint32_t* id) {
 
 TEST_CASE("the undo list: order of doing, undoing and saving") {
     std::vector<std::string> log;
-    CUndo undo;
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
     undo.Add(new LogItem(&log, "a"));
     undo.Add(new LogItem(&log, "b", false));
     undo.Add(new LogItem(&log, "c"));
-    CHECK(undo.DoNext() == 2);
-    CHECK(undo.DoNext() == 1);  // a failed step is in the done list
+    CHECK(undo.DoNext(undoRun) == 2);
+    CHECK(undo.DoNext(undoRun) == 1);  // a failed step is in the done list
     CHECK(undo.DoneCount() == 2);
-    CHECK(undo.UndoLast() == 2);
-    CHECK(undo.UndoLast() == 2);
-    CHECK(undo.UndoLast() == 0);
+    CHECK(undo.UndoLast(undoRun) == 2);
+    CHECK(undo.UndoLast(undoRun) == 2);
+    CHECK(undo.UndoLast(undoRun) == 0);
     CHECK(undo.PendingCount() == 3);
     CHECK(log == std::vector<std::string>{"do:a", "do:b", "undo:b", "undo:a"});
     log.clear();
-    while (undo.DoNext()) {
+    while (undo.DoNext(undoRun)) {
     }
-    CHECK(undo.DoNext() == 0);
+    CHECK(undo.DoNext(undoRun) == 0);
     // Add drops the items of the earlier run without undoing them.
     undo.Add(new LogItem(&log, "d"));
     CHECK(undo.DoneCount() == 0);
@@ -105,11 +107,13 @@ TEST_CASE("a run rolls everything back when step k fails") {
     for (int k = 0; k < 4; ++k) {
         CAPTURE(k);
         std::vector<std::string> log;
-        CUndo built, undo;
+        CUndo built;
+        InstallRun undoRun;
+        CUndo& undo = undoRun.list;
         for (const char* n : {"a", "b", "c", "d"}) built.Add(new LogItem(&log, n));
         MoveItemsFailingAt(&built, &undo, k);
         ScriptedUi ui;
-        CHECK_FALSE(RunInstall(&undo));
+        CHECK_FALSE(RunInstall(undoRun));
         std::vector<std::string> want;
         const char* names[] = {"a", "b", "c", "d"};
         for (int i = 0; i < 4; ++i) want.push_back(std::string("check:") + names[i]);
@@ -208,7 +212,8 @@ TEST_CASE("header rules of the uninstall data file") {
         CHECK_FALSE(PathIsFile(path));
     }
     SUBCASE("no name") {
-        CUndo undo;
+        InstallRun undoRun;
+        CUndo& undo = undoRun.list;
         CHECK_FALSE(WriteUninstallData(&undo, nullptr));
     }
     DropCheckOf(path);
@@ -328,7 +333,8 @@ TEST_CASE("only folders the installation made are recorded; created keys and fil
     const char* key = "Software\\KvoeTests\\Made";
     RegDeleteTree(REG_ROOT_CURRENT_USER, key);
     RegClose(RegCreate(REG_ROOT_CURRENT_USER, (std::string(key) + "\\There").c_str()));
-    CUndo undo;
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
     for (const char* d : {"there", "new", "new\\inner"}) {
         CDirUndo* item = new CDirUndo;
         item->Set((dir + "\\" + d).c_str());
@@ -344,7 +350,7 @@ TEST_CASE("only folders the installation made are recorded; created keys and fil
         item->Set(REG_ROOT_CURRENT_USER, (std::string(key) + "\\" + k).c_str(), RF_CREATED | RF_KILLSUB);
         undo.Add(item);
     }
-    while (undo.DoNext() == 2) {
+    while (undo.DoNext(undoRun) == 2) {
     }
     CHECK(undo.PendingCount() == 0);
     CHECK(WriteUninstallData(&undo, path.c_str()));
@@ -357,7 +363,7 @@ TEST_CASE("only folders the installation made are recorded; created keys and fil
                        Dword(RF_CREATED | RF_KILLSUB);
     CHECK(GetFile(path) == want);
     // The rollback leaves what was there before, the created key's tree too.
-    RollBackList(&undo);
+    RollBackAll(undoRun);
     CHECK(PathIsFile(dir + "\\there\\log.txt"));
     CHECK(RegKeyExists(REG_ROOT_CURRENT_USER, (std::string(key) + "\\There").c_str()));
     RegDeleteTree(REG_ROOT_CURRENT_USER, key);
@@ -414,22 +420,22 @@ TEST_CASE("space arithmetic") {
         CAPTURE(std::string(c.name));
         CHECK(FreeKilobytesFrom(c.bytes, c.haveVersion, c.platform) == c.kb);
     }
-    SpaceReset();
-    SpaceAdd("C:\\a", 100);
-    SpaceAdd("c:\\b", 50);
-    SpaceAdd("\\\\server\\share", 70);
-    SpaceAdd("relative", 70);
-    SpaceAdd("maps\\x", 70);
-    CHECK(SpaceCounter('C') == 150);
-    CHECK(SpaceCounter('r') == 0);  // a relative path names no drive
-    CHECK(SpaceCounter('m') == 0);
+    InstallSpace space;
+    space.Add("C:\\a", 100);
+    space.Add("c:\\b", 50);
+    space.Add("\\\\server\\share", 70);
+    space.Add("relative", 70);
+    space.Add("maps\\x", 70);
+    CHECK(space.Counter('C') == 150);
+    CHECK(space.Counter('r') == 0);  // a relative path names no drive
+    CHECK(space.Counter('m') == 0);
     // Past 2 GB the counter goes on (a 32-bit one turned negative and the
     // drive was skipped).
-    for (int i = 0; i < 3; ++i) SpaceAdd("D:\\big", 0x40000000u);
-    CHECK(SpaceCounter('d') == 3 * 0x40000000ll);
+    for (int i = 0; i < 3; ++i) space.Add("D:\\big", 0x40000000u);
+    CHECK(space.Counter('d') == 3 * 0x40000000ll);
     CHECK(SpaceNeedKilobytes(3 * 0x40000000ull) == 3 * 0x100000u + 1);
-    SpaceReset();
-    CHECK(SpaceCounter('c') == 0);
+    space.Reset();
+    CHECK(space.Counter('c') == 0);
 }
 
 TEST_CASE("directory and file items of the blocks") {
@@ -438,8 +444,9 @@ TEST_CASE("directory and file items of the blocks") {
                           "fileblock z = C:\\G\\m.zaf createzaf { x }\n"}});
     IScriptParser p("i.scr");
     REQUIRE(p.run() == 1);
-    CUndo undo;
-    REQUIRE(AddFileBlockItems(&p, &undo));
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
+    REQUIRE(AddFileBlockItems(&p.plan(), &undo));
     CHECK(Describe(undo) ==
           "dir C:\\Games|dir C:\\Games\\Maps|dir C:\\Games\\Maps\\Editor|"
           "file data\\a.txt>C:\\Games\\Maps\\Editor\\a.txt:2|file data\\b.txt>C:\\Games\\Maps\\Editor\\b.txt:3|"
@@ -450,9 +457,10 @@ TEST_CASE("an archive block needs a directory part") {
     ScriptFixture files({{"i.scr", "fileblock z = m.zaf createzaf { x }\n"}});
     IScriptParser p("i.scr");
     REQUIRE(p.run() == 1);
-    CUndo undo;
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
     ScriptedUi ui;
-    CHECK_FALSE(AddFileBlockItems(&p, &undo));
+    CHECK_FALSE(AddFileBlockItems(&p.plan(), &undo));
     CHECK(undo.PendingCount() == 0);
     REQUIRE(ui.dialogs().size() == 1);
     CHECK(ui.dialogs()[0].id == 1309);
@@ -467,13 +475,14 @@ TEST_CASE("a file-block entry that leaves its folder adds no item") {
         ScriptFixture files({{"i.scr", "fileblock data = C:\\Games archived { a.txt }\n"}});
         IScriptParser p("i.scr");
         REQUIRE(p.run() == 1);
-        REQUIRE(p.fileBlocks);
-        REQUIRE(p.fileBlocks->entries);
-        FreeString(p.fileBlocks->entries->name);
-        p.fileBlocks->entries->name = StrDup(name);
-        CUndo undo;
+        REQUIRE(p.plan().fileBlocks);
+        REQUIRE(p.plan().fileBlocks->entries);
+        FreeString(p.plan().fileBlocks->entries->name);
+        p.plan().fileBlocks->entries->name = StrDup(name);
+        InstallRun undoRun;
+        CUndo& undo = undoRun.list;
         ScriptedUi ui;
-        CHECK_FALSE(AddFileBlockItems(&p, &undo));
+        CHECK_FALSE(AddFileBlockItems(&p.plan(), &undo));
         CHECK(undo.PendingCount() == 0);
         REQUIRE(ui.dialogs().size() == 1);
         CHECK(ui.dialogs()[0].text.find(name) != std::string::npos);
@@ -503,7 +512,8 @@ TEST_CASE("key items with and without existing parents") {
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
-        CUndo undo;
+        InstallRun undoRun;
+        CUndo& undo = undoRun.list;
         AddKeyItems(&undo, HKCU, c.key, c.flags);
         CHECK(Describe(undo) == c.items);
     }
@@ -568,7 +578,8 @@ TEST_CASE("link extensions and their directory items") {
     ScriptFixture files({{"i.scr", "link C:\\M\\G\\Ed = C:\\E\\ed.exe -x;\nlink Bare = ed.exe;\n"}});
     IScriptParser p("i.scr");
     REQUIRE(p.run() == 1);
-    CUndo undo;
-    AddLinkItems(&p, &undo);
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
+    AddLinkItems(&p.plan(), &undo);
     CHECK(Describe(undo) == "dir C:\\M|dir C:\\M\\G|link C:\\M\\G\\Ed.lnk|link Bare.lnk|");
 }

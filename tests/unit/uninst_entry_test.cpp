@@ -14,6 +14,7 @@
 #include "setup/base/strings.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
+#include "setup/install/item_kinds.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/regundo.h"
 #include "setup/install/uninst_entry.h"
@@ -67,12 +68,12 @@ TEST_CASE("the uninstaller statement: its fields, and its errors") {
                               "Systems\";\n version = 2.6.3.1;\n icon = C:\\P\\Editor.exe; }"}});
         IScriptParser* p = nullptr;
         REQUIRE(Parse(&p) == "ok 1");
-        REQUIRE(p->uninstaller);
-        CHECK(std::string(p->uninstaller->key) == "KVOE");
-        CHECK(std::string(p->uninstaller->name) == "Korvanith Orlix Editor 2.6");
-        CHECK(std::string(p->uninstaller->publisher) == "Pellmark Systems");
-        CHECK(std::string(p->uninstaller->version) == "2.6.3.1");
-        CHECK(std::string(p->uninstaller->icon) == "C:\\P\\Editor.exe");
+        REQUIRE(p->plan().uninstaller);
+        CHECK(std::string(p->plan().uninstaller->key) == "KVOE");
+        CHECK(std::string(p->plan().uninstaller->name) == "Korvanith Orlix Editor 2.6");
+        CHECK(std::string(p->plan().uninstaller->publisher) == "Pellmark Systems");
+        CHECK(std::string(p->plan().uninstaller->version) == "2.6.3.1");
+        CHECK(std::string(p->plan().uninstaller->icon) == "C:\\P\\Editor.exe");
         delete p;
     }
     struct Case {
@@ -103,8 +104,9 @@ TEST_CASE("the items: counts after the files, the uninstaller and its entry last
                           "uninstallfile C:\\P\\u.dat;"}});
     IScriptParser* p = nullptr;
     REQUIRE(Parse(&p) == "ok 1");
-    CUndo undo;
-    REQUIRE(BuildInstallItems(p, &undo));
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
+    REQUIRE(BuildInstallItems(&p->plan(), &undo));
     std::vector<std::string> items;
     for (int i = 0; CUndoItem* item = undo.PendingAt(i); ++i) items.push_back(Describe(item));
     char sysdir[PATH_BUFFER];
@@ -163,8 +165,9 @@ TEST_CASE("the entry's size: an upgrade over 1.0 writes what a fresh 1.1 writes"
     auto estimate = [&](int* keys) -> uint32_t {
         IScriptParser* p = nullptr;
         REQUIRE(Parse(&p) == "ok 1");
-        CUndo undo;
-        REQUIRE(BuildInstallItems(p, &undo));
+        InstallRun undoRun;
+        CUndo& undo = undoRun.list;
+        REQUIRE(BuildInstallItems(&p->plan(), &undo));
         uint32_t size = 0xFFFFFFFFu;
         *keys = 0;
         for (int i = 0; CUndoItem* item = undo.PendingAt(i); ++i) {
@@ -213,12 +216,15 @@ TEST_CASE("a shared file's count goes up once per installation and back on rollb
         RegClose(k);
     }
     bool present = false;
-    CUndo first, second;
+    InstallRun firstRun;
+    CUndo& first = firstRun.list;
+    InstallRun secondRun;
+    CUndo& second = secondRun.list;
     first.Add(new CSharedFileUndo(target));
     second.Add(new CSharedFileUndo(target));
-    REQUIRE(first.DoNext() == 2);
+    REQUIRE(first.DoNext(firstRun) == 2);
     CHECK(Count(target, &present) == 1);
-    REQUIRE(second.DoNext() == 2);
+    REQUIRE(second.DoNext(secondRun) == 2);
     CHECK(Count(target, &present) == 2);
     // The record is the count this installation set, under the library's
     // path: what the uninstaller reads back.
@@ -231,18 +237,18 @@ TEST_CASE("a shared file's count goes up once per installation and back on rollb
     CHECK(UninstIsSharedRecord(records[0]));
     CHECK(records[0].name == target);
     CHECK(UninstDword(records[0].data) == 2);
-    RollBackList(&second);
+    RollBackAll(secondRun);
     CHECK(Count(target, &present) == 1);
     CHECK(present);
-    RollBackList(&first);
+    RollBackAll(firstRun);
     Count(target, &present);
     CHECK_FALSE(present);
     SUBCASE("cancelled: nothing counted") {
-        CUndo third;
+        InstallRun thirdRun;
+        CUndo& third = thirdRun.list;
         third.Add(new CSharedFileUndo(target));
-        SetInstallCancelled(true);
-        CHECK(third.DoNext() == 1);
-        SetInstallCancelled(false);
+        thirdRun.SetCancelled(true);
+        CHECK(third.DoNext(thirdRun) == 1);
         Count(target, &present);
         CHECK_FALSE(present);
     }
@@ -259,18 +265,20 @@ TEST_CASE("a library already there without a count counts 1 for its owner before
         RegClose(k);
     }
     bool present = false;
-    CUndo undo;
+    InstallRun undoRun;
+    CUndo& undo = undoRun.list;
     undo.Add(new CSharedFileUndo(target.c_str()));
-    REQUIRE(undo.DoNext() == 2);
+    REQUIRE(undo.DoNext(undoRun) == 2);
     // Its owner and ours: the uninstall of ours counts down to 1 and
     // leaves the library.
     CHECK(Count(target.c_str(), &present) == 2);
-    CUndo again;
+    InstallRun againRun;
+    CUndo& again = againRun.list;
     again.Add(new CSharedFileUndo(target.c_str()));
-    REQUIRE(again.DoNext() == 2);
+    REQUIRE(again.DoNext(againRun) == 2);
     CHECK(Count(target.c_str(), &present) == 3);  // a counted library only goes up by one
-    RollBackList(&again);
-    RollBackList(&undo);
+    RollBackAll(againRun);
+    RollBackAll(undoRun);
     Count(target.c_str(), &present);
     CHECK_FALSE(present);  // the rollback leaves no count it did not find
     CHECK(GetFile(target) == "another product's library");
@@ -295,6 +303,7 @@ TEST_CASE("versions compare by their numeric parts") {
 }
 
 TEST_CASE("a downgrade is asked about; the same or a newer version goes on") {
+    InstallRun run;
     const std::string key = std::string(uninstallListKey) + "\\KvoeTestsDowngrade";
     struct Case {
         const char* what;
@@ -337,7 +346,7 @@ TEST_CASE("a downgrade is asked about; the same or a newer version goes on") {
             SetupSetHostLanguage(language);
             ScriptedUi ui({}, 0, c.answer);
             allowDowngrade = c.allow;
-            CHECK(DowngradeAccepted(p) == c.accepted);
+            CHECK(DowngradeAccepted(&p->plan()) == c.accepted);
             allowDowngrade = false;
             SetupSetHostLanguage(0x409);
             CHECK(ui.boxes().size() == (c.asked ? 1u : 0u));

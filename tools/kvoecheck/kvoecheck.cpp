@@ -320,7 +320,7 @@ bool HasDotDot(const char* path) {
 // '..', a shortcut straight in the Start menu's Programs folder.
 void CheckPlan(const IScriptParser* parser) {
     std::map<std::string, Location> installed;
-    for (const TFBlock* b = parser->fileBlocks; b; b = b->next) {
+    for (const TFBlock* b = parser->plan().fileBlocks; b; b = b->next) {
         Location at = WhereIs(b);
         if (HasDotDot(b->destination))
             Warning(at, "the destination %s has a '..' part: the files go to a folder above it", b->destination);
@@ -338,7 +338,7 @@ void CheckPlan(const IScriptParser* parser) {
     std::string menu = programs && programs->type == SYM_STRING && programs->value
                            ? LowerPath(static_cast<const char*>(programs->value))
                            : "";
-    for (const TLink* l = parser->links; l; l = l->next) {
+    for (const TLink* l = parser->plan().links; l; l = l->next) {
         const char* slash = l->link ? strrchr(l->link, '\\') : nullptr;
         if (!slash || menu.empty()) continue;
         if (LowerPath(std::string(l->link, static_cast<size_t>(slash - l->link))) == menu)
@@ -373,10 +373,10 @@ void CheckInstallScript(const std::string& name, const Location& at, bool perfor
         fatal = u.text;
     }
     ReportRead(name, unwound, fatal);
-    if (!unwound && parser->uninstaller) {
+    if (!unwound && parser->plan().uninstaller) {
         // The product the package installs, for the packer's version
         // resources (kvoecheck --product).
-        const TUninstaller* u = parser->uninstaller;
+        const TUninstaller* u = parser->plan().uninstaller;
         auto text = [](const char* t) { return std::string(t ? t : ""); };
         product = {{"key", text(u->key)}, {"name", text(u->name)}, {"publisher", text(u->publisher)},
                    {"version", text(u->version)}};
@@ -384,10 +384,10 @@ void CheckInstallScript(const std::string& name, const Location& at, bool perfor
     if (!unwound) {
         // A script that a fail statement (or a stop) ended on the build
         // machine may name its data file further on.
-        uninstallFileOf[Lower(name)] = parser->uninstallFile != nullptr || result != 1;
+        uninstallFileOf[Lower(name)] = parser->plan().uninstallFile != nullptr || result != 1;
         if (performed) NeedUninstallFile(name, at);
         CheckPlan(parser);
-        for (TFBlock* b = parser->fileBlocks; b; b = b->next) {
+        for (TFBlock* b = parser->plan().fileBlocks; b; b = b->next) {
             // Only archived sources come from the package; the others are
             // read from the disk the setup runs from.
             if (!(b->flags & FF_ARCHIVED)) continue;

@@ -1,6 +1,6 @@
 // The install run's Windows half: IDD_PROGRESS with its two bars, the worker
 // thread (started with the C runtime's _beginthreadex), and the drive
-// queries. The worker only counts (ProgressAdvance, ProgressStartFile) and
+// queries. The worker only counts (InstallRun::progress) and
 // posts its end; the dialog shows the counts on a timer, 15 times a second,
 // and once more when the worker has ended, so the bars end exact.
 //
@@ -16,13 +16,17 @@
 #include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/base/winstate.h"
-#include "setup/install/undo.h"
+#include "setup/install/install_perform.h"
 #include "syslib/syslib_win.h"
 
 static const char kDiskUndo[] = "DiskUndo";
 
 enum { WM_INSTALL_DONE = WM_USER + 1, WM_INSTALL_CANCELLED = WM_USER + 2 };
 
+// The run the dialog shows: handed to the dialog (its init parameter) and
+// to the worker thread (its argument) by OsRunProgress; the dialog's timer,
+// its Cancel button and the worker reach the run only so.
+static InstallRun* shownRun = nullptr;
 static HWND progressDialog = nullptr;
 static HWND progressBars[2] = {nullptr, nullptr};
 static ProgressView shown;
@@ -32,7 +36,7 @@ enum { PROGRESS_TIMER = 1, PROGRESS_TIMER_MS = 66 };
 // Brings the dialog up to the worker's counts.
 static void ShowProgress(HWND dialog) {
     ProgressView now = shown;
-    if (ProgressRead(&now)) SetDlgItemTextA(dialog, IDC_PROGRESS_TASK, now.text);
+    if (shownRun->progress.Read(&now)) SetDlgItemTextA(dialog, IDC_PROGRESS_TASK, now.text);
     if (now.overallTicks != shown.overallTicks) SendMessageA(progressBars[0], PBM_SETPOS, now.overallTicks, 0);
     if (now.fileTicks != shown.fileTicks) SendMessageA(progressBars[1], PBM_SETPOS, now.fileTicks, 0);
     shown = now;
@@ -44,18 +48,19 @@ static void StopProgress(HWND dialog) {
     ShowProgress(dialog);
 }
 
-static unsigned __stdcall WorkerThread(void*) {
-    bool ok = InstallWorker();
+static unsigned __stdcall WorkerThread(void* run) {
+    bool ok = InstallWorker(*static_cast<InstallRun*>(run));
     PostMessageA(progressDialog, ok ? WM_INSTALL_DONE : WM_INSTALL_CANCELLED, 0, 0);
     return 0;
 }
 
-static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG: {
         CenterWindow(dialog, mainWindow);
         if (std::string title = OtherProductText(IDS_INSTALLING); !title.empty())
             SetDlgItemTextA(dialog, IDC_PROGRESS_TITLE, title.c_str());  // product.h
+        shownRun = reinterpret_cast<InstallRun*>(lParam);
         progressDialog = dialog;
         progressBars[0] = GetDlgItem(dialog, IDC_PROGRESS_TOTAL);
         progressBars[1] = GetDlgItem(dialog, IDC_PROGRESS_FILE);
@@ -65,13 +70,13 @@ static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, L
         }
         // The task line keeps its text until the first file starts.
         shown = ProgressView();
-        ProgressRead(&shown);
-        InstallRunBegin();
+        shownRun->progress.Read(&shown);
+        shownRun->Begin();
         unsigned id = 0;
-        uintptr_t thread = _beginthreadex(nullptr, 0, WorkerThread, nullptr, 0, &id);
+        uintptr_t thread = _beginthreadex(nullptr, 0, WorkerThread, shownRun, 0, &id);
         if (!thread) {
             DWORD error = GetLastError();
-            InstallRunEnd();
+            shownRun->End();
             ErrorDialog(IDD_ERROR, nullptr, true, error ? error : 8, kDiskUndo, __LINE__);
             EndDialog(dialog, FALSE);
             return TRUE;
@@ -81,30 +86,31 @@ static INT_PTR CALLBACK ProgressProc(HWND dialog, UINT message, WPARAM wParam, L
         return TRUE;
     }
     case WM_COMMAND:
-        if (LOWORD(wParam) == IDCANCEL) SetInstallCancelled(true);
+        if (LOWORD(wParam) == IDCANCEL) shownRun->SetCancelled(true);
         return TRUE;
     case WM_TIMER:
         if (wParam == PROGRESS_TIMER) ShowProgress(dialog);
         return TRUE;
     case WM_INSTALL_DONE:
         StopProgress(dialog);
-        InstallRunEnd();
+        shownRun->End();
         EndDialog(dialog, TRUE);
         return TRUE;
     case WM_INSTALL_CANCELLED:
         StopProgress(dialog);
         MessageBoxResText(IDS_CANCEL_CAPTION, IDS_CANCEL_TEXT, dialog);
-        InstallRunEnd();
+        shownRun->End();
         EndDialog(dialog, FALSE);
         return TRUE;
     }
     return FALSE;
 }
 
-bool OsRunProgress() {
-    if (ProgressHidden()) return RunInstallWithoutDialog();
+bool OsRunProgress(InstallRun& run) {
+    if (ProgressHidden()) return RunInstallWithoutDialog(run);
     SysInitCommonControls();
-    INT_PTR result = SetupDialogBox(IDD_PROGRESS, mainWindow, ProgressProc, 0);
+    INT_PTR result = SetupDialogBox(IDD_PROGRESS, mainWindow, ProgressProc, reinterpret_cast<LPARAM>(&run));
+    shownRun = nullptr;
     progressDialog = nullptr;
     progressBars[0] = progressBars[1] = nullptr;
     if (result == -1) {
@@ -112,33 +118,4 @@ bool OsRunProgress() {
         return false;
     }
     return result == TRUE;
-}
-
-bool OsDriveClusterBytes(char letter, uint32_t* bytes) {
-    char root[4] = {letter, ':', '\\', 0};
-    DWORD sectors = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
-    if (!GetDiskFreeSpaceA(root, &sectors, &bytesPerSector, &freeClusters, &clusters)) return false;
-    *bytes = sectors * bytesPerSector;
-    return true;
-}
-
-// GetDiskFreeSpaceExA came with Windows 95 OSR2 and NT 4: looked up at run
-// time, with GetDiskFreeSpaceA's 2 GB-capped figures as the fallback.
-typedef BOOL(WINAPI* FreeSpaceEx)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
-
-bool OsDriveFreeBytes(char letter, double* bytes) {
-    char root[4] = {letter, ':', '\\', 0};
-    static FreeSpaceEx ex = reinterpret_cast<FreeSpaceEx>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetDiskFreeSpaceExA")));
-    if (ex) {
-        ULARGE_INTEGER available, total, free;
-        if (ex(root, &available, &total, &free)) {
-            *bytes = static_cast<double>(available.QuadPart);
-            return true;
-        }
-    }
-    DWORD sectors = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
-    if (!GetDiskFreeSpaceA(root, &sectors, &bytesPerSector, &freeClusters, &clusters)) return false;
-    *bytes = static_cast<double>(freeClusters) * sectors * bytesPerSector;
-    return true;
 }
