@@ -58,7 +58,7 @@ static_assert(sizeof(void*) == 4, "heap signatures and region headers hold 32-bi
 #endif
 #ifdef KMEM_ASAN
 #include <sanitizer/asan_interface.h>
-#define KMEM_POISON(p, n) (g_debugMemory ? (void)0 : ASAN_POISON_MEMORY_REGION((p), (n)))
+#define KMEM_POISON(p, n) (debugMemory ? (void)0 : ASAN_POISON_MEMORY_REGION((p), (n)))
 #define KMEM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #else
 #define KMEM_POISON(p, n) ((void)(p), (void)(n))
@@ -141,15 +141,15 @@ struct BUCKET {
     volatile int32_t mayHoldEmpty;
 };
 
-BUCKET g_buckets[256];
-volatile int32_t g_initState;  // 0 not yet, 1 running, 2 done
-bool g_debugMemory;
-bool g_protectMemory;
-uint32_t g_pageSize;
-HEAP* volatile g_lastEmptied;
-volatile int32_t g_sweepDue;  // some bucket is marked
+BUCKET heapBuckets[256];
+volatile int32_t initState;  // 0 not yet, 1 running, 2 done
+bool debugMemory;
+bool protectMemory;
+uint32_t pageSize;
+HEAP* volatile lastEmptied;
+volatile int32_t sweepDue;  // some bucket is marked
 
-inline bool Initialised() { return __atomic_load_n(&g_initState, __ATOMIC_ACQUIRE) == 2; }
+inline bool Initialised() { return __atomic_load_n(&initState, __ATOMIC_ACQUIRE) == 2; }
 
 inline uint32_t RoundUp(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit * unit; }
 
@@ -359,9 +359,9 @@ struct INDEX {
 };
 
 // The index of every heap, by the heap's base / 64 KB.
-INDEX* g_indexes[0x10000];
+INDEX* heapIndexes[0x10000];
 
-inline INDEX* IndexOf(HEAP* heap) { return g_indexes[reinterpret_cast<uintptr_t>(heap) >> 16]; }
+inline INDEX* IndexOf(HEAP* heap) { return heapIndexes[reinterpret_cast<uintptr_t>(heap) >> 16]; }
 
 inline uint32_t SlotOf(const INDEX* ix, const void* block) {
     return static_cast<uint32_t>(static_cast<const uint8_t*>(block) - ix->first) >> 3;
@@ -457,12 +457,12 @@ INDEX* CreateIndex(HEAP* heap) {
         KOsRelease(base, span);
         return nullptr;
     }
-    g_indexes[reinterpret_cast<uintptr_t>(heap) >> 16] = ix;
+    heapIndexes[reinterpret_cast<uintptr_t>(heap) >> 16] = ix;
     return ix;
 }
 
 void ReleaseIndex(HEAP* heap) {
-    INDEX*& ix = g_indexes[reinterpret_cast<uintptr_t>(heap) >> 16];
+    INDEX*& ix = heapIndexes[reinterpret_cast<uintptr_t>(heap) >> 16];
     KOsRelease(ix, ix->span);
     ix = nullptr;
 }
@@ -665,13 +665,13 @@ BLOCK* IndexBestFit(const INDEX* ix, uint32_t needed) {
 
 void RebuildFreeList(HEAP* heap);
 
-bool g_crossCheck;
-uint32_t g_crossChecks;
-uint32_t g_crossCheckFailures;
+bool crossCheckOn;
+uint32_t crossChecks;
+uint32_t crossCheckFailures;
 
 void CrossCheck(bool same) {
-    ++g_crossChecks;
-    if (!same) ++g_crossCheckFailures;
+    ++crossChecks;
+    if (!same) ++crossCheckFailures;
 }
 
 // The block the walk over the list takes: the smallest remainder, stopping at
@@ -828,7 +828,7 @@ void CrossCheckIndex(HEAP* heap) {
 // with the caller's place. Called with no bucket lock held.
 void ReportRelease(uint32_t code, const char* name, int line) {
     KErrSetCode(code);
-    if (g_debugMemory) {
+    if (debugMemory) {
         KErrFatalBox(code, name, line, nullptr, true, 1);
         KErrSetCode(code);  // the box's own system calls may have changed it
     }
@@ -848,7 +848,7 @@ HEAP* CreateHeap(BUCKET* bucket, uint32_t key, uint32_t reserve, uint32_t commit
     if (length) memcpy(copy, name, length);
     copy[length] = 0;
     heap->key = key;
-    heap->bucket = static_cast<uint32_t>(bucket - g_buckets);
+    heap->bucket = static_cast<uint32_t>(bucket - heapBuckets);
     heap->signature = kSignatureHigh << 16 | static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base) >> 16);
     heap->liveCount = 0;
     heap->first = base + RoundUp(static_cast<uint32_t>(offsetof(HEAP, name) + length + 1), 4);
@@ -971,7 +971,7 @@ void RebuildFreeList(HEAP* heap) {
 BLOCK* TakeBestFit(HEAP* heap, uint32_t needed) {
     INDEX* ix = IndexOf(heap);
     BLOCK* block = IndexBestFit(ix, needed);
-    if (g_crossCheck) CrossCheck(block == WalkBestFit(heap, needed));
+    if (crossCheckOn) CrossCheck(block == WalkBestFit(heap, needed));
     if (!block) return nullptr;
     uint32_t remainder = block->size - needed;
     if (remainder >= kMinSplit) {
@@ -998,7 +998,7 @@ BLOCK* TakeFromTop(HEAP** heapInOut, uint32_t needed, const char* name, int line
     uint32_t used = static_cast<uint32_t>(heap->top - HeapBase(heap));
     if (needed > heap->reserved - used) {
         uint32_t reserve = heap->reserved < kLastDoubling ? heap->reserved * 2 : heap->reserved;
-        heap = CreateHeap(&g_buckets[heap->bucket], heap->key, reserve, reserve / 8, name, line);
+        heap = CreateHeap(&heapBuckets[heap->bucket], heap->key, reserve, reserve / 8, name, line);
         if (!heap) return nullptr;
         *heapInOut = heap;
         used = static_cast<uint32_t>(heap->top - HeapBase(heap));
@@ -1042,7 +1042,7 @@ void InsertFree(HEAP* heap, BLOCK* block) {
     bool clean = BitsetEmpty(ix->dirty);
     BLOCK* previous = ListedBelow(ix, block);
     BLOCK** link = previous ? &NextFree(previous) : &heap->freeList;
-    if (g_crossCheck) CrossCheck(link == WalkLinkTo(heap, block));
+    if (crossCheckOn) CrossCheck(link == WalkLinkTo(heap, block));
     BLOCK* next = *link;
     uint32_t size = block->size;
     if (next && reinterpret_cast<uint8_t*>(block) + size == reinterpret_cast<uint8_t*>(next) &&
@@ -1106,17 +1106,17 @@ void ReleaseBlock(HEAP* heap, BLOCK* block) {
         BitSet(ix->dirty, SlotOf(ix, block));
     }
     if (heap->liveCount == 0) {
-        g_buckets[heap->bucket].mayHoldEmpty = 1;
-        g_lastEmptied = heap;
-        KOsInterlockedExchange(&g_sweepDue, 1);
+        heapBuckets[heap->bucket].mayHoldEmpty = 1;
+        lastEmptied = heap;
+        KOsInterlockedExchange(&sweepDue, 1);
     }
 }
 
 // Gives empty heaps back to the operating system: every marked bucket under
 // its own lock.
 void SweepEmptyHeaps() {
-    if (!KOsInterlockedExchange(&g_sweepDue, 0)) return;
-    for (BUCKET& bucket : g_buckets) {
+    if (!KOsInterlockedExchange(&sweepDue, 0)) return;
+    for (BUCKET& bucket : heapBuckets) {
         if (!bucket.mayHoldEmpty) continue;
         KSpinLockEnter(&bucket.lock);
         bucket.mayHoldEmpty = 0;
@@ -1124,7 +1124,7 @@ void SweepEmptyHeaps() {
             HEAP* heap = *link;
             if (heap->liveCount == 0) {
                 *link = heap->next;
-                if (g_lastEmptied == heap) g_lastEmptied = nullptr;
+                if (lastEmptied == heap) lastEmptied = nullptr;
                 KMEM_UNPOISON(heap, heap->committed);  // the next mapping here starts clean
                 ReleaseIndex(heap);
                 KOsRelease(heap, heap->reserved);
@@ -1141,11 +1141,11 @@ void SweepEmptyHeaps() {
 // by uncommitted memory; with only "Debug Memory" it ends within 3 bytes of a
 // page end. Null when the region cannot be had.
 uint8_t* CreateRegion(HEAP* heap, BLOCK* stub, uint32_t size) {
-    uint32_t page = g_pageSize;
+    uint32_t page = pageSize;
     uint32_t padding = (page - (size + sizeof(REGION)) % page) % page;
     uint8_t* base;
     uint32_t span;
-    if (g_protectMemory) {
+    if (protectMemory) {
         span = padding + size + 16;
         base = static_cast<uint8_t*>(KOsReserve(span));
         if (base && !KOsCommit(base, padding + size + sizeof(REGION))) {
@@ -1153,7 +1153,7 @@ uint8_t* CreateRegion(HEAP* heap, BLOCK* stub, uint32_t size) {
             base = nullptr;
         }
     } else {
-        padding = g_debugMemory ? padding & ~3u : 0;
+        padding = debugMemory ? padding & ~3u : 0;
         span = padding + size + sizeof(REGION);
         base = static_cast<uint8_t*>(KOsReserveCommit(span));
     }
@@ -1175,14 +1175,14 @@ uint8_t* CreateRegion(HEAP* heap, BLOCK* stub, uint32_t size) {
 // data, or null when memory could not be had (nothing is changed then).
 void* KMemHeapAlloc(HEAP** heapInOut, uint32_t size, const char* name, int line) {
     HEAP* heap = *heapInOut;
-    bool large = size > kLargeRequest || g_protectMemory;
+    bool large = size > kLargeRequest || protectMemory;
     uint32_t request = large ? 4 : size;
-    bool guard = g_debugMemory && !large;
+    bool guard = debugMemory && !large;
     uint32_t needed = RoundUp(request + sizeof(BLOCK) + (guard ? 2 : 0), 8);
     if (needed < kMinBlock) needed = kMinBlock;
 
     if (heap->freeList && heap->sortedInserts == 0) {
-        if (g_crossCheck)
+        if (crossCheckOn)
             CrossCheckRebuild(heap);
         else
             RebuildFreeList(heap);
@@ -1216,7 +1216,7 @@ void* KMemHeapAlloc(HEAP** heapInOut, uint32_t size, const char* name, int line)
 void KMemInit() {
     if (Initialised()) return;
     for (;;) {
-        int32_t state = KOsInterlockedCompareExchange(&g_initState, 1, 0);
+        int32_t state = KOsInterlockedCompareExchange(&initState, 1, 0);
         if (state == 0) break;
         if (state == 2) return;
         KOsYield();
@@ -1224,42 +1224,42 @@ void KMemInit() {
     // Reading the options must not change what a caller finds as last error.
     uint32_t runtimeError = KErrGetCode(), systemError = KOsGetLastError();
     uint32_t value = 0, error = 0;
-    g_debugMemory = KOptQueryNumber("Internal", "Debug Memory", 0, &value, &error) && value != 0;
+    debugMemory = KOptQueryNumber("Internal", "Debug Memory", 0, &value, &error) && value != 0;
     value = 0;
-    g_protectMemory = KOptQueryNumber("Internal", "Protect Memory", 0, &value, &error) && value != 0;
+    protectMemory = KOptQueryNumber("Internal", "Protect Memory", 0, &value, &error) && value != 0;
     KErrSetCode(runtimeError);
     KOsSetLastError(systemError);
 
     uint32_t page = 1;
     while (page < KOsPageSize()) page <<= 1;
-    g_pageSize = page;
-    __atomic_store_n(&g_initState, 2, __ATOMIC_RELEASE);
+    pageSize = page;
+    __atomic_store_n(&initState, 2, __ATOMIC_RELEASE);
 }
 
 void* KMemAlloc(uint32_t size, const char* sourceName, int line, uint32_t flags) {
     if (!Initialised()) KMemInit();
     if (size > kMaxRequest) OutOfMemory(sourceName, line);
     uint32_t key = HeapKey(sourceName);
-    BUCKET* bucket = &g_buckets[key & 0xFF];
+    BUCKET* bucket = &heapBuckets[key & 0xFF];
 
     KSpinLockEnter(&bucket->lock);
     HEAP* heap = bucket->heaps;
     while (heap && heap->key != key) heap = heap->next;
     if (!heap) heap = CreateHeap(bucket, key, kFirstReserve, kFirstCommit, sourceName, line);
     void* user = heap ? KMemHeapAlloc(&heap, size, sourceName, line) : nullptr;
-    if (g_crossCheck && user) CrossCheckIndex(heap);
+    if (crossCheckOn && user) CrossCheckIndex(heap);
     KSpinLockLeave(&bucket->lock);
     if (!user) OutOfMemory(sourceName, line);
 
     // A fresh region reads as zero already.
-    bool region = size > kLargeRequest || g_protectMemory;
+    bool region = size > kLargeRequest || protectMemory;
     if (flags & KMEM_ZERO) {
         if (!region) memset(user, 0, size);
-    } else if (g_debugMemory) {
+    } else if (debugMemory) {
         memset(user, 0xEE, size);
     }
 
-    if (g_sweepDue && heap != g_lastEmptied) SweepEmptyHeaps();
+    if (sweepDue && heap != lastEmptied) SweepEmptyHeaps();
     return user;
 }
 
@@ -1291,7 +1291,7 @@ bool KMemFree(void* pointer, const char* sourceName, int line, uint32_t flags) {
         REGION region = ReadRegion(user);
         block = region.stub;
         regionBase = reinterpret_cast<uint8_t*>(
-            reinterpret_cast<uintptr_t>(user - sizeof(REGION)) & ~static_cast<uintptr_t>(g_pageSize - 1));
+            reinterpret_cast<uintptr_t>(user - sizeof(REGION)) & ~static_cast<uintptr_t>(pageSize - 1));
         regionSize = static_cast<uint32_t>(region.units) * kHeapAlignment;
     } else {
         block = reinterpret_cast<BLOCK*>(user) - 1;
@@ -1304,7 +1304,7 @@ bool KMemFree(void* pointer, const char* sourceName, int line, uint32_t flags) {
         guardDamaged = guard != kGuardWord;
     }
 
-    BUCKET* bucket = &g_buckets[heap->bucket & 0xFF];
+    BUCKET* bucket = &heapBuckets[heap->bucket & 0xFF];
     KSpinLockEnter(&bucket->lock);
     if (block->flags & BLOCK_FREE) {  // released meanwhile by another thread
         KSpinLockLeave(&bucket->lock);
@@ -1313,10 +1313,10 @@ bool KMemFree(void* pointer, const char* sourceName, int line, uint32_t flags) {
     }
     if (regionBase)
         KOsRelease(regionBase, regionSize);
-    else if (g_debugMemory)
+    else if (debugMemory)
         memset(user, 0xDD, RequestOf(block));
     ReleaseBlock(heap, block);
-    if (g_crossCheck) CrossCheckIndex(heap);
+    if (crossCheckOn) CrossCheckIndex(heap);
     KSpinLockLeave(&bucket->lock);
 
     // A damaged guard is reported, but the block is released all the same.
@@ -1328,18 +1328,18 @@ bool KMemFree(void* pointer, const char* sourceName, int line, uint32_t flags) {
 
 bool KMemOptionDebug() {
     KMemInit();
-    return g_debugMemory;
+    return debugMemory;
 }
 
 bool KMemOptionProtect() {
     KMemInit();
-    return g_protectMemory;
+    return protectMemory;
 }
 
 uint32_t KMemInspectHeaps(const char* sourceName, KMEMHEAPINFO* out, uint32_t max) {
     KMemInit();
     uint32_t key = HeapKey(sourceName);
-    BUCKET* bucket = &g_buckets[key & 0xFF];
+    BUCKET* bucket = &heapBuckets[key & 0xFF];
     uint32_t count = 0;
     KSpinLockEnter(&bucket->lock);
     for (HEAP* heap = bucket->heaps; heap; heap = heap->next) {
@@ -1368,7 +1368,7 @@ uint32_t KMemInspectHeaps(const char* sourceName, KMEMHEAPINFO* out, uint32_t ma
 uint32_t KMemLiveBlocks() {
     KMemInit();
     uint32_t count = 0;
-    for (BUCKET& bucket : g_buckets) {
+    for (BUCKET& bucket : heapBuckets) {
         KSpinLockEnter(&bucket.lock);
         for (HEAP* heap = bucket.heaps; heap; heap = heap->next) count += heap->liveCount;
         KSpinLockLeave(&bucket.lock);
@@ -1378,7 +1378,7 @@ uint32_t KMemLiveBlocks() {
 
 uint32_t KMemInspectBlocks(const void* heapBase, KMEMBLOCKINFO* out, uint32_t max) {
     HEAP* heap = static_cast<HEAP*>(const_cast<void*>(heapBase));
-    BUCKET* bucket = &g_buckets[heap->bucket & 0xFF];
+    BUCKET* bucket = &heapBuckets[heap->bucket & 0xFF];
     uint32_t count = 0;
     KSpinLockEnter(&bucket->lock);
     // The list runs in address order when all is well; a block found out of
@@ -1407,12 +1407,12 @@ uint32_t KMemInspectBlocks(const void* heapBase, KMEMBLOCKINFO* out, uint32_t ma
 
 void KMemCrossCheck(bool on) {
     KMemInit();
-    g_crossCheck = on;
-    g_crossChecks = 0;
-    g_crossCheckFailures = 0;
+    crossCheckOn = on;
+    crossChecks = 0;
+    crossCheckFailures = 0;
 }
 
 uint32_t KMemCrossChecks(uint32_t* failures) {
-    *failures = g_crossCheckFailures;
-    return g_crossChecks;
+    *failures = crossCheckFailures;
+    return crossChecks;
 }
