@@ -349,7 +349,6 @@ struct INDEX {
     uint32_t span;   // bytes reserved for the index
     uint8_t* first;  // the heap's first block: slot 0
     uint32_t linksCommitted;  // entries of links committed
-    uint32_t inBlockFrom;     // the lowest class whose links lie inside its blocks (see ClassLinks)
     BITSET listed;
     BITSET dirty;    // free blocks the next rebuild must look at (see RebuildFreeList)
     BITSET classes;
@@ -374,39 +373,7 @@ inline BLOCK* BlockOfEntry(const INDEX* ix, uint32_t entry) {
     return entry ? BlockOfSlot(ix, entry - 1) : nullptr;
 }
 
-// Where a listed block's class links are kept: inside the free block,
-// behind its list link, for blocks of 24 bytes or more, so that they share
-// the cache line of the header a release reads anyway; in the side array
-// `links` for 16-byte blocks (8 payload bytes: the list link and one word)
-// and, for every size, under "Debug Memory" (a released block reads 0xDD
-// behind its list link). All blocks of a class have one size, so the place
-// is a property of the class.
-inline uint32_t* ClassLinks(const INDEX* ix, uint32_t c, uint32_t entry) {
-    if (c >= ix->inBlockFrom) return reinterpret_cast<uint32_t*>(ix->first + (entry - 1) * 8 + 12);
-    return &ix->links[(entry - 1) >> 1].next;
-}
-
-// Under AddressSanitizer a released payload stays unaddressable for its
-// owner; the manager's own reads and writes of the class links inside it are
-// not checked.
-#ifdef KMEM_ASAN
-#define KMEM_LINK_ACCESS __attribute__((no_sanitize_address))
-#else
-#define KMEM_LINK_ACCESS KMEM_INLINE
-#endif
-KMEM_LINK_ACCESS uint32_t NextOf(const INDEX* ix, uint32_t c, uint32_t entry) { return ClassLinks(ix, c, entry)[0]; }
-KMEM_LINK_ACCESS uint32_t PrevOf(const INDEX* ix, uint32_t c, uint32_t entry) { return ClassLinks(ix, c, entry)[1]; }
-KMEM_LINK_ACCESS void SetNext(const INDEX* ix, uint32_t c, uint32_t entry, uint32_t value) {
-    ClassLinks(ix, c, entry)[0] = value;
-}
-KMEM_LINK_ACCESS void SetPrev(const INDEX* ix, uint32_t c, uint32_t entry, uint32_t value) {
-    ClassLinks(ix, c, entry)[1] = value;
-}
-KMEM_LINK_ACCESS void SetLinks(const INDEX* ix, uint32_t c, uint32_t entry, uint32_t next, uint32_t prev) {
-    uint32_t* words = ClassLinks(ix, c, entry);
-    words[0] = next;
-    words[1] = prev;
-}
+inline LINK& LinkOf(const INDEX* ix, uint32_t entry) { return ix->links[(entry - 1) >> 1]; }
 
 // The size group of class c (c >= 2): its highest bit - 1.
 inline uint32_t GroupOf(uint32_t c) { return 31 - static_cast<uint32_t>(__builtin_clz(c)) - 1; }
@@ -466,7 +433,6 @@ INDEX* CreateIndex(HEAP* heap) {
     ix->span = span;
     ix->first = heap->first;
     ix->linksCommitted = 0;
-    ix->inBlockFrom = debugMemory ? kClasses : 3;
     ix->listed = {slotShape, p};
     p += slotShape.words;
     ix->dirty = {slotShape, p};
@@ -520,7 +486,7 @@ inline uint32_t* ChunkBits(INDEX* ix, uint32_t c) {
 void SetChunked(INDEX* ix, uint32_t c, bool on) {
     const GROUP& group = ix->groups[GroupOf(c)];
     uint32_t* bits = ChunkBits(ix, c);
-    for (uint32_t e = ix->classHead[c], last = 0; e; last = e, e = NextOf(ix, c, e)) {
+    for (uint32_t e = ix->classHead[c], last = 0; e; last = e, e = ix->links[(e - 1) >> 1].next) {
         uint32_t chunk = (e - 1) >> group.shift;
         if (last && ((last - 1) >> group.shift) == chunk) continue;
         ChunkFirst(ix, c, chunk) = on ? e : 0;
@@ -535,15 +501,15 @@ void SetChunked(INDEX* ix, uint32_t c, bool on) {
 // Puts a listed block into its class in address order.
 void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
     uint32_t entry = slot + 1;
+    LINK* links = ix->links;
     uint32_t count = ix->classCount[c]++;
     uint32_t head = ix->classHead[c];
     uint32_t before, after;  // the class's entries around the new one (0 at an end)
-    uint32_t tail = 0;
     if (!head) {
         BitSet(ix->classes, c);
         before = after = 0;
     } else {
-        tail = PrevOf(ix, c, head);
+        uint32_t tail = links[(head - 1) >> 1].prev;
         if (entry < head) {
             before = 0;
             after = head;
@@ -556,31 +522,36 @@ void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
             uint32_t first = ChunkFirst(ix, c, slot >> group.shift);
             if (first && first < entry) {  // among the chunk's own, at most 64
                 before = first;
-                while ((after = NextOf(ix, c, before)) < entry) before = after;
+                while (links[(before - 1) >> 1].next < entry) before = links[(before - 1) >> 1].next;
+                after = links[(before - 1) >> 1].next;
             } else {  // before the chunk's lowest, or that of the next nonempty chunk
                 after = first ? first
                               : ChunkFirst(ix, c, static_cast<uint32_t>(BitNext(group.chunks, ChunkBits(ix, c),
                                                                                 (slot >> group.shift) + 1)));
-                before = PrevOf(ix, c, after);  // `after` is not the head: the head is lower
+                before = links[(after - 1) >> 1].prev;  // `after` is not the head: the head is lower
             }
         } else if (entry - head <= tail - entry) {  // few blocks: walk up from the head
             before = head;
-            while ((after = NextOf(ix, c, before)) < entry) before = after;
+            while (links[(before - 1) >> 1].next < entry) before = links[(before - 1) >> 1].next;
+            after = links[(before - 1) >> 1].next;
         } else {  // or down from the tail
             after = tail;
-            while ((before = PrevOf(ix, c, after)) > entry) after = before;
+            while (links[(after - 1) >> 1].prev > entry) after = links[(after - 1) >> 1].prev;
+            before = links[(after - 1) >> 1].prev;
         }
     }
+    LINK& link = links[slot >> 1];
+    link.next = after;
     if (!head) {
-        SetLinks(ix, c, entry, 0, entry);  // its own tail
+        link.prev = entry;  // its own tail
         ix->classHead[c] = entry;
     } else {
-        SetLinks(ix, c, entry, after, before ? before : tail);
+        link.prev = before ? before : links[(head - 1) >> 1].prev;
         if (before)
-            SetNext(ix, c, before, entry);
+            links[(before - 1) >> 1].next = entry;
         else
             ix->classHead[c] = entry;
-        SetPrev(ix, c, after ? after : ix->classHead[c], entry);
+        links[((after ? after : ix->classHead[c]) - 1) >> 1].prev = entry;
     }
     if (count & kChunked) {
         const GROUP& group = ix->groups[GroupOf(c)];
@@ -599,7 +570,8 @@ void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
 // Takes a listed block out of class c.
 KMEM_INLINE void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
     uint32_t entry = slot + 1;
-    uint32_t after = NextOf(ix, c, entry), before = PrevOf(ix, c, entry);  // `before` of the head: the tail
+    LINK* links = ix->links;
+    uint32_t after = links[slot >> 1].next, before = links[slot >> 1].prev;  // `before` of the head: the tail
     uint32_t count = --ix->classCount[c];
     if (count & kChunked) {
         const GROUP& group = ix->groups[GroupOf(c)];
@@ -618,12 +590,12 @@ KMEM_INLINE void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
     if (head == entry) {
         ix->classHead[c] = after;
         if (after)
-            SetPrev(ix, c, after, before);
+            links[(after - 1) >> 1].prev = before;
         else
             BitClear(ix->classes, c);
     } else {
-        SetNext(ix, c, before, after);
-        SetPrev(ix, c, after ? after : head, before);
+        links[(before - 1) >> 1].next = after;
+        links[((after ? after : head) - 1) >> 1].prev = before;
     }
     if ((count & kChunked) && (count & ~kChunked) < kChunkedBelow) SetChunked(ix, c, false);
 }
@@ -658,27 +630,19 @@ KMEM_INLINE void ListRemove(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size) 
     ClassRemove(ix, slot, size >> 3);
 }
 
-// Splits the listed `block` at `rest` and lists the free remainder of
-// `restSize` bytes there in the place of `block` (which leaves the list and
-// the index). `size`: the size `block` was listed with. The remainder's
-// header is written only after `block` has left its class: it may cover the
-// class links inside `block`.
-KMEM_INLINE void ListReplace(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size, BLOCK* rest, uint32_t restSize) {
+// Lists `rest`, a free block inside the bytes of the listed `block`, in the
+// place of `block` (which leaves the list and the index). `size`: the size
+// `block` was listed with.
+KMEM_INLINE void ListReplace(HEAP* heap, INDEX* ix, BLOCK* block, uint32_t size, BLOCK* rest) {
     uint32_t slot = SlotOf(ix, block), restSlot = SlotOf(ix, rest);
     BLOCK* below = ListedBelow(ix, block);
-    ClassRemove(ix, slot, size >> 3);
-    KMEM_UNPOISON(rest, sizeof(BLOCK) + sizeof(BLOCK*));
-    BLOCK* next = NextFree(block);
-    rest->size = static_cast<uint16_t>(restSize);
-    rest->slack = 0;
-    rest->flags = BLOCK_FREE;
-    rest->signature = heap->signature;
-    NextFree(rest) = next;
+    NextFree(rest) = NextFree(block);
     *(below ? &NextFree(below) : &heap->freeList) = rest;
     BitSet(ix->listed, restSlot);  // first, so that a shared word stays nonzero
     BitClear(ix->listed, slot);
     if (!BitsetEmpty(ix->dirty)) BitClear(ix->dirty, slot);
-    ClassAdd(ix, restSlot, restSize >> 3);
+    ClassRemove(ix, slot, size >> 3);
+    ClassAdd(ix, restSlot, rest->size >> 3);
 }
 
 // The block the best-fit walk over the list would take, or null.
@@ -817,12 +781,12 @@ void CrossCheckIndex(HEAP* heap) {
         uint32_t member = c - (2u << g), last = 0, chunks = 0, count = 0;
         bool chunked = (ix->classCount[c] & kChunked) != 0;
         const uint32_t* chunkBits = group.shift ? group.chunkBits + member * group.chunks.words : nullptr;
-        for (uint32_t s = ix->classHead[c]; s; s = NextOf(ix, c, s)) {
+        for (uint32_t s = ix->classHead[c]; s; s = ix->links[(s - 1) >> 1].next) {
             ++members;
             ++count;
-            uint32_t next = NextOf(ix, c, s);
+            uint32_t next = ix->links[(s - 1) >> 1].next;
             same = same && BlockOfSlot(ix, s - 1)->size >> 3 == c && (!next || next > s) &&
-                   (s == ix->classHead[c] || PrevOf(ix, c, s) == last);
+                   (s == ix->classHead[c] || ix->links[(s - 1) >> 1].prev == last);
             // In a chunked class the lowest block of each chunk is its
             // chunk's first, and the chunk is marked.
             if (chunked && (!last || ((last - 1) >> group.shift) != ((s - 1) >> group.shift))) {
@@ -835,7 +799,7 @@ void CrossCheckIndex(HEAP* heap) {
         }
         // The head's back link is the class's tail; the count is right, and
         // a class is chunked exactly between its two limits' crossings.
-        if (last) same = same && PrevOf(ix, c, ix->classHead[c]) == last;
+        if (last) same = same && ix->links[(ix->classHead[c] - 1) >> 1].prev == last;
         same = same && (ix->classCount[c] & ~kChunked) == count && (!chunked || group.shift) &&
                (chunked ? count >= kChunkedBelow : (count <= kChunkedAbove || !group.shift));
         // No other chunk is marked.
@@ -1012,7 +976,12 @@ BLOCK* TakeBestFit(HEAP* heap, uint32_t needed) {
     uint32_t remainder = block->size - needed;
     if (remainder >= kMinSplit) {
         BLOCK* rest = reinterpret_cast<BLOCK*>(reinterpret_cast<uint8_t*>(block) + needed);
-        ListReplace(heap, ix, block, block->size, rest, remainder);
+        KMEM_UNPOISON(rest, sizeof(BLOCK) + sizeof(BLOCK*));
+        rest->size = static_cast<uint16_t>(remainder);
+        rest->slack = 0;
+        rest->flags = BLOCK_FREE;
+        rest->signature = heap->signature;
+        ListReplace(heap, ix, block, block->size, rest);
         MarkIfMergeable(heap, ix, rest, nullptr);  // the block before it is the one being taken
         block->size = static_cast<uint16_t>(needed);
     } else {
