@@ -240,7 +240,10 @@ struct BITSHAPE {
 struct BITSET {
     BITSHAPE shape;
     uint32_t* words;
+    const uint32_t* topWord;  // the top level's only word
 };
+
+BITSET MakeBitset(const BITSHAPE& shape, uint32_t* words) { return {shape, words, words + shape.offset[shape.levels - 1]}; }
 
 BITSHAPE ShapeOf(uint32_t n) {
     BITSHAPE s = {};
@@ -259,8 +262,14 @@ BITSHAPE ShapeOf(uint32_t n) {
     return s;
 }
 
+// Level 0 starts at words[0]; the levels above are asked only when a word
+// of the level below turns nonzero or zero.
 KMEM_INLINE void BitSet(const BITSHAPE& s, uint32_t* words, uint32_t i) {
-    for (uint32_t l = 0; l < s.levels; ++l, i >>= 5) {
+    uint32_t old = words[i >> 5];
+    words[i >> 5] = old | 1u << (i & 31);
+    if (old) return;
+    i >>= 5;
+    for (uint32_t l = 1; l < s.levels; ++l, i >>= 5) {
         uint32_t& word = words[s.offset[l] + (i >> 5)];
         bool summarised = word != 0;  // the levels above have their bit already
         word |= 1u << (i & 31);
@@ -269,7 +278,10 @@ KMEM_INLINE void BitSet(const BITSHAPE& s, uint32_t* words, uint32_t i) {
 }
 
 KMEM_INLINE void BitClear(const BITSHAPE& s, uint32_t* words, uint32_t i) {
-    for (uint32_t l = 0; l < s.levels; ++l, i >>= 5) {
+    uint32_t old = words[i >> 5], first = 1u << (i & 31);
+    if (!(old & first) || (words[i >> 5] = old & ~first) != 0) return;
+    i >>= 5;
+    for (uint32_t l = 1; l < s.levels; ++l, i >>= 5) {
         uint32_t& word = words[s.offset[l] + (i >> 5)];
         uint32_t bit = 1u << (i & 31);
         if (!(word & bit)) break;  // not set: nothing above changes either
@@ -303,8 +315,13 @@ KMEM_INLINE int32_t BitPrevious(const BITSHAPE& s, const uint32_t* words, int32_
     // Most answers lie in the first word.
     uint32_t m0 = words[i >> 5] & (0xFFFFFFFFu >> (31 - (i & 31)));
     if (m0) return static_cast<int32_t>((i & ~31u) | (31 - static_cast<uint32_t>(__builtin_clz(m0))));
-    if ((i >> 5) == 0 || s.levels == 1) return -1;
+    if ((i >> 5) == 0) return -1;
+    // Most of the others in the word before: the summary levels are asked
+    // only when it is empty too.
     i = (i >> 5) - 1;
+    if (uint32_t m1 = words[i]) return static_cast<int32_t>(i << 5 | (31 - static_cast<uint32_t>(__builtin_clz(m1))));
+    if (i == 0 || s.levels == 1) return -1;
+    --i;
     l = 1;
     for (;;) {
         uint32_t w = i >> 5;
@@ -325,7 +342,7 @@ inline void BitClear(BITSET& s, uint32_t i) { BitClear(s.shape, s.words, i); }
 inline int32_t BitNext(const BITSET& s, uint32_t i) { return BitNext(s.shape, s.words, i); }
 inline int32_t BitPrevious(const BITSET& s, int32_t i) { return BitPrevious(s.shape, s.words, i); }
 // True when no bit is set: the top level's only word is 0.
-inline bool BitsetEmpty(const BITSET& s) { return s.words[s.shape.offset[s.shape.levels - 1]] == 0; }
+inline bool BitsetEmpty(const BITSET& s) { return *s.topWord == 0; }
 inline bool BitIsSet(const BITSET& s, uint32_t i) { return (s.words[i >> 5] >> (i & 31)) & 1; }
 
 // Per listed block, by slot / 2: its neighbours in its size class, in one
@@ -433,11 +450,11 @@ INDEX* CreateIndex(HEAP* heap) {
     ix->span = span;
     ix->first = heap->first;
     ix->linksCommitted = 0;
-    ix->listed = {slotShape, p};
+    ix->listed = MakeBitset(slotShape, p);
     p += slotShape.words;
-    ix->dirty = {slotShape, p};
+    ix->dirty = MakeBitset(slotShape, p);
     p += slotShape.words;
-    ix->classes = {classShape, p};
+    ix->classes = MakeBitset(classShape, p);
     p += classShape.words;
     ix->classHead = p;
     p += kClasses;
@@ -650,7 +667,7 @@ BLOCK* IndexBestFit(const INDEX* ix, uint32_t needed) {
     uint32_t c = needed >> 3;
     uint32_t a = c < kClasses ? ix->classHead[c] : 0;
     uint32_t b = c + 1 < kClasses ? ix->classHead[c + 1] : 0;
-    uint32_t slot = a && (!b || a < b) ? a : b;
+    uint32_t slot = (a - 1 < b - 1 ? a - 1 : b - 1) + 1;  // the lower entry that is not 0 (0 - 1 is the largest)
     if (!slot) {
         int32_t k = BitNext(ix->classes, c + 2);
         if (k < 0) return nullptr;
