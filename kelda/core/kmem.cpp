@@ -221,12 +221,8 @@ REGION ReadRegion(const uint8_t* user) {
 const uint32_t kClasses = 8192;  // block sizes are multiples of 8 below 0x10000
 const uint32_t kMaxLevels = 6;   // 32^6 bits are more than a 256 MB heap has slots
 const uint32_t kGroups = 12;     // size groups 2^4 .. 2^15, by the highest bit
-const uint32_t kChunkBlocks = 6; // a chunk holds at most 2^6 blocks of its class
-// A class is entered in chunks from more than kChunkedAbove blocks on, until
-// it has fewer than kChunkedBelow; smaller classes are walked.
-const uint32_t kChunkedAbove = 32;
-const uint32_t kChunkedBelow = 16;
-const uint32_t kChunked = 0x80000000u;
+const uint32_t kChunkPositions = 5;  // a chunk is 2^5 positions, one word of a class's mask
+const uint32_t kChunkPositionCount = 1u << kChunkPositions;
 
 // Where the levels of a bitset lie among its words, and how many bits each
 // has; level 0 holds the bits.
@@ -345,33 +341,26 @@ inline int32_t BitPrevious(const BITSET& s, int32_t i) { return BitPrevious(s.sh
 inline bool BitsetEmpty(const BITSET& s) { return *s.topWord == 0; }
 inline bool BitIsSet(const BITSET& s, uint32_t i) { return (s.words[i >> 5] >> (i & 31)) & 1; }
 
-// Per listed block, by slot / 2: its neighbours in its size class, in one
-// record, so that a step along the class reads one place.
-struct LINK {
-    uint32_t next;  // the next higher block of the class
-    uint32_t prev;  // the next lower one; the head's names the class's tail
-};
-
 // The chunks of one size group (sizes 2^p to 2^(p+1) - 1, classes 2^(p-3)
-// to 2^(p-2) - 1).
+// to 2^(p-2) - 1). A chunk is 32 positions of 2^p bytes; a block of the
+// group's sizes starts in a position of its own, so a class's blocks in a
+// chunk are the set bits of one word.
 struct GROUP {
-    uint32_t shift;       // slots per chunk, as a power of two; 0: one chunk covers the heap
+    uint32_t shift;       // slots per chunk, as a power of two (p + 2)
+    uint32_t place;       // slots per position, as a power of two (p - 3)
     BITSHAPE chunks;      // of one class's nonempty-chunk bitset
-    uint32_t* chunkBits;  // the bitsets of the group's classes, one after another
-    uint32_t* chunkFirst; // [chunk][class - first class of the group]
-    uint32_t committed;   // words of chunkFirst committed
+    uint32_t* chunkBits;  // the bitsets of the group's classes, one after another; null with one chunk
+    uint32_t* masks;      // [chunk][class - first class of the group]: the positions holding the class's blocks
+    uint32_t committed;   // words of masks committed
 };
 
 struct INDEX {
     uint32_t span;   // bytes reserved for the index
     uint8_t* first;  // the heap's first block: slot 0
-    uint32_t linksCommitted;  // entries of links committed
     BITSET listed;
     BITSET dirty;    // free blocks the next rebuild must look at (see RebuildFreeList)
     BITSET classes;
     uint32_t* classHead;
-    uint32_t* classCount;  // blocks in the class, with kChunked when they are entered in chunks
-    LINK* links;
     GROUP groups[kGroups];
 };
 
@@ -390,55 +379,44 @@ inline BLOCK* BlockOfEntry(const INDEX* ix, uint32_t entry) {
     return entry ? BlockOfSlot(ix, entry - 1) : nullptr;
 }
 
-inline LINK& LinkOf(const INDEX* ix, uint32_t entry) { return ix->links[(entry - 1) >> 1]; }
-
 // The size group of class c (c >= 2): its highest bit - 1.
 inline uint32_t GroupOf(uint32_t c) { return 31 - static_cast<uint32_t>(__builtin_clz(c)) - 1; }
 
 // The index's arrays start on pages of their own, each committed as it grows.
 inline uint32_t PageUp(uint32_t bytes) { return RoundUp(bytes, 0x1000); }
 
-// Commits the parts of `links` and of the chunk heads that cover the heap's
-// committed bytes.
+// Commits the parts of the chunk masks that cover the heap's committed bytes.
 bool CommitIndex(HEAP* heap, INDEX* ix) {
     uint32_t slots = static_cast<uint32_t>(HeapBase(heap) + heap->committed - heap->first) / 8 + 1;
-    uint32_t entries = slots / 2 + 1;
-    if (entries > ix->linksCommitted) {
-        if (!KOsCommit(ix->links + ix->linksCommitted, (entries - ix->linksCommitted) * sizeof(LINK))) return false;
-        ix->linksCommitted = entries;
-    }
     for (uint32_t g = 0; g < kGroups; ++g) {
         GROUP& group = ix->groups[g];
-        if (!group.shift) continue;
         uint32_t words = (((slots - 1) >> group.shift) + 1) << (g + 1);
         if (words <= group.committed) continue;
-        if (!KOsCommit(group.chunkFirst + group.committed, (words - group.committed) * 4)) return false;
+        if (!KOsCommit(group.masks + group.committed, (words - group.committed) * 4)) return false;
         group.committed = words;
     }
     return true;
 }
 
 // The index of a new heap. Its bitsets and class heads are committed at
-// once, the links and chunk heads (in proportion to the heap's size) as the
-// heap grows.
+// once, the chunk masks (in proportion to the heap's size) as the heap
+// grows.
 INDEX* CreateIndex(HEAP* heap) {
     uint32_t slots = static_cast<uint32_t>(HeapBase(heap) + heap->reserved - heap->first) / 8 + 1;
     BITSHAPE slotShape = ShapeOf(slots), classShape = ShapeOf(kClasses);
-    uint32_t fixedWords = 2 * slotShape.words + classShape.words + 2 * kClasses;
+    uint32_t fixedWords = 2 * slotShape.words + classShape.words + kClasses;
     GROUP groups[kGroups] = {};
-    uint32_t headBytes = 0;
+    uint32_t maskBytes = 0;
     for (uint32_t g = 0; g < kGroups; ++g) {
-        uint32_t shift = g + 4 + kChunkBlocks - 3;  // 2^(p+6) bytes in slots of 8
-        uint32_t chunks = ((slots - 1) >> shift) + 1;
-        if (chunks <= 1) continue;
-        groups[g].shift = shift;
+        groups[g].shift = g + 4 + kChunkPositions - 3;  // 2^(p+5) bytes in slots of 8
+        groups[g].place = g + 1;                        // 2^p bytes in slots of 8
+        uint32_t chunks = ((slots - 1) >> groups[g].shift) + 1;
         groups[g].chunks = ShapeOf(chunks);
-        fixedWords += groups[g].chunks.words << (g + 1);
-        headBytes += PageUp((chunks << (g + 1)) * 4);
+        if (chunks > 1) fixedWords += groups[g].chunks.words << (g + 1);
+        maskBytes += PageUp((chunks << (g + 1)) * 4);
     }
     uint32_t fixed = PageUp(static_cast<uint32_t>(RoundUp(sizeof(INDEX), 4)) + fixedWords * 4);
-    uint32_t linkBytes = PageUp((slots / 2 + 1) * static_cast<uint32_t>(sizeof(LINK)));
-    uint32_t span = fixed + headBytes + linkBytes;
+    uint32_t span = fixed + maskBytes;
     uint8_t* base = static_cast<uint8_t*>(KOsReserve(span));
     if (!base) return nullptr;
     if (!KOsCommit(base, fixed)) {
@@ -449,7 +427,6 @@ INDEX* CreateIndex(HEAP* heap) {
     uint32_t* p = reinterpret_cast<uint32_t*>(base + RoundUp(sizeof(INDEX), 4));
     ix->span = span;
     ix->first = heap->first;
-    ix->linksCommitted = 0;
     ix->listed = MakeBitset(slotShape, p);
     p += slotShape.words;
     ix->dirty = MakeBitset(slotShape, p);
@@ -458,18 +435,16 @@ INDEX* CreateIndex(HEAP* heap) {
     p += classShape.words;
     ix->classHead = p;
     p += kClasses;
-    ix->classCount = p;
-    p += kClasses;
-    uint8_t* heads = base + fixed;
+    uint8_t* masks = base + fixed;
     for (uint32_t g = 0; g < kGroups; ++g) {
         ix->groups[g] = groups[g];
-        if (!groups[g].shift) continue;
-        ix->groups[g].chunkBits = p;
-        p += groups[g].chunks.words << (g + 1);
-        ix->groups[g].chunkFirst = reinterpret_cast<uint32_t*>(heads);
-        heads += PageUp((groups[g].chunks.bits[0] << (g + 1)) * 4);
+        if (groups[g].chunks.bits[0] > 1) {
+            ix->groups[g].chunkBits = p;
+            p += groups[g].chunks.words << (g + 1);
+        }
+        ix->groups[g].masks = reinterpret_cast<uint32_t*>(masks);
+        masks += PageUp((groups[g].chunks.bits[0] << (g + 1)) * 4);
     }
-    ix->links = reinterpret_cast<LINK*>(heads);
     if (!CommitIndex(heap, ix)) {
         KOsRelease(base, span);
         return nullptr;
@@ -484,137 +459,58 @@ void ReleaseIndex(HEAP* heap) {
     ix = nullptr;
 }
 
-// A class's chunk record: where its lowest block in a chunk is kept, and
-// its bitset of nonempty chunks.
-inline uint32_t& ChunkFirst(INDEX* ix, uint32_t c, uint32_t chunk) {
+// A class's positions in a chunk, and its bitset of nonempty chunks.
+inline uint32_t& MaskOf(const INDEX* ix, uint32_t c, uint32_t chunk) {
     uint32_t g = GroupOf(c);
-    return ix->groups[g].chunkFirst[(chunk << (g + 1)) + (c - (2u << g))];
+    return ix->groups[g].masks[(chunk << (g + 1)) + (c - (2u << g))];
 }
 
-inline uint32_t* ChunkBits(INDEX* ix, uint32_t c) {
+inline uint32_t* ChunkBits(const INDEX* ix, uint32_t c) {
     uint32_t g = GroupOf(c);
     return ix->groups[g].chunkBits + (c - (2u << g)) * ix->groups[g].chunks.words;
 }
 
-// Enters the blocks of a class that has just grown past kChunkedAbove into
-// its chunks, or (on = false) takes those of one that shrank below
-// kChunkedBelow out again. Both walk the class once; between the two the
-// class changes by at least kChunkedAbove - kChunkedBelow blocks.
-void SetChunked(INDEX* ix, uint32_t c, bool on) {
+// The entry of the class's block in a position: the highest listed block
+// that starts in it (one of 2^p bytes or more starting there leaves no room
+// for another to start behind it in the position).
+KMEM_INLINE uint32_t EntryAt(const INDEX* ix, const GROUP& group, uint32_t chunk, uint32_t position) {
+    uint32_t end = ((chunk << kChunkPositions) + position + 1) << group.place;  // first slot past it
+    return static_cast<uint32_t>(BitPrevious(ix->listed, static_cast<int32_t>(end - 1)) + 1);
+}
+
+// Puts a listed block into its class.
+KMEM_INLINE void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
     const GROUP& group = ix->groups[GroupOf(c)];
-    uint32_t* bits = ChunkBits(ix, c);
-    for (uint32_t e = ix->classHead[c], last = 0; e; last = e, e = ix->links[(e - 1) >> 1].next) {
-        uint32_t chunk = (e - 1) >> group.shift;
-        if (last && ((last - 1) >> group.shift) == chunk) continue;
-        ChunkFirst(ix, c, chunk) = on ? e : 0;
-        if (on)
-            BitSet(group.chunks, bits, chunk);
-        else
-            BitClear(group.chunks, bits, chunk);
-    }
-    ix->classCount[c] ^= kChunked;
-}
-
-// Puts a listed block into its class in address order.
-void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
-    uint32_t entry = slot + 1;
-    LINK* links = ix->links;
-    uint32_t count = ix->classCount[c]++;
+    uint32_t chunk = slot >> group.shift;
+    uint32_t& mask = MaskOf(ix, c, chunk);
+    if (!mask && group.chunkBits) BitSet(group.chunks, ChunkBits(ix, c), chunk);
+    mask |= 1u << ((slot >> group.place) & (kChunkPositionCount - 1));
     uint32_t head = ix->classHead[c];
-    uint32_t before, after;  // the class's entries around the new one (0 at an end)
-    if (!head) {
-        BitSet(ix->classes, c);
-        before = after = 0;
-    } else {
-        uint32_t tail = links[(head - 1) >> 1].prev;
-        if (entry < head) {
-            before = 0;
-            after = head;
-        } else if (entry > tail) {
-            before = tail;
-            after = 0;
-        } else if (count & kChunked) {
-            // Inside the class's span: head < entry < tail.
-            const GROUP& group = ix->groups[GroupOf(c)];
-            uint32_t first = ChunkFirst(ix, c, slot >> group.shift);
-            if (first && first < entry) {  // among the chunk's own, at most 64
-                before = first;
-                while (links[(before - 1) >> 1].next < entry) before = links[(before - 1) >> 1].next;
-                after = links[(before - 1) >> 1].next;
-            } else {  // before the chunk's lowest, or that of the next nonempty chunk
-                after = first ? first
-                              : ChunkFirst(ix, c, static_cast<uint32_t>(BitNext(group.chunks, ChunkBits(ix, c),
-                                                                                (slot >> group.shift) + 1)));
-                before = links[(after - 1) >> 1].prev;  // `after` is not the head: the head is lower
-            }
-        } else if (entry - head <= tail - entry) {  // few blocks: walk up from the head
-            before = head;
-            while (links[(before - 1) >> 1].next < entry) before = links[(before - 1) >> 1].next;
-            after = links[(before - 1) >> 1].next;
-        } else {  // or down from the tail
-            after = tail;
-            while (links[(after - 1) >> 1].prev > entry) after = links[(after - 1) >> 1].prev;
-            before = links[(after - 1) >> 1].prev;
-        }
-    }
-    LINK& link = links[slot >> 1];
-    link.next = after;
-    if (!head) {
-        link.prev = entry;  // its own tail
-        ix->classHead[c] = entry;
-    } else {
-        link.prev = before ? before : links[(head - 1) >> 1].prev;
-        if (before)
-            links[(before - 1) >> 1].next = entry;
-        else
-            ix->classHead[c] = entry;
-        links[((after ? after : ix->classHead[c]) - 1) >> 1].prev = entry;
-    }
-    if (count & kChunked) {
-        const GROUP& group = ix->groups[GroupOf(c)];
-        uint32_t& first = ChunkFirst(ix, c, slot >> group.shift);
-        if (!first) {
-            BitSet(group.chunks, ChunkBits(ix, c), slot >> group.shift);
-            first = entry;
-        } else if (entry < first) {
-            first = entry;
-        }
-    } else if (count + 1 > kChunkedAbove && ix->groups[GroupOf(c)].shift) {
-        SetChunked(ix, c, true);
-    }
+    if (!head) BitSet(ix->classes, c);
+    if (head - 1 > slot) ix->classHead[c] = slot + 1;  // 0 - 1 is the largest
 }
 
-// Takes a listed block out of class c.
+// Takes a listed block out of class c. When it was the class's head, the
+// next one is found through the masks and the listed bits of the other
+// blocks.
 KMEM_INLINE void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
-    uint32_t entry = slot + 1;
-    LINK* links = ix->links;
-    uint32_t after = links[slot >> 1].next, before = links[slot >> 1].prev;  // `before` of the head: the tail
-    uint32_t count = --ix->classCount[c];
-    if (count & kChunked) {
-        const GROUP& group = ix->groups[GroupOf(c)];
-        uint32_t chunk = slot >> group.shift;
-        uint32_t& first = ChunkFirst(ix, c, chunk);
-        if (first == entry) {
-            if (after && ((after - 1) >> group.shift) == chunk) {
-                first = after;
-            } else {
-                first = 0;
-                BitClear(group.chunks, ChunkBits(ix, c), chunk);
-            }
-        }
+    const GROUP& group = ix->groups[GroupOf(c)];
+    uint32_t chunk = slot >> group.shift;
+    uint32_t& mask = MaskOf(ix, c, chunk);
+    mask &= ~(1u << ((slot >> group.place) & (kChunkPositionCount - 1)));
+    if (!mask && group.chunkBits) BitClear(group.chunks, ChunkBits(ix, c), chunk);
+    if (ix->classHead[c] != slot + 1) return;
+    uint32_t next = 0;
+    if (mask) {
+        next = EntryAt(ix, group, chunk, static_cast<uint32_t>(__builtin_ctz(mask)));
+    } else if (group.chunkBits) {
+        int32_t k = BitNext(group.chunks, ChunkBits(ix, c), chunk + 1);
+        if (k >= 0)
+            next = EntryAt(ix, group, static_cast<uint32_t>(k),
+                           static_cast<uint32_t>(__builtin_ctz(MaskOf(ix, c, static_cast<uint32_t>(k)))));
     }
-    uint32_t head = ix->classHead[c];
-    if (head == entry) {
-        ix->classHead[c] = after;
-        if (after)
-            links[(after - 1) >> 1].prev = before;
-        else
-            BitClear(ix->classes, c);
-    } else {
-        links[(before - 1) >> 1].next = after;
-        links[((after ? after : head) - 1) >> 1].prev = before;
-    }
-    if ((count & kChunked) && (count & ~kChunked) < kChunkedBelow) SetChunked(ix, c, false);
+    ix->classHead[c] = next;
+    if (!next) BitClear(ix->classes, c);
 }
 
 // The listed block closest below an address, or null: the list link that
@@ -790,45 +686,41 @@ void CrossCheckIndex(HEAP* heap) {
         same = same && BitIsSet(ix->dirty, SlotOf(ix, previous));
     uint32_t bits = 0;
     for (int32_t s = BitNext(ix->listed, 0); s >= 0; s = BitNext(ix->listed, static_cast<uint32_t>(s) + 1)) ++bits;
-    uint32_t members = 0;
-    for (uint32_t c = 2; c < kClasses; ++c) {
-        same = same && (ix->classHead[c] != 0) == (BitNext(ix->classes, c) == static_cast<int32_t>(c));
+    // Every listed block has its position set in its class's chunk mask,
+    // and no other position is set; a class's head is its lowest listed
+    // block (the list runs in address order, so the first one met), and its
+    // chunks are marked exactly where its mask is not 0.
+    static uint32_t lowest[kClasses];
+    memset(lowest, 0, sizeof lowest);
+    uint32_t positions = 0;
+    for (BLOCK* block = heap->freeList; block && same; block = NextFree(block)) {
+        uint32_t slot = SlotOf(ix, block), c = block->size >> 3;
+        const GROUP& group = ix->groups[GroupOf(c)];
+        same = (MaskOf(ix, c, slot >> group.shift) >> ((slot >> group.place) & (kChunkPositionCount - 1))) & 1;
+        if (!lowest[c]) lowest[c] = slot + 1;
+    }
+    for (uint32_t c = 2; c < kClasses && same; ++c) {
+        same = ix->classHead[c] == lowest[c] &&
+               (ix->classHead[c] != 0) == (BitNext(ix->classes, c) == static_cast<int32_t>(c));
         uint32_t g = GroupOf(c);
         const GROUP& group = ix->groups[g];
-        uint32_t member = c - (2u << g), last = 0, chunks = 0, count = 0;
-        bool chunked = (ix->classCount[c] & kChunked) != 0;
-        const uint32_t* chunkBits = group.shift ? group.chunkBits + member * group.chunks.words : nullptr;
-        for (uint32_t s = ix->classHead[c]; s; s = ix->links[(s - 1) >> 1].next) {
-            ++members;
-            ++count;
-            uint32_t next = ix->links[(s - 1) >> 1].next;
-            same = same && BlockOfSlot(ix, s - 1)->size >> 3 == c && (!next || next > s) &&
-                   (s == ix->classHead[c] || ix->links[(s - 1) >> 1].prev == last);
-            // In a chunked class the lowest block of each chunk is its
-            // chunk's first, and the chunk is marked.
-            if (chunked && (!last || ((last - 1) >> group.shift) != ((s - 1) >> group.shift))) {
-                uint32_t chunk = (s - 1) >> group.shift;
-                ++chunks;
-                same = same && group.chunkFirst[(chunk << (g + 1)) + member] == s &&
-                       ((chunkBits[chunk >> 5] >> (chunk & 31)) & 1);
-            }
-            last = s;
+        uint32_t nonempty = 0;
+        for (uint32_t chunk = 0; chunk < group.committed >> (g + 1); ++chunk) {
+            uint32_t mask = MaskOf(ix, c, chunk);
+            positions += static_cast<uint32_t>(__builtin_popcount(mask));
+            if (!mask) continue;
+            ++nonempty;
+            if (group.chunkBits) same = same && ((ChunkBits(ix, c)[chunk >> 5] >> (chunk & 31)) & 1);
         }
-        // The head's back link is the class's tail; the count is right, and
-        // a class is chunked exactly between its two limits' crossings.
-        if (last) same = same && ix->links[(ix->classHead[c] - 1) >> 1].prev == last;
-        same = same && (ix->classCount[c] & ~kChunked) == count && (!chunked || group.shift) &&
-               (chunked ? count >= kChunkedBelow : (count <= kChunkedAbove || !group.shift));
-        // No other chunk is marked.
-        if (chunkBits) {
+        if (group.chunkBits) {
             uint32_t marked = 0;
-            for (int32_t k = BitNext(group.chunks, chunkBits, 0); k >= 0;
-                 k = BitNext(group.chunks, chunkBits, static_cast<uint32_t>(k) + 1))
+            for (int32_t k = BitNext(group.chunks, ChunkBits(ix, c), 0); k >= 0;
+                 k = BitNext(group.chunks, ChunkBits(ix, c), static_cast<uint32_t>(k) + 1))
                 ++marked;
-            same = same && marked == chunks;
+            same = same && marked == nonempty;
         }
     }
-    CrossCheck(same && bits == listed && members == listed);
+    CrossCheck(same && bits == listed && positions == listed);
 }
 
 // Running out of memory is not returned to the caller: it is reported and
