@@ -346,6 +346,8 @@ inline bool BitIsSet(const BITSET& s, uint32_t i) { return (s.words[i >> 5] >> (
 // group's sizes starts in a position of its own, so a class's blocks in a
 // chunk are the set bits of one word.
 struct GROUP {
+    uint32_t firstClass;  // 2^(p-3)
+    uint32_t classBits;   // classes in the group, as a power of two (p - 3)
     uint32_t shift;       // slots per chunk, as a power of two (p + 2)
     uint32_t place;       // slots per position, as a power of two (p - 3)
     BITSHAPE chunks;      // of one class's nonempty-chunk bitset
@@ -410,6 +412,8 @@ INDEX* CreateIndex(HEAP* heap) {
     for (uint32_t g = 0; g < kGroups; ++g) {
         groups[g].shift = g + 4 + kChunkPositions - 3;  // 2^(p+5) bytes in slots of 8
         groups[g].place = g + 1;                        // 2^p bytes in slots of 8
+        groups[g].firstClass = 2u << g;
+        groups[g].classBits = g + 1;
         uint32_t chunks = ((slots - 1) >> groups[g].shift) + 1;
         groups[g].chunks = ShapeOf(chunks);
         if (chunks > 1) fixedWords += groups[g].chunks.words << (g + 1);
@@ -460,14 +464,12 @@ void ReleaseIndex(HEAP* heap) {
 }
 
 // A class's positions in a chunk, and its bitset of nonempty chunks.
-inline uint32_t& MaskOf(const INDEX* ix, uint32_t c, uint32_t chunk) {
-    uint32_t g = GroupOf(c);
-    return ix->groups[g].masks[(chunk << (g + 1)) + (c - (2u << g))];
+inline uint32_t& MaskOf(const GROUP& group, uint32_t c, uint32_t chunk) {
+    return group.masks[(chunk << group.classBits) + (c - group.firstClass)];
 }
 
-inline uint32_t* ChunkBits(const INDEX* ix, uint32_t c) {
-    uint32_t g = GroupOf(c);
-    return ix->groups[g].chunkBits + (c - (2u << g)) * ix->groups[g].chunks.words;
+inline uint32_t* ChunkBits(const GROUP& group, uint32_t c) {
+    return group.chunkBits + (c - group.firstClass) * group.chunks.words;
 }
 
 // The entry of the class's block in a position: the highest listed block
@@ -482,8 +484,8 @@ KMEM_INLINE uint32_t EntryAt(const INDEX* ix, const GROUP& group, uint32_t chunk
 KMEM_INLINE void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
     const GROUP& group = ix->groups[GroupOf(c)];
     uint32_t chunk = slot >> group.shift;
-    uint32_t& mask = MaskOf(ix, c, chunk);
-    if (!mask && group.chunkBits) BitSet(group.chunks, ChunkBits(ix, c), chunk);
+    uint32_t& mask = MaskOf(group, c, chunk);
+    if (!mask && group.chunkBits) BitSet(group.chunks, ChunkBits(group, c), chunk);
     mask |= 1u << ((slot >> group.place) & (kChunkPositionCount - 1));
     uint32_t head = ix->classHead[c];
     if (!head) BitSet(ix->classes, c);
@@ -496,18 +498,18 @@ KMEM_INLINE void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
 KMEM_INLINE void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
     const GROUP& group = ix->groups[GroupOf(c)];
     uint32_t chunk = slot >> group.shift;
-    uint32_t& mask = MaskOf(ix, c, chunk);
+    uint32_t& mask = MaskOf(group, c, chunk);
     mask &= ~(1u << ((slot >> group.place) & (kChunkPositionCount - 1)));
-    if (!mask && group.chunkBits) BitClear(group.chunks, ChunkBits(ix, c), chunk);
+    if (!mask && group.chunkBits) BitClear(group.chunks, ChunkBits(group, c), chunk);
     if (ix->classHead[c] != slot + 1) return;
     uint32_t next = 0;
     if (mask) {
         next = EntryAt(ix, group, chunk, static_cast<uint32_t>(__builtin_ctz(mask)));
     } else if (group.chunkBits) {
-        int32_t k = BitNext(group.chunks, ChunkBits(ix, c), chunk + 1);
+        int32_t k = BitNext(group.chunks, ChunkBits(group, c), chunk + 1);
         if (k >= 0)
             next = EntryAt(ix, group, static_cast<uint32_t>(k),
-                           static_cast<uint32_t>(__builtin_ctz(MaskOf(ix, c, static_cast<uint32_t>(k)))));
+                           static_cast<uint32_t>(__builtin_ctz(MaskOf(group, c, static_cast<uint32_t>(k)))));
     }
     ix->classHead[c] = next;
     if (!next) BitClear(ix->classes, c);
@@ -696,7 +698,7 @@ void CrossCheckIndex(HEAP* heap) {
     for (BLOCK* block = heap->freeList; block && same; block = NextFree(block)) {
         uint32_t slot = SlotOf(ix, block), c = block->size >> 3;
         const GROUP& group = ix->groups[GroupOf(c)];
-        same = (MaskOf(ix, c, slot >> group.shift) >> ((slot >> group.place) & (kChunkPositionCount - 1))) & 1;
+        same = (MaskOf(group, c, slot >> group.shift) >> ((slot >> group.place) & (kChunkPositionCount - 1))) & 1;
         if (!lowest[c]) lowest[c] = slot + 1;
     }
     for (uint32_t c = 2; c < kClasses && same; ++c) {
@@ -706,16 +708,16 @@ void CrossCheckIndex(HEAP* heap) {
         const GROUP& group = ix->groups[g];
         uint32_t nonempty = 0;
         for (uint32_t chunk = 0; chunk < group.committed >> (g + 1); ++chunk) {
-            uint32_t mask = MaskOf(ix, c, chunk);
+            uint32_t mask = MaskOf(group, c, chunk);
             positions += static_cast<uint32_t>(__builtin_popcount(mask));
             if (!mask) continue;
             ++nonempty;
-            if (group.chunkBits) same = same && ((ChunkBits(ix, c)[chunk >> 5] >> (chunk & 31)) & 1);
+            if (group.chunkBits) same = same && ((ChunkBits(group, c)[chunk >> 5] >> (chunk & 31)) & 1);
         }
         if (group.chunkBits) {
             uint32_t marked = 0;
-            for (int32_t k = BitNext(group.chunks, ChunkBits(ix, c), 0); k >= 0;
-                 k = BitNext(group.chunks, ChunkBits(ix, c), static_cast<uint32_t>(k) + 1))
+            for (int32_t k = BitNext(group.chunks, ChunkBits(group, c), 0); k >= 0;
+                 k = BitNext(group.chunks, ChunkBits(group, c), static_cast<uint32_t>(k) + 1))
                 ++marked;
             same = same && marked == nonempty;
         }
