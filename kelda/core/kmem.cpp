@@ -190,27 +190,24 @@ REGION ReadRegion(const uint8_t* user) {
 // as they are. No question walks further than a bounded number of steps.
 //
 // A block is named by its slot, (address - first block) / 8; entries hold
-// slot + 1, 0 = none. Blocks are 16 bytes or more, so no two start in the
-// same 16 bytes and per-block records are indexed by slot / 2.
+// slot + 1, 0 = none.
 //  - `listed`: one bit per slot, set at the start of every listed block,
 //    with summary levels (a bit per nonzero word below): the listed block
 //    below an address, whose link points at it, in a few word operations.
 //    (Back links per block would save these queries but cost a write to the
 //    successor's record, a cache miss, on every change of the list.)
 //  - One class per block size (size / 8, 8192 classes). `classHead[c]` is the
-//    lowest listed block of size 8c; the class's blocks are linked both ways
-//    in address order (`links[slot / 2]`), the head's back link naming the
-//    tail.
-//  - To enter a class of many blocks in its place without walking it, the
-//    class's address range is cut into chunks that hold at most 64 blocks of
-//    its size: 2^(p+6) bytes for sizes from 2^p to 2^(p+1) - 1. Per chunk the
-//    index keeps the class's lowest block in it (`chunkFirst`), and per class
-//    a bitset of its nonempty chunks. A new block goes before the lowest
-//    block of the next nonempty chunk, or among the at most 64 of its own
-//    chunk. A class of at most 32 blocks (or one that shrank below 16 since
-//    its chunks were made) is walked from its nearer end instead, and so is
-//    a class where one chunk covers the whole heap (large sizes, small
-//    heaps): it cannot hold more than 64 blocks.
+//    lowest listed block of size 8c. The members of a class are kept as a
+//    set, not a list: for sizes from 2^p to 2^(p+1) - 1 the heap is cut into
+//    positions of 2^p bytes, and a block of such a size leaves no room for
+//    another of them to start in its position, so a position names at most
+//    one member, and the member is the highest listed block starting in the
+//    position. 32 positions make a chunk (2^(p+5) bytes), and per class and
+//    chunk one word (`masks`) has a bit per position holding a member; per
+//    class a bitset with summary levels marks the chunks whose word is not
+//    0 (none when one chunk covers the heap). Entering or leaving a class
+//    sets or clears one bit; when the head leaves, the next head is the
+//    lowest set position of its chunk or of the next marked chunk.
 //  - `classes`: one bit per nonempty class, with summary levels.
 //  - `dirty`: the free blocks the next rebuild must merge (RebuildFreeList).
 // The walk takes the first listed block with a remainder below 16, which is
