@@ -687,9 +687,9 @@ TEST_CASE("the free-list index takes the same blocks and places as the walk over
 
 // Thousands of blocks of one size released in random order, with an
 // allocation of another size between releases, then the rest in bursts: the
-// size class grows far past the point where it is entered through its
-// chunks and shrinks back, while the cross-check compares every choice and
-// the whole index after every step.
+// size class grows to thousands of blocks over a few hundred chunks and
+// shrinks back, while the cross-check compares every choice and the whole
+// index after every step.
 TEST_CASE("a size class of thousands of blocks is entered in place through its chunks") {
     static const char name[] = "kmem large class";
     const uint32_t n = 3000;
@@ -1126,7 +1126,7 @@ TEST_CASE("every block goes where the plain rules put it") {
 }
 
 // Blocks of one size enter their size class before its lowest, after its
-// highest and between (reached from either end), and leave it from the
+// highest and between, and leave it from the
 // front, the middle and the end (taken by best fit, merged away by a
 // neighbour's release); best fit always takes the class's lowest block.
 // With the cross-check on, the index is compared with the list after every
