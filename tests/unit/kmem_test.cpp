@@ -687,7 +687,7 @@ TEST_CASE("the free-list index takes the same blocks and places as the walk over
 
 // Thousands of blocks of one size released in random order, with an
 // allocation of another size between releases, then the rest in bursts: the
-// size class grows to thousands of blocks over a few hundred chunks and
+// size class grows to thousands of blocks over about a hundred chunks and
 // shrinks back, while the cross-check compares every choice and the whole
 // index after every step.
 TEST_CASE("a size class of thousands of blocks is entered in place through its chunks") {
