@@ -58,7 +58,7 @@ static_assert(sizeof(void*) == 4, "heap signatures and region headers hold 32-bi
 #endif
 #ifdef KMEM_ASAN
 #include <sanitizer/asan_interface.h>
-#define KMEM_POISON(p, n) (g_debugMemory ? (void)0 : ASAN_POISON_MEMORY_REGION((p), (n)))
+#define KMEM_POISON(p, n) (debugMemory ? (void)0 : ASAN_POISON_MEMORY_REGION((p), (n)))
 #define KMEM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #else
 #define KMEM_POISON(p, n) ((void)(p), (void)(n))
@@ -141,15 +141,15 @@ struct BUCKET {
     volatile int32_t mayHoldEmpty;
 };
 
-BUCKET g_buckets[256];
-volatile int32_t g_initState;  // 0 not yet, 1 running, 2 done
-bool g_debugMemory;
-bool g_protectMemory;
-uint32_t g_pageSize;
-HEAP* volatile g_lastEmptied;
-volatile int32_t g_sweepDue;  // some bucket is marked
+BUCKET heapBuckets[256];
+volatile int32_t initState;  // 0 not yet, 1 running, 2 done
+bool debugMemory;
+bool protectMemory;
+uint32_t pageSize;
+HEAP* volatile lastEmptied;
+volatile int32_t sweepDue;  // some bucket is marked
 
-inline bool Initialised() { return __atomic_load_n(&g_initState, __ATOMIC_ACQUIRE) == 2; }
+inline bool Initialised() { return __atomic_load_n(&initState, __ATOMIC_ACQUIRE) == 2; }
 
 inline uint32_t RoundUp(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit * unit; }
 
@@ -190,27 +190,24 @@ REGION ReadRegion(const uint8_t* user) {
 // as they are. No question walks further than a bounded number of steps.
 //
 // A block is named by its slot, (address - first block) / 8; entries hold
-// slot + 1, 0 = none. Blocks are 16 bytes or more, so no two start in the
-// same 16 bytes and per-block records are indexed by slot / 2.
+// slot + 1, 0 = none.
 //  - `listed`: one bit per slot, set at the start of every listed block,
 //    with summary levels (a bit per nonzero word below): the listed block
 //    below an address, whose link points at it, in a few word operations.
 //    (Back links per block would save these queries but cost a write to the
 //    successor's record, a cache miss, on every change of the list.)
 //  - One class per block size (size / 8, 8192 classes). `classHead[c]` is the
-//    lowest listed block of size 8c; the class's blocks are linked both ways
-//    in address order (`links[slot / 2]`), the head's back link naming the
-//    tail.
-//  - To enter a class of many blocks in its place without walking it, the
-//    class's address range is cut into chunks that hold at most 64 blocks of
-//    its size: 2^(p+6) bytes for sizes from 2^p to 2^(p+1) - 1. Per chunk the
-//    index keeps the class's lowest block in it (`chunkFirst`), and per class
-//    a bitset of its nonempty chunks. A new block goes before the lowest
-//    block of the next nonempty chunk, or among the at most 64 of its own
-//    chunk. A class of at most 32 blocks (or one that shrank below 16 since
-//    its chunks were made) is walked from its nearer end instead, and so is
-//    a class where one chunk covers the whole heap (large sizes, small
-//    heaps): it cannot hold more than 64 blocks.
+//    lowest listed block of size 8c. The members of a class are kept as a
+//    set, not a list: for sizes from 2^p to 2^(p+1) - 1 the heap is cut into
+//    positions of 2^p bytes, and a block of such a size leaves no room for
+//    another of them to start in its position, so a position names at most
+//    one member, and the member is the highest listed block starting in the
+//    position. 32 positions make a chunk (2^(p+5) bytes), and per class and
+//    chunk one word (`masks`) has a bit per position holding a member; per
+//    class a bitset with summary levels marks the chunks whose word is not
+//    0 (none when one chunk covers the heap). Entering or leaving a class
+//    sets or clears one bit; when the head leaves, the next head is the
+//    lowest set position of its chunk or of the next marked chunk.
 //  - `classes`: one bit per nonempty class, with summary levels.
 //  - `dirty`: the free blocks the next rebuild must merge (RebuildFreeList).
 // The walk takes the first listed block with a remainder below 16, which is
@@ -221,12 +218,8 @@ REGION ReadRegion(const uint8_t* user) {
 const uint32_t kClasses = 8192;  // block sizes are multiples of 8 below 0x10000
 const uint32_t kMaxLevels = 6;   // 32^6 bits are more than a 256 MB heap has slots
 const uint32_t kGroups = 12;     // size groups 2^4 .. 2^15, by the highest bit
-const uint32_t kChunkBlocks = 6; // a chunk holds at most 2^6 blocks of its class
-// A class is entered in chunks from more than kChunkedAbove blocks on, until
-// it has fewer than kChunkedBelow; smaller classes are walked.
-const uint32_t kChunkedAbove = 32;
-const uint32_t kChunkedBelow = 16;
-const uint32_t kChunked = 0x80000000u;
+const uint32_t kChunkPositions = 5;  // a chunk is 2^5 positions, one word of a class's mask
+const uint32_t kChunkPositionCount = 1u << kChunkPositions;
 
 // Where the levels of a bitset lie among its words, and how many bits each
 // has; level 0 holds the bits.
@@ -240,7 +233,10 @@ struct BITSHAPE {
 struct BITSET {
     BITSHAPE shape;
     uint32_t* words;
+    const uint32_t* topWord;  // the top level's only word
 };
+
+BITSET MakeBitset(const BITSHAPE& shape, uint32_t* words) { return {shape, words, words + shape.offset[shape.levels - 1]}; }
 
 BITSHAPE ShapeOf(uint32_t n) {
     BITSHAPE s = {};
@@ -259,8 +255,14 @@ BITSHAPE ShapeOf(uint32_t n) {
     return s;
 }
 
+// Level 0 starts at words[0]; the levels above are asked only when a word
+// of the level below turns nonzero or zero.
 KMEM_INLINE void BitSet(const BITSHAPE& s, uint32_t* words, uint32_t i) {
-    for (uint32_t l = 0; l < s.levels; ++l, i >>= 5) {
+    uint32_t old = words[i >> 5];
+    words[i >> 5] = old | 1u << (i & 31);
+    if (old) return;
+    i >>= 5;
+    for (uint32_t l = 1; l < s.levels; ++l, i >>= 5) {
         uint32_t& word = words[s.offset[l] + (i >> 5)];
         bool summarised = word != 0;  // the levels above have their bit already
         word |= 1u << (i & 31);
@@ -269,7 +271,10 @@ KMEM_INLINE void BitSet(const BITSHAPE& s, uint32_t* words, uint32_t i) {
 }
 
 KMEM_INLINE void BitClear(const BITSHAPE& s, uint32_t* words, uint32_t i) {
-    for (uint32_t l = 0; l < s.levels; ++l, i >>= 5) {
+    uint32_t old = words[i >> 5], first = 1u << (i & 31);
+    if (!(old & first) || (words[i >> 5] = old & ~first) != 0) return;
+    i >>= 5;
+    for (uint32_t l = 1; l < s.levels; ++l, i >>= 5) {
         uint32_t& word = words[s.offset[l] + (i >> 5)];
         uint32_t bit = 1u << (i & 31);
         if (!(word & bit)) break;  // not set: nothing above changes either
@@ -303,8 +308,13 @@ KMEM_INLINE int32_t BitPrevious(const BITSHAPE& s, const uint32_t* words, int32_
     // Most answers lie in the first word.
     uint32_t m0 = words[i >> 5] & (0xFFFFFFFFu >> (31 - (i & 31)));
     if (m0) return static_cast<int32_t>((i & ~31u) | (31 - static_cast<uint32_t>(__builtin_clz(m0))));
-    if ((i >> 5) == 0 || s.levels == 1) return -1;
+    if ((i >> 5) == 0) return -1;
+    // Most of the others in the word before: the summary levels are asked
+    // only when it is empty too.
     i = (i >> 5) - 1;
+    if (uint32_t m1 = words[i]) return static_cast<int32_t>(i << 5 | (31 - static_cast<uint32_t>(__builtin_clz(m1))));
+    if (i == 0 || s.levels == 1) return -1;
+    --i;
     l = 1;
     for (;;) {
         uint32_t w = i >> 5;
@@ -325,43 +335,38 @@ inline void BitClear(BITSET& s, uint32_t i) { BitClear(s.shape, s.words, i); }
 inline int32_t BitNext(const BITSET& s, uint32_t i) { return BitNext(s.shape, s.words, i); }
 inline int32_t BitPrevious(const BITSET& s, int32_t i) { return BitPrevious(s.shape, s.words, i); }
 // True when no bit is set: the top level's only word is 0.
-inline bool BitsetEmpty(const BITSET& s) { return s.words[s.shape.offset[s.shape.levels - 1]] == 0; }
+inline bool BitsetEmpty(const BITSET& s) { return *s.topWord == 0; }
 inline bool BitIsSet(const BITSET& s, uint32_t i) { return (s.words[i >> 5] >> (i & 31)) & 1; }
 
-// Per listed block, by slot / 2: its neighbours in its size class, in one
-// record, so that a step along the class reads one place.
-struct LINK {
-    uint32_t next;  // the next higher block of the class
-    uint32_t prev;  // the next lower one; the head's names the class's tail
-};
-
 // The chunks of one size group (sizes 2^p to 2^(p+1) - 1, classes 2^(p-3)
-// to 2^(p-2) - 1).
+// to 2^(p-2) - 1). A chunk is 32 positions of 2^p bytes; a block of the
+// group's sizes starts in a position of its own, so a class's blocks in a
+// chunk are the set bits of one word.
 struct GROUP {
-    uint32_t shift;       // slots per chunk, as a power of two; 0: one chunk covers the heap
+    uint32_t firstClass;  // 2^(p-3)
+    uint32_t classBits;   // classes in the group, as a power of two (p - 3)
+    uint32_t shift;       // slots per chunk, as a power of two (p + 2)
+    uint32_t place;       // slots per position, as a power of two (p - 3)
     BITSHAPE chunks;      // of one class's nonempty-chunk bitset
-    uint32_t* chunkBits;  // the bitsets of the group's classes, one after another
-    uint32_t* chunkFirst; // [chunk][class - first class of the group]
-    uint32_t committed;   // words of chunkFirst committed
+    uint32_t* chunkBits;  // the bitsets of the group's classes, one after another; null with one chunk
+    uint32_t* masks;      // [chunk][class - first class of the group]: the positions holding the class's blocks
+    uint32_t committed;   // words of masks committed
 };
 
 struct INDEX {
     uint32_t span;   // bytes reserved for the index
     uint8_t* first;  // the heap's first block: slot 0
-    uint32_t linksCommitted;  // entries of links committed
     BITSET listed;
     BITSET dirty;    // free blocks the next rebuild must look at (see RebuildFreeList)
     BITSET classes;
     uint32_t* classHead;
-    uint32_t* classCount;  // blocks in the class, with kChunked when they are entered in chunks
-    LINK* links;
     GROUP groups[kGroups];
 };
 
 // The index of every heap, by the heap's base / 64 KB.
-INDEX* g_indexes[0x10000];
+INDEX* heapIndexes[0x10000];
 
-inline INDEX* IndexOf(HEAP* heap) { return g_indexes[reinterpret_cast<uintptr_t>(heap) >> 16]; }
+inline INDEX* IndexOf(HEAP* heap) { return heapIndexes[reinterpret_cast<uintptr_t>(heap) >> 16]; }
 
 inline uint32_t SlotOf(const INDEX* ix, const void* block) {
     return static_cast<uint32_t>(static_cast<const uint8_t*>(block) - ix->first) >> 3;
@@ -373,55 +378,46 @@ inline BLOCK* BlockOfEntry(const INDEX* ix, uint32_t entry) {
     return entry ? BlockOfSlot(ix, entry - 1) : nullptr;
 }
 
-inline LINK& LinkOf(const INDEX* ix, uint32_t entry) { return ix->links[(entry - 1) >> 1]; }
-
 // The size group of class c (c >= 2): its highest bit - 1.
 inline uint32_t GroupOf(uint32_t c) { return 31 - static_cast<uint32_t>(__builtin_clz(c)) - 1; }
 
 // The index's arrays start on pages of their own, each committed as it grows.
 inline uint32_t PageUp(uint32_t bytes) { return RoundUp(bytes, 0x1000); }
 
-// Commits the parts of `links` and of the chunk heads that cover the heap's
-// committed bytes.
+// Commits the parts of the chunk masks that cover the heap's committed bytes.
 bool CommitIndex(HEAP* heap, INDEX* ix) {
     uint32_t slots = static_cast<uint32_t>(HeapBase(heap) + heap->committed - heap->first) / 8 + 1;
-    uint32_t entries = slots / 2 + 1;
-    if (entries > ix->linksCommitted) {
-        if (!KOsCommit(ix->links + ix->linksCommitted, (entries - ix->linksCommitted) * sizeof(LINK))) return false;
-        ix->linksCommitted = entries;
-    }
     for (uint32_t g = 0; g < kGroups; ++g) {
         GROUP& group = ix->groups[g];
-        if (!group.shift) continue;
         uint32_t words = (((slots - 1) >> group.shift) + 1) << (g + 1);
         if (words <= group.committed) continue;
-        if (!KOsCommit(group.chunkFirst + group.committed, (words - group.committed) * 4)) return false;
+        if (!KOsCommit(group.masks + group.committed, (words - group.committed) * 4)) return false;
         group.committed = words;
     }
     return true;
 }
 
 // The index of a new heap. Its bitsets and class heads are committed at
-// once, the links and chunk heads (in proportion to the heap's size) as the
-// heap grows.
+// once, the chunk masks (in proportion to the heap's size) as the heap
+// grows.
 INDEX* CreateIndex(HEAP* heap) {
     uint32_t slots = static_cast<uint32_t>(HeapBase(heap) + heap->reserved - heap->first) / 8 + 1;
     BITSHAPE slotShape = ShapeOf(slots), classShape = ShapeOf(kClasses);
-    uint32_t fixedWords = 2 * slotShape.words + classShape.words + 2 * kClasses;
+    uint32_t fixedWords = 2 * slotShape.words + classShape.words + kClasses;
     GROUP groups[kGroups] = {};
-    uint32_t headBytes = 0;
+    uint32_t maskBytes = 0;
     for (uint32_t g = 0; g < kGroups; ++g) {
-        uint32_t shift = g + 4 + kChunkBlocks - 3;  // 2^(p+6) bytes in slots of 8
-        uint32_t chunks = ((slots - 1) >> shift) + 1;
-        if (chunks <= 1) continue;
-        groups[g].shift = shift;
+        groups[g].shift = g + 4 + kChunkPositions - 3;  // 2^(p+5) bytes in slots of 8
+        groups[g].place = g + 1;                        // 2^p bytes in slots of 8
+        groups[g].firstClass = 2u << g;
+        groups[g].classBits = g + 1;
+        uint32_t chunks = ((slots - 1) >> groups[g].shift) + 1;
         groups[g].chunks = ShapeOf(chunks);
-        fixedWords += groups[g].chunks.words << (g + 1);
-        headBytes += PageUp((chunks << (g + 1)) * 4);
+        if (chunks > 1) fixedWords += groups[g].chunks.words << (g + 1);
+        maskBytes += PageUp((chunks << (g + 1)) * 4);
     }
     uint32_t fixed = PageUp(static_cast<uint32_t>(RoundUp(sizeof(INDEX), 4)) + fixedWords * 4);
-    uint32_t linkBytes = PageUp((slots / 2 + 1) * static_cast<uint32_t>(sizeof(LINK)));
-    uint32_t span = fixed + headBytes + linkBytes;
+    uint32_t span = fixed + maskBytes;
     uint8_t* base = static_cast<uint8_t*>(KOsReserve(span));
     if (!base) return nullptr;
     if (!KOsCommit(base, fixed)) {
@@ -432,172 +428,88 @@ INDEX* CreateIndex(HEAP* heap) {
     uint32_t* p = reinterpret_cast<uint32_t*>(base + RoundUp(sizeof(INDEX), 4));
     ix->span = span;
     ix->first = heap->first;
-    ix->linksCommitted = 0;
-    ix->listed = {slotShape, p};
+    ix->listed = MakeBitset(slotShape, p);
     p += slotShape.words;
-    ix->dirty = {slotShape, p};
+    ix->dirty = MakeBitset(slotShape, p);
     p += slotShape.words;
-    ix->classes = {classShape, p};
+    ix->classes = MakeBitset(classShape, p);
     p += classShape.words;
     ix->classHead = p;
     p += kClasses;
-    ix->classCount = p;
-    p += kClasses;
-    uint8_t* heads = base + fixed;
+    uint8_t* masks = base + fixed;
     for (uint32_t g = 0; g < kGroups; ++g) {
         ix->groups[g] = groups[g];
-        if (!groups[g].shift) continue;
-        ix->groups[g].chunkBits = p;
-        p += groups[g].chunks.words << (g + 1);
-        ix->groups[g].chunkFirst = reinterpret_cast<uint32_t*>(heads);
-        heads += PageUp((groups[g].chunks.bits[0] << (g + 1)) * 4);
+        if (groups[g].chunks.bits[0] > 1) {
+            ix->groups[g].chunkBits = p;
+            p += groups[g].chunks.words << (g + 1);
+        }
+        ix->groups[g].masks = reinterpret_cast<uint32_t*>(masks);
+        masks += PageUp((groups[g].chunks.bits[0] << (g + 1)) * 4);
     }
-    ix->links = reinterpret_cast<LINK*>(heads);
     if (!CommitIndex(heap, ix)) {
         KOsRelease(base, span);
         return nullptr;
     }
-    g_indexes[reinterpret_cast<uintptr_t>(heap) >> 16] = ix;
+    heapIndexes[reinterpret_cast<uintptr_t>(heap) >> 16] = ix;
     return ix;
 }
 
 void ReleaseIndex(HEAP* heap) {
-    INDEX*& ix = g_indexes[reinterpret_cast<uintptr_t>(heap) >> 16];
+    INDEX*& ix = heapIndexes[reinterpret_cast<uintptr_t>(heap) >> 16];
     KOsRelease(ix, ix->span);
     ix = nullptr;
 }
 
-// A class's chunk record: where its lowest block in a chunk is kept, and
-// its bitset of nonempty chunks.
-inline uint32_t& ChunkFirst(INDEX* ix, uint32_t c, uint32_t chunk) {
-    uint32_t g = GroupOf(c);
-    return ix->groups[g].chunkFirst[(chunk << (g + 1)) + (c - (2u << g))];
+// A class's positions in a chunk, and its bitset of nonempty chunks.
+inline uint32_t& MaskOf(const GROUP& group, uint32_t c, uint32_t chunk) {
+    return group.masks[(chunk << group.classBits) + (c - group.firstClass)];
 }
 
-inline uint32_t* ChunkBits(INDEX* ix, uint32_t c) {
-    uint32_t g = GroupOf(c);
-    return ix->groups[g].chunkBits + (c - (2u << g)) * ix->groups[g].chunks.words;
+inline uint32_t* ChunkBits(const GROUP& group, uint32_t c) {
+    return group.chunkBits + (c - group.firstClass) * group.chunks.words;
 }
 
-// Enters the blocks of a class that has just grown past kChunkedAbove into
-// its chunks, or (on = false) takes those of one that shrank below
-// kChunkedBelow out again. Both walk the class once; between the two the
-// class changes by at least kChunkedAbove - kChunkedBelow blocks.
-void SetChunked(INDEX* ix, uint32_t c, bool on) {
+// The entry of the class's block in a position: the highest listed block
+// that starts in it (one of 2^p bytes or more starting there leaves no room
+// for another to start behind it in the position).
+KMEM_INLINE uint32_t EntryAt(const INDEX* ix, const GROUP& group, uint32_t chunk, uint32_t position) {
+    uint32_t end = ((chunk << kChunkPositions) + position + 1) << group.place;  // first slot past it
+    return static_cast<uint32_t>(BitPrevious(ix->listed, static_cast<int32_t>(end - 1)) + 1);
+}
+
+// Puts a listed block into its class.
+KMEM_INLINE void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
     const GROUP& group = ix->groups[GroupOf(c)];
-    uint32_t* bits = ChunkBits(ix, c);
-    for (uint32_t e = ix->classHead[c], last = 0; e; last = e, e = ix->links[(e - 1) >> 1].next) {
-        uint32_t chunk = (e - 1) >> group.shift;
-        if (last && ((last - 1) >> group.shift) == chunk) continue;
-        ChunkFirst(ix, c, chunk) = on ? e : 0;
-        if (on)
-            BitSet(group.chunks, bits, chunk);
-        else
-            BitClear(group.chunks, bits, chunk);
-    }
-    ix->classCount[c] ^= kChunked;
-}
-
-// Puts a listed block into its class in address order.
-void ClassAdd(INDEX* ix, uint32_t slot, uint32_t c) {
-    uint32_t entry = slot + 1;
-    LINK* links = ix->links;
-    uint32_t count = ix->classCount[c]++;
+    uint32_t chunk = slot >> group.shift;
+    uint32_t& mask = MaskOf(group, c, chunk);
+    if (!mask && group.chunkBits) BitSet(group.chunks, ChunkBits(group, c), chunk);
+    mask |= 1u << ((slot >> group.place) & (kChunkPositionCount - 1));
     uint32_t head = ix->classHead[c];
-    uint32_t before, after;  // the class's entries around the new one (0 at an end)
-    if (!head) {
-        BitSet(ix->classes, c);
-        before = after = 0;
-    } else {
-        uint32_t tail = links[(head - 1) >> 1].prev;
-        if (entry < head) {
-            before = 0;
-            after = head;
-        } else if (entry > tail) {
-            before = tail;
-            after = 0;
-        } else if (count & kChunked) {
-            // Inside the class's span: head < entry < tail.
-            const GROUP& group = ix->groups[GroupOf(c)];
-            uint32_t first = ChunkFirst(ix, c, slot >> group.shift);
-            if (first && first < entry) {  // among the chunk's own, at most 64
-                before = first;
-                while (links[(before - 1) >> 1].next < entry) before = links[(before - 1) >> 1].next;
-                after = links[(before - 1) >> 1].next;
-            } else {  // before the chunk's lowest, or that of the next nonempty chunk
-                after = first ? first
-                              : ChunkFirst(ix, c, static_cast<uint32_t>(BitNext(group.chunks, ChunkBits(ix, c),
-                                                                                (slot >> group.shift) + 1)));
-                before = links[(after - 1) >> 1].prev;  // `after` is not the head: the head is lower
-            }
-        } else if (entry - head <= tail - entry) {  // few blocks: walk up from the head
-            before = head;
-            while (links[(before - 1) >> 1].next < entry) before = links[(before - 1) >> 1].next;
-            after = links[(before - 1) >> 1].next;
-        } else {  // or down from the tail
-            after = tail;
-            while (links[(after - 1) >> 1].prev > entry) after = links[(after - 1) >> 1].prev;
-            before = links[(after - 1) >> 1].prev;
-        }
-    }
-    LINK& link = links[slot >> 1];
-    link.next = after;
-    if (!head) {
-        link.prev = entry;  // its own tail
-        ix->classHead[c] = entry;
-    } else {
-        link.prev = before ? before : links[(head - 1) >> 1].prev;
-        if (before)
-            links[(before - 1) >> 1].next = entry;
-        else
-            ix->classHead[c] = entry;
-        links[((after ? after : ix->classHead[c]) - 1) >> 1].prev = entry;
-    }
-    if (count & kChunked) {
-        const GROUP& group = ix->groups[GroupOf(c)];
-        uint32_t& first = ChunkFirst(ix, c, slot >> group.shift);
-        if (!first) {
-            BitSet(group.chunks, ChunkBits(ix, c), slot >> group.shift);
-            first = entry;
-        } else if (entry < first) {
-            first = entry;
-        }
-    } else if (count + 1 > kChunkedAbove && ix->groups[GroupOf(c)].shift) {
-        SetChunked(ix, c, true);
-    }
+    if (!head) BitSet(ix->classes, c);
+    if (head - 1 > slot) ix->classHead[c] = slot + 1;  // 0 - 1 is the largest
 }
 
-// Takes a listed block out of class c.
+// Takes a listed block out of class c. When it was the class's head, the
+// next one is found through the masks and the listed bits of the other
+// blocks.
 KMEM_INLINE void ClassRemove(INDEX* ix, uint32_t slot, uint32_t c) {
-    uint32_t entry = slot + 1;
-    LINK* links = ix->links;
-    uint32_t after = links[slot >> 1].next, before = links[slot >> 1].prev;  // `before` of the head: the tail
-    uint32_t count = --ix->classCount[c];
-    if (count & kChunked) {
-        const GROUP& group = ix->groups[GroupOf(c)];
-        uint32_t chunk = slot >> group.shift;
-        uint32_t& first = ChunkFirst(ix, c, chunk);
-        if (first == entry) {
-            if (after && ((after - 1) >> group.shift) == chunk) {
-                first = after;
-            } else {
-                first = 0;
-                BitClear(group.chunks, ChunkBits(ix, c), chunk);
-            }
-        }
+    const GROUP& group = ix->groups[GroupOf(c)];
+    uint32_t chunk = slot >> group.shift;
+    uint32_t& mask = MaskOf(group, c, chunk);
+    mask &= ~(1u << ((slot >> group.place) & (kChunkPositionCount - 1)));
+    if (!mask && group.chunkBits) BitClear(group.chunks, ChunkBits(group, c), chunk);
+    if (ix->classHead[c] != slot + 1) return;
+    uint32_t next = 0;
+    if (mask) {
+        next = EntryAt(ix, group, chunk, static_cast<uint32_t>(__builtin_ctz(mask)));
+    } else if (group.chunkBits) {
+        int32_t k = BitNext(group.chunks, ChunkBits(group, c), chunk + 1);
+        if (k >= 0)
+            next = EntryAt(ix, group, static_cast<uint32_t>(k),
+                           static_cast<uint32_t>(__builtin_ctz(MaskOf(group, c, static_cast<uint32_t>(k)))));
     }
-    uint32_t head = ix->classHead[c];
-    if (head == entry) {
-        ix->classHead[c] = after;
-        if (after)
-            links[(after - 1) >> 1].prev = before;
-        else
-            BitClear(ix->classes, c);
-    } else {
-        links[(before - 1) >> 1].next = after;
-        links[((after ? after : head) - 1) >> 1].prev = before;
-    }
-    if ((count & kChunked) && (count & ~kChunked) < kChunkedBelow) SetChunked(ix, c, false);
+    ix->classHead[c] = next;
+    if (!next) BitClear(ix->classes, c);
 }
 
 // The listed block closest below an address, or null: the list link that
@@ -650,7 +562,7 @@ BLOCK* IndexBestFit(const INDEX* ix, uint32_t needed) {
     uint32_t c = needed >> 3;
     uint32_t a = c < kClasses ? ix->classHead[c] : 0;
     uint32_t b = c + 1 < kClasses ? ix->classHead[c + 1] : 0;
-    uint32_t slot = a && (!b || a < b) ? a : b;
+    uint32_t slot = (a - 1 < b - 1 ? a - 1 : b - 1) + 1;  // the lower entry that is not 0 (0 - 1 is the largest)
     if (!slot) {
         int32_t k = BitNext(ix->classes, c + 2);
         if (k < 0) return nullptr;
@@ -665,13 +577,13 @@ BLOCK* IndexBestFit(const INDEX* ix, uint32_t needed) {
 
 void RebuildFreeList(HEAP* heap);
 
-bool g_crossCheck;
-uint32_t g_crossChecks;
-uint32_t g_crossCheckFailures;
+bool crossCheckOn;
+uint32_t crossChecks;
+uint32_t crossCheckFailures;
 
 void CrossCheck(bool same) {
-    ++g_crossChecks;
-    if (!same) ++g_crossCheckFailures;
+    ++crossChecks;
+    if (!same) ++crossCheckFailures;
 }
 
 // The block the walk over the list takes: the smallest remainder, stopping at
@@ -773,45 +685,41 @@ void CrossCheckIndex(HEAP* heap) {
         same = same && BitIsSet(ix->dirty, SlotOf(ix, previous));
     uint32_t bits = 0;
     for (int32_t s = BitNext(ix->listed, 0); s >= 0; s = BitNext(ix->listed, static_cast<uint32_t>(s) + 1)) ++bits;
-    uint32_t members = 0;
-    for (uint32_t c = 2; c < kClasses; ++c) {
-        same = same && (ix->classHead[c] != 0) == (BitNext(ix->classes, c) == static_cast<int32_t>(c));
+    // Every listed block has its position set in its class's chunk mask,
+    // and no other position is set; a class's head is its lowest listed
+    // block (the list runs in address order, so the first one met), and its
+    // chunks are marked exactly where its mask is not 0.
+    static uint32_t lowest[kClasses];
+    memset(lowest, 0, sizeof lowest);
+    uint32_t positions = 0;
+    for (BLOCK* block = heap->freeList; block && same; block = NextFree(block)) {
+        uint32_t slot = SlotOf(ix, block), c = block->size >> 3;
+        const GROUP& group = ix->groups[GroupOf(c)];
+        same = (MaskOf(group, c, slot >> group.shift) >> ((slot >> group.place) & (kChunkPositionCount - 1))) & 1;
+        if (!lowest[c]) lowest[c] = slot + 1;
+    }
+    for (uint32_t c = 2; c < kClasses && same; ++c) {
+        same = ix->classHead[c] == lowest[c] &&
+               (ix->classHead[c] != 0) == (BitNext(ix->classes, c) == static_cast<int32_t>(c));
         uint32_t g = GroupOf(c);
         const GROUP& group = ix->groups[g];
-        uint32_t member = c - (2u << g), last = 0, chunks = 0, count = 0;
-        bool chunked = (ix->classCount[c] & kChunked) != 0;
-        const uint32_t* chunkBits = group.shift ? group.chunkBits + member * group.chunks.words : nullptr;
-        for (uint32_t s = ix->classHead[c]; s; s = ix->links[(s - 1) >> 1].next) {
-            ++members;
-            ++count;
-            uint32_t next = ix->links[(s - 1) >> 1].next;
-            same = same && BlockOfSlot(ix, s - 1)->size >> 3 == c && (!next || next > s) &&
-                   (s == ix->classHead[c] || ix->links[(s - 1) >> 1].prev == last);
-            // In a chunked class the lowest block of each chunk is its
-            // chunk's first, and the chunk is marked.
-            if (chunked && (!last || ((last - 1) >> group.shift) != ((s - 1) >> group.shift))) {
-                uint32_t chunk = (s - 1) >> group.shift;
-                ++chunks;
-                same = same && group.chunkFirst[(chunk << (g + 1)) + member] == s &&
-                       ((chunkBits[chunk >> 5] >> (chunk & 31)) & 1);
-            }
-            last = s;
+        uint32_t nonempty = 0;
+        for (uint32_t chunk = 0; chunk < group.committed >> (g + 1); ++chunk) {
+            uint32_t mask = MaskOf(group, c, chunk);
+            positions += static_cast<uint32_t>(__builtin_popcount(mask));
+            if (!mask) continue;
+            ++nonempty;
+            if (group.chunkBits) same = same && ((ChunkBits(group, c)[chunk >> 5] >> (chunk & 31)) & 1);
         }
-        // The head's back link is the class's tail; the count is right, and
-        // a class is chunked exactly between its two limits' crossings.
-        if (last) same = same && ix->links[(ix->classHead[c] - 1) >> 1].prev == last;
-        same = same && (ix->classCount[c] & ~kChunked) == count && (!chunked || group.shift) &&
-               (chunked ? count >= kChunkedBelow : (count <= kChunkedAbove || !group.shift));
-        // No other chunk is marked.
-        if (chunkBits) {
+        if (group.chunkBits) {
             uint32_t marked = 0;
-            for (int32_t k = BitNext(group.chunks, chunkBits, 0); k >= 0;
-                 k = BitNext(group.chunks, chunkBits, static_cast<uint32_t>(k) + 1))
+            for (int32_t k = BitNext(group.chunks, ChunkBits(group, c), 0); k >= 0;
+                 k = BitNext(group.chunks, ChunkBits(group, c), static_cast<uint32_t>(k) + 1))
                 ++marked;
-            same = same && marked == chunks;
+            same = same && marked == nonempty;
         }
     }
-    CrossCheck(same && bits == listed && members == listed);
+    CrossCheck(same && bits == listed && positions == listed);
 }
 
 // Running out of memory is not returned to the caller: it is reported and
@@ -828,7 +736,7 @@ void CrossCheckIndex(HEAP* heap) {
 // with the caller's place. Called with no bucket lock held.
 void ReportRelease(uint32_t code, const char* name, int line) {
     KErrSetCode(code);
-    if (g_debugMemory) {
+    if (debugMemory) {
         KErrFatalBox(code, name, line, nullptr, true, 1);
         KErrSetCode(code);  // the box's own system calls may have changed it
     }
@@ -848,7 +756,7 @@ HEAP* CreateHeap(BUCKET* bucket, uint32_t key, uint32_t reserve, uint32_t commit
     if (length) memcpy(copy, name, length);
     copy[length] = 0;
     heap->key = key;
-    heap->bucket = static_cast<uint32_t>(bucket - g_buckets);
+    heap->bucket = static_cast<uint32_t>(bucket - heapBuckets);
     heap->signature = kSignatureHigh << 16 | static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base) >> 16);
     heap->liveCount = 0;
     heap->first = base + RoundUp(static_cast<uint32_t>(offsetof(HEAP, name) + length + 1), 4);
@@ -971,7 +879,7 @@ void RebuildFreeList(HEAP* heap) {
 BLOCK* TakeBestFit(HEAP* heap, uint32_t needed) {
     INDEX* ix = IndexOf(heap);
     BLOCK* block = IndexBestFit(ix, needed);
-    if (g_crossCheck) CrossCheck(block == WalkBestFit(heap, needed));
+    if (crossCheckOn) CrossCheck(block == WalkBestFit(heap, needed));
     if (!block) return nullptr;
     uint32_t remainder = block->size - needed;
     if (remainder >= kMinSplit) {
@@ -998,7 +906,7 @@ BLOCK* TakeFromTop(HEAP** heapInOut, uint32_t needed, const char* name, int line
     uint32_t used = static_cast<uint32_t>(heap->top - HeapBase(heap));
     if (needed > heap->reserved - used) {
         uint32_t reserve = heap->reserved < kLastDoubling ? heap->reserved * 2 : heap->reserved;
-        heap = CreateHeap(&g_buckets[heap->bucket], heap->key, reserve, reserve / 8, name, line);
+        heap = CreateHeap(&heapBuckets[heap->bucket], heap->key, reserve, reserve / 8, name, line);
         if (!heap) return nullptr;
         *heapInOut = heap;
         used = static_cast<uint32_t>(heap->top - HeapBase(heap));
@@ -1042,7 +950,7 @@ void InsertFree(HEAP* heap, BLOCK* block) {
     bool clean = BitsetEmpty(ix->dirty);
     BLOCK* previous = ListedBelow(ix, block);
     BLOCK** link = previous ? &NextFree(previous) : &heap->freeList;
-    if (g_crossCheck) CrossCheck(link == WalkLinkTo(heap, block));
+    if (crossCheckOn) CrossCheck(link == WalkLinkTo(heap, block));
     BLOCK* next = *link;
     uint32_t size = block->size;
     if (next && reinterpret_cast<uint8_t*>(block) + size == reinterpret_cast<uint8_t*>(next) &&
@@ -1106,17 +1014,17 @@ void ReleaseBlock(HEAP* heap, BLOCK* block) {
         BitSet(ix->dirty, SlotOf(ix, block));
     }
     if (heap->liveCount == 0) {
-        g_buckets[heap->bucket].mayHoldEmpty = 1;
-        g_lastEmptied = heap;
-        KOsInterlockedExchange(&g_sweepDue, 1);
+        heapBuckets[heap->bucket].mayHoldEmpty = 1;
+        lastEmptied = heap;
+        KOsInterlockedExchange(&sweepDue, 1);
     }
 }
 
 // Gives empty heaps back to the operating system: every marked bucket under
 // its own lock.
 void SweepEmptyHeaps() {
-    if (!KOsInterlockedExchange(&g_sweepDue, 0)) return;
-    for (BUCKET& bucket : g_buckets) {
+    if (!KOsInterlockedExchange(&sweepDue, 0)) return;
+    for (BUCKET& bucket : heapBuckets) {
         if (!bucket.mayHoldEmpty) continue;
         KSpinLockEnter(&bucket.lock);
         bucket.mayHoldEmpty = 0;
@@ -1124,7 +1032,7 @@ void SweepEmptyHeaps() {
             HEAP* heap = *link;
             if (heap->liveCount == 0) {
                 *link = heap->next;
-                if (g_lastEmptied == heap) g_lastEmptied = nullptr;
+                if (lastEmptied == heap) lastEmptied = nullptr;
                 KMEM_UNPOISON(heap, heap->committed);  // the next mapping here starts clean
                 ReleaseIndex(heap);
                 KOsRelease(heap, heap->reserved);
@@ -1141,11 +1049,11 @@ void SweepEmptyHeaps() {
 // by uncommitted memory; with only "Debug Memory" it ends within 3 bytes of a
 // page end. Null when the region cannot be had.
 uint8_t* CreateRegion(HEAP* heap, BLOCK* stub, uint32_t size) {
-    uint32_t page = g_pageSize;
+    uint32_t page = pageSize;
     uint32_t padding = (page - (size + sizeof(REGION)) % page) % page;
     uint8_t* base;
     uint32_t span;
-    if (g_protectMemory) {
+    if (protectMemory) {
         span = padding + size + 16;
         base = static_cast<uint8_t*>(KOsReserve(span));
         if (base && !KOsCommit(base, padding + size + sizeof(REGION))) {
@@ -1153,7 +1061,7 @@ uint8_t* CreateRegion(HEAP* heap, BLOCK* stub, uint32_t size) {
             base = nullptr;
         }
     } else {
-        padding = g_debugMemory ? padding & ~3u : 0;
+        padding = debugMemory ? padding & ~3u : 0;
         span = padding + size + sizeof(REGION);
         base = static_cast<uint8_t*>(KOsReserveCommit(span));
     }
@@ -1175,14 +1083,14 @@ uint8_t* CreateRegion(HEAP* heap, BLOCK* stub, uint32_t size) {
 // data, or null when memory could not be had (nothing is changed then).
 void* KMemHeapAlloc(HEAP** heapInOut, uint32_t size, const char* name, int line) {
     HEAP* heap = *heapInOut;
-    bool large = size > kLargeRequest || g_protectMemory;
+    bool large = size > kLargeRequest || protectMemory;
     uint32_t request = large ? 4 : size;
-    bool guard = g_debugMemory && !large;
+    bool guard = debugMemory && !large;
     uint32_t needed = RoundUp(request + sizeof(BLOCK) + (guard ? 2 : 0), 8);
     if (needed < kMinBlock) needed = kMinBlock;
 
     if (heap->freeList && heap->sortedInserts == 0) {
-        if (g_crossCheck)
+        if (crossCheckOn)
             CrossCheckRebuild(heap);
         else
             RebuildFreeList(heap);
@@ -1216,7 +1124,7 @@ void* KMemHeapAlloc(HEAP** heapInOut, uint32_t size, const char* name, int line)
 void KMemInit() {
     if (Initialised()) return;
     for (;;) {
-        int32_t state = KOsInterlockedCompareExchange(&g_initState, 1, 0);
+        int32_t state = KOsInterlockedCompareExchange(&initState, 1, 0);
         if (state == 0) break;
         if (state == 2) return;
         KOsYield();
@@ -1224,42 +1132,42 @@ void KMemInit() {
     // Reading the options must not change what a caller finds as last error.
     uint32_t runtimeError = KErrGetCode(), systemError = KOsGetLastError();
     uint32_t value = 0, error = 0;
-    g_debugMemory = KOptQueryNumber("Internal", "Debug Memory", 0, &value, &error) && value != 0;
+    debugMemory = KOptQueryNumber("Internal", "Debug Memory", 0, &value, &error) && value != 0;
     value = 0;
-    g_protectMemory = KOptQueryNumber("Internal", "Protect Memory", 0, &value, &error) && value != 0;
+    protectMemory = KOptQueryNumber("Internal", "Protect Memory", 0, &value, &error) && value != 0;
     KErrSetCode(runtimeError);
     KOsSetLastError(systemError);
 
     uint32_t page = 1;
     while (page < KOsPageSize()) page <<= 1;
-    g_pageSize = page;
-    __atomic_store_n(&g_initState, 2, __ATOMIC_RELEASE);
+    pageSize = page;
+    __atomic_store_n(&initState, 2, __ATOMIC_RELEASE);
 }
 
 void* KMemAlloc(uint32_t size, const char* sourceName, int line, uint32_t flags) {
     if (!Initialised()) KMemInit();
     if (size > kMaxRequest) OutOfMemory(sourceName, line);
     uint32_t key = HeapKey(sourceName);
-    BUCKET* bucket = &g_buckets[key & 0xFF];
+    BUCKET* bucket = &heapBuckets[key & 0xFF];
 
     KSpinLockEnter(&bucket->lock);
     HEAP* heap = bucket->heaps;
     while (heap && heap->key != key) heap = heap->next;
     if (!heap) heap = CreateHeap(bucket, key, kFirstReserve, kFirstCommit, sourceName, line);
     void* user = heap ? KMemHeapAlloc(&heap, size, sourceName, line) : nullptr;
-    if (g_crossCheck && user) CrossCheckIndex(heap);
+    if (crossCheckOn && user) CrossCheckIndex(heap);
     KSpinLockLeave(&bucket->lock);
     if (!user) OutOfMemory(sourceName, line);
 
     // A fresh region reads as zero already.
-    bool region = size > kLargeRequest || g_protectMemory;
+    bool region = size > kLargeRequest || protectMemory;
     if (flags & KMEM_ZERO) {
         if (!region) memset(user, 0, size);
-    } else if (g_debugMemory) {
+    } else if (debugMemory) {
         memset(user, 0xEE, size);
     }
 
-    if (g_sweepDue && heap != g_lastEmptied) SweepEmptyHeaps();
+    if (sweepDue && heap != lastEmptied) SweepEmptyHeaps();
     return user;
 }
 
@@ -1291,7 +1199,7 @@ bool KMemFree(void* pointer, const char* sourceName, int line, uint32_t flags) {
         REGION region = ReadRegion(user);
         block = region.stub;
         regionBase = reinterpret_cast<uint8_t*>(
-            reinterpret_cast<uintptr_t>(user - sizeof(REGION)) & ~static_cast<uintptr_t>(g_pageSize - 1));
+            reinterpret_cast<uintptr_t>(user - sizeof(REGION)) & ~static_cast<uintptr_t>(pageSize - 1));
         regionSize = static_cast<uint32_t>(region.units) * kHeapAlignment;
     } else {
         block = reinterpret_cast<BLOCK*>(user) - 1;
@@ -1304,7 +1212,7 @@ bool KMemFree(void* pointer, const char* sourceName, int line, uint32_t flags) {
         guardDamaged = guard != kGuardWord;
     }
 
-    BUCKET* bucket = &g_buckets[heap->bucket & 0xFF];
+    BUCKET* bucket = &heapBuckets[heap->bucket & 0xFF];
     KSpinLockEnter(&bucket->lock);
     if (block->flags & BLOCK_FREE) {  // released meanwhile by another thread
         KSpinLockLeave(&bucket->lock);
@@ -1313,10 +1221,10 @@ bool KMemFree(void* pointer, const char* sourceName, int line, uint32_t flags) {
     }
     if (regionBase)
         KOsRelease(regionBase, regionSize);
-    else if (g_debugMemory)
+    else if (debugMemory)
         memset(user, 0xDD, RequestOf(block));
     ReleaseBlock(heap, block);
-    if (g_crossCheck) CrossCheckIndex(heap);
+    if (crossCheckOn) CrossCheckIndex(heap);
     KSpinLockLeave(&bucket->lock);
 
     // A damaged guard is reported, but the block is released all the same.
@@ -1328,18 +1236,18 @@ bool KMemFree(void* pointer, const char* sourceName, int line, uint32_t flags) {
 
 bool KMemOptionDebug() {
     KMemInit();
-    return g_debugMemory;
+    return debugMemory;
 }
 
 bool KMemOptionProtect() {
     KMemInit();
-    return g_protectMemory;
+    return protectMemory;
 }
 
 uint32_t KMemInspectHeaps(const char* sourceName, KMEMHEAPINFO* out, uint32_t max) {
     KMemInit();
     uint32_t key = HeapKey(sourceName);
-    BUCKET* bucket = &g_buckets[key & 0xFF];
+    BUCKET* bucket = &heapBuckets[key & 0xFF];
     uint32_t count = 0;
     KSpinLockEnter(&bucket->lock);
     for (HEAP* heap = bucket->heaps; heap; heap = heap->next) {
@@ -1368,7 +1276,7 @@ uint32_t KMemInspectHeaps(const char* sourceName, KMEMHEAPINFO* out, uint32_t ma
 uint32_t KMemLiveBlocks() {
     KMemInit();
     uint32_t count = 0;
-    for (BUCKET& bucket : g_buckets) {
+    for (BUCKET& bucket : heapBuckets) {
         KSpinLockEnter(&bucket.lock);
         for (HEAP* heap = bucket.heaps; heap; heap = heap->next) count += heap->liveCount;
         KSpinLockLeave(&bucket.lock);
@@ -1378,7 +1286,7 @@ uint32_t KMemLiveBlocks() {
 
 uint32_t KMemInspectBlocks(const void* heapBase, KMEMBLOCKINFO* out, uint32_t max) {
     HEAP* heap = static_cast<HEAP*>(const_cast<void*>(heapBase));
-    BUCKET* bucket = &g_buckets[heap->bucket & 0xFF];
+    BUCKET* bucket = &heapBuckets[heap->bucket & 0xFF];
     uint32_t count = 0;
     KSpinLockEnter(&bucket->lock);
     // The list runs in address order when all is well; a block found out of
@@ -1407,12 +1315,12 @@ uint32_t KMemInspectBlocks(const void* heapBase, KMEMBLOCKINFO* out, uint32_t ma
 
 void KMemCrossCheck(bool on) {
     KMemInit();
-    g_crossCheck = on;
-    g_crossChecks = 0;
-    g_crossCheckFailures = 0;
+    crossCheckOn = on;
+    crossChecks = 0;
+    crossCheckFailures = 0;
 }
 
 uint32_t KMemCrossChecks(uint32_t* failures) {
-    *failures = g_crossCheckFailures;
-    return g_crossChecks;
+    *failures = crossCheckFailures;
+    return crossChecks;
 }

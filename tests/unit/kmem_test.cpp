@@ -687,9 +687,9 @@ TEST_CASE("the free-list index takes the same blocks and places as the walk over
 
 // Thousands of blocks of one size released in random order, with an
 // allocation of another size between releases, then the rest in bursts: the
-// size class grows far past the point where it is entered through its
-// chunks and shrinks back, while the cross-check compares every choice and
-// the whole index after every step.
+// size class grows to thousands of blocks over about a hundred chunks and
+// shrinks back, while the cross-check compares every choice and the whole
+// index after every step.
 TEST_CASE("a size class of thousands of blocks is entered in place through its chunks") {
     static const char name[] = "kmem large class";
     const uint32_t n = 3000;
@@ -722,6 +722,75 @@ TEST_CASE("a size class of thousands of blocks is entered in place through its c
     KMemCrossChecks(&failures);
     KMemCrossCheck(false);
     CHECK(failures == 0);
+}
+
+// A class's members are found through a mask per chunk and the chunk marks
+// above it: when the head leaves, the next head may lie in the same chunk,
+// the next one, or chunks whose marks share no word (or no summary word)
+// with the head's. For 24-byte blocks (requests of 16) chunks are 512 bytes,
+// a word of chunk marks covers 16 KB, a summary word 512 KB. A position
+// (256 bytes for blocks of 256 to 511) may also hold the start of a smaller
+// listed block before the class's member; the member is the one that starts
+// last in it.
+TEST_CASE("the next block of a class is found wherever it lies after the head") {
+    struct Case {
+        const char* name;
+        uint32_t request;
+        uint32_t gap;       // live bytes between the two free blocks
+        bool sharePosition; // a free 16-byte block and a live one start the second's position
+    };
+    const Case cases[] = {
+        {"kmem heads same chunk", 16, 64, false},          {"kmem heads next chunk", 16, 1000, false},
+        {"kmem heads far chunk", 16, 40000, false},        {"kmem heads far summary", 16, 700000, false},
+        {"kmem heads shared position", 300, 1000, true},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        // Live fillers until the newest heap has room for the whole case.
+        std::vector<void*> live;
+        do {
+            live.push_back(KMemAlloc(60000, c.name, __LINE__, 0));
+        } while (NewestHeap(c.name).reserved < 0x200000 || NewestHeap(c.name).top > 0x20000);
+        KMemCrossCheck(true);
+        void* first = KMemAlloc(c.request, c.name, __LINE__, 0);
+        for (uint32_t left = c.gap; left >= 8;) {
+            uint32_t size = left > 60000 ? 60000 : left;
+            live.push_back(KMemAlloc(size, c.name, __LINE__, 0));
+            left -= size;
+        }
+        void* small = nullptr;
+        if (c.sharePosition) {
+            // Up to a 256-byte boundary from the first block, in blocks of 16 and 24.
+            for (;;) {
+                KMEMHEAPINFO h = NewestHeap(c.name);
+                uint32_t mod = (h.top - h.first) % 256;
+                if (mod == 0) break;
+                live.push_back(KMemAlloc(mod % 16 == 8 ? 16 : 8, c.name, __LINE__, 0));
+            }
+            small = KMemAlloc(8, c.name, __LINE__, 0);
+            live.push_back(KMemAlloc(8, c.name, __LINE__, 0));
+        }
+        void* second = KMemAlloc(c.request, c.name, __LINE__, 0);
+        live.push_back(KMemAlloc(16, c.name, __LINE__, 0));  // keeps the second from the top
+        KMEMHEAPINFO heap = NewestHeap(c.name);
+        REQUIRE(OffsetOf(heap, first) < OffsetOf(heap, second));
+        REQUIRE(OffsetOf(heap, second) < heap.top);
+        if (small) {
+            REQUIRE((OffsetOf(heap, small) - heap.first) / 256 == (OffsetOf(heap, second) - heap.first) / 256);
+            REQUIRE(KMemFree(small, c.name, __LINE__, 0));
+        }
+        REQUIRE(KMemFree(first, c.name, __LINE__, 0));
+        REQUIRE(KMemFree(second, c.name, __LINE__, 0));
+        CHECK(KMemAlloc(c.request, c.name, __LINE__, 0) == first);
+        CHECK(KMemAlloc(c.request, c.name, __LINE__, 0) == second);
+        uint32_t failures = 0;
+        CHECK(KMemCrossChecks(&failures) > 0);
+        KMemCrossCheck(false);
+        CHECK(failures == 0);
+        for (void* p : live) REQUIRE(KMemFree(p, c.name, __LINE__, 0));
+        REQUIRE(KMemFree(first, c.name, __LINE__, 0));
+        REQUIRE(KMemFree(second, c.name, __LINE__, 0));
+    }
 }
 
 // A plain model of the placement rules, step by step as they are stated:
@@ -1057,7 +1126,7 @@ TEST_CASE("every block goes where the plain rules put it") {
 }
 
 // Blocks of one size enter their size class before its lowest, after its
-// highest and between (reached from either end), and leave it from the
+// highest and between, and leave it from the
 // front, the middle and the end (taken by best fit, merged away by a
 // neighbour's release); best fit always takes the class's lowest block.
 // With the cross-check on, the index is compared with the list after every
