@@ -409,33 +409,47 @@ static void Replace(char*& field, char* value) {
     field = value;
 }
 
+// The visual script's statements, in the order the "expected" text names
+// them: a new statement is one row here and its reader.
+const VScriptParser::Statement VScriptParser::kStatements[] = {
+    {"screen", &VScriptParser::screenStatement},   {"default", &VScriptParser::defaultStatement},
+    {"fonts", &VScriptParser::fontsStatement},     {"event", &VScriptParser::eventStatement},
+    {"preload", &VScriptParser::preloadStatement}, {"unattended", &VScriptParser::unattendedStatement},
+};
+const size_t VScriptParser::kStatementCount = sizeof kStatements / sizeof *kStatements;
+
+const char* VScriptParser::expectedStatement() {
+    static char text[128];
+    if (!text[0]) {
+        size_t used = static_cast<size_t>(snprintf(text, sizeof text, "a statement ("));
+        for (size_t i = 0; i < kStatementCount && used < sizeof text; ++i)
+            used += static_cast<size_t>(snprintf(text + used, sizeof text - used, "%s%s", i ? ", " : "",
+                                                 kStatements[i].word));
+        if (used < sizeof text) snprintf(text + used, sizeof text - used, ")");
+    }
+    return text;
+}
+
 int VScriptParser::handleStatement(int kind, const char* text) {
     if (kind != TOKEN_WORD) scriptError("unexpected token.");
     char word[SCRIPT_WORD];
     snprintf(word, sizeof word, "%s", text);
     Lower(word);
-    if (strcmp(word, "screen") == 0) {
-        screenStatement();
-    } else if (strcmp(word, "default") == 0) {
-        defaultStatement();
-    } else if (strcmp(word, "fonts") == 0) {
-        fontsStatement();
-    } else if (strcmp(word, "event") == 0) {
-        return eventStatement();
-    } else if (strcmp(word, "preload") == 0) {
-        preloadStatement();
-    } else if (strcmp(word, "unattended") == 0) {
-        // unattended FILE; names the install script of "KVOE26Setup /S".
-        char* file = readWord();
-        hold(file, FreeStringValue);
-        expect(';');
-        snprintf(unattendedScript, sizeof unattendedScript, "%s", file);
-        letGo(file);
-        Release(file);
-    } else {
-        expected = "a statement (screen, default, fonts, event, preload)";
-        scriptError("unexpected token.");
+    for (size_t i = 0; i < kStatementCount; ++i) {
+        if (strcmp(word, kStatements[i].word) == 0) return (this->*kStatements[i].read)();
     }
+    expected = expectedStatement();
+    scriptError("unexpected token.");
+}
+
+// unattended FILE; names the install script of "KVOE26Setup /S".
+int VScriptParser::unattendedStatement() {
+    char* file = readWord();
+    hold(file, FreeStringValue);
+    expect(';');
+    snprintf(unattendedScript, sizeof unattendedScript, "%s", file);
+    letGo(file);
+    Release(file);
     return 1;
 }
 
@@ -451,7 +465,7 @@ static int BodyToken(ScriptReader& reader, char* buffer) {
     return 1;
 }
 
-void VScriptParser::screenStatement() {
+int VScriptParser::screenStatement() {
     char name[SCRIPT_WORD];
     keyword(name);
     expect('{');
@@ -473,9 +487,10 @@ void VScriptParser::screenStatement() {
     }
     defineSymbol(name, SYM_SCREEN, screen);
     letGo(screen);
+    return 1;
 }
 
-void VScriptParser::defaultStatement() {
+int VScriptParser::defaultStatement() {
     expect('{');
     char word[SCRIPT_WORD];
     char name[32];
@@ -502,9 +517,10 @@ void VScriptParser::defaultStatement() {
             scriptError("unexpected token.");
         }
     }
+    return 1;
 }
 
-void VScriptParser::fontsStatement() {
+int VScriptParser::fontsStatement() {
     expect('{');
     char word[SCRIPT_WORD], file[SCRIPT_WORD];
     while (BodyToken(*this, word)) {
@@ -523,6 +539,7 @@ void VScriptParser::fontsStatement() {
         }
         SetSetupFont(size - 1, font);
     }
+    return 1;
 }
 
 int VScriptParser::eventStatement() {
@@ -535,7 +552,7 @@ int VScriptParser::eventStatement() {
     return result;
 }
 
-void VScriptParser::preloadStatement() {
+int VScriptParser::preloadStatement() {
     char file[SCRIPT_WORD];
     keyword(file, false);
     expect(';');
@@ -548,6 +565,7 @@ void VScriptParser::preloadStatement() {
         snprintf(message, sizeof message, "unable to open file (%s).", file);
         scriptError(message);
     }
+    return 1;
 }
 
 TItem* VScriptParser::readItem(bool isDefault) {

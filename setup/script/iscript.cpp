@@ -27,6 +27,8 @@ uint32_t EntryDefaultFlags(uint32_t blockFlags) {
     return flags & 0x0FFF;
 }
 
+// The words of a block's flags and of a registry value's type, each
+// table the one list of its words.
 struct FlagWord {
     const char* word;
     uint32_t bit;
@@ -38,11 +40,15 @@ static const FlagWord fileFlagWords[] = {
 };
 static const FlagWord regFlagWords[] = {
     {"persistent", RF_PERSISTENT}, {"created", RF_CREATED}, {"killsub", RF_KILLSUB}};
+static const FlagWord regTypeWords[] = {
+    {"string", REGTYPE_SZ}, {"dword", REGTYPE_DWORD}, {"binary", REGTYPE_BINARY}, {"multistring", REGTYPE_MULTI_SZ}};
 
-static uint32_t FlagBit(const FlagWord* table, size_t count, const char* word, bool block) {
-    for (size_t i = 0; i < count; ++i) {
+// The value of word in table, 0 when the table lacks it.
+template <size_t N>
+static uint32_t FlagBit(const FlagWord (&table)[N], const char* word, bool block) {
+    for (size_t i = 0; i < N; ++i) {
         // createzaf names a block's archive; an entry cannot carry it.
-        if (!block && table[i].bit == FF_CREATEZAF && table == fileFlagWords) continue;
+        if (!block && table[i].bit == FF_CREATEZAF && &table[0] == &fileFlagWords[0]) continue;
         if (strcmp(table[i].word, word) == 0) return table[i].bit;
     }
     return 0;
@@ -111,60 +117,98 @@ void IScriptParser::lowerWord(char* word) {
     for (; *word; ++word) *word = static_cast<char>(tolower(static_cast<unsigned char>(*word)));
 }
 
+// The install script's statements, in the order the "expected" text names
+// them. A new statement is one row here (and its reader); a statement
+// that records something for PerformInstall also needs its InstallPlan
+// member and the install items made from it (docs/architecture.md,
+// "Adding an install-script statement end to end").
+const IScriptParser::Statement IScriptParser::kStatements[] = {
+    {"fileblock", &IScriptParser::fileBlock, "fileBlocks",
+     "file, folder, system file, created archive, shared-library count"},
+    {"regblock", &IScriptParser::regBlock, "regBlocks", "registry key, registry value"},
+    {"link", &IScriptParser::linkStatement, "links", "shortcut"},
+    {"string", &IScriptParser::stringStatement, nullptr, nullptr},
+    {"dword", &IScriptParser::dwordStatement, nullptr, nullptr},
+    {"prompt", &IScriptParser::promptStatement, nullptr, nullptr},
+    {"uninstallfile", &IScriptParser::uninstallFileStatement, "uninstallFile", "uninstall data file"},
+    {"uninstaller", &IScriptParser::uninstallerStatement, "uninstaller", "uninstaller entry"},
+    {"install", &IScriptParser::installStatement, nullptr, nullptr},
+    {"fail", &IScriptParser::failStatement, nullptr, nullptr},
+};
+const size_t IScriptParser::kStatementCount = sizeof kStatements / sizeof *kStatements;
+
+const char* IScriptParser::expectedStatement() {
+    static char text[256];
+    if (!text[0]) {
+        size_t used = static_cast<size_t>(snprintf(text, sizeof text, "a statement ("));
+        for (size_t i = 0; i < kStatementCount && used < sizeof text; ++i)
+            used += static_cast<size_t>(snprintf(text + used, sizeof text - used, "%s%s", i ? ", " : "",
+                                                 kStatements[i].word));
+        if (used < sizeof text) snprintf(text + used, sizeof text - used, ")");
+    }
+    return text;
+}
+
 int IScriptParser::handleStatement(int kind, const char* text) {
     if (kind != TOKEN_WORD) scriptError("unexpected token.");
     char word[SCRIPT_WORD];
     snprintf(word, sizeof word, "%s", text);
     lowerWord(word);
-    if (strcmp(word, "fileblock") == 0) return fileBlock();
-    if (strcmp(word, "regblock") == 0) return regBlock();
-    if (strcmp(word, "link") == 0) return linkStatement();
-    if (strcmp(word, "string") == 0 || strcmp(word, "dword") == 0) {
-        char name[SCRIPT_WORD];
-        expectToken(TOKEN_WORD, name, sizeof name);
-        lowerWord(name);
-        expect('=');
-        // The value is made once nothing can fail any more: a script error
-        // unwinds (in the script checker) without leaving it allocated.
-        if (word[0] == 's') {
-            char value[SCRIPT_WORD];
-            expectToken(TOKEN_WORD, value, sizeof value);
-            expect(';');
-            checkSymbolType(name, SYM_STRING);
-            defineSymbol(name, SYM_STRING, StrDup(value));
-        } else {
-            int32_t number = readInteger();
-            expect(';');
-            checkSymbolType(name, SYM_INTEGER);
-            // The symbol table takes the block over (and frees it).
-            void* block = KMemAlloc(4, kIScript, __LINE__, 0);
-            memcpy(block, &number, 4);
-            defineSymbol(name, SYM_INTEGER, block);
-        }
-        return 1;
+    for (size_t i = 0; i < kStatementCount; ++i) {
+        if (strcmp(word, kStatements[i].word) == 0) return (this->*kStatements[i].read)();
     }
-    if (strcmp(word, "prompt") == 0) return promptStatement();
-    if (strcmp(word, "uninstallfile") == 0) {
-        char path[SCRIPT_WORD];
-        expectToken(TOKEN_WORD, path, sizeof path);
-        expect(';');
-        FreeString(uninstallFile);
-        uninstallFile = StrDup(path);
-        return 1;
-    }
-    if (strcmp(word, "install") == 0) {
-        char what[SCRIPT_WORD];
-        expectToken(TOKEN_WORD, what, sizeof what);
-        lowerWord(what);
-        if (strcmp(what, "directx") != 0) scriptError("unexpected token.");
-        expect(';');
-        if (DirectXPlatformCheck()) InstallDirectX();
-        return 1;
-    }
-    if (strcmp(word, "fail") == 0) return failStatement();
-    if (strcmp(word, "uninstaller") == 0) return uninstallerStatement();
-    expected = "a statement (fileblock, regblock, link, string, dword, prompt, uninstallfile, uninstaller, install, fail)";
+    expected = expectedStatement();
     scriptError("unexpected token.");
+}
+
+// string NAME = WORD; and dword NAME = NUMBER; define a symbol. The value
+// is made once nothing can fail any more: a script error unwinds (in the
+// script checker) without leaving it allocated.
+int IScriptParser::stringStatement() {
+    char name[SCRIPT_WORD], value[SCRIPT_WORD];
+    expectToken(TOKEN_WORD, name, sizeof name);
+    lowerWord(name);
+    expect('=');
+    expectToken(TOKEN_WORD, value, sizeof value);
+    expect(';');
+    checkSymbolType(name, SYM_STRING);
+    defineSymbol(name, SYM_STRING, StrDup(value));
+    return 1;
+}
+
+int IScriptParser::dwordStatement() {
+    char name[SCRIPT_WORD];
+    expectToken(TOKEN_WORD, name, sizeof name);
+    lowerWord(name);
+    expect('=');
+    int32_t number = readInteger();
+    expect(';');
+    checkSymbolType(name, SYM_INTEGER);
+    // The symbol table takes the block over (and frees it).
+    void* block = KMemAlloc(4, kIScript, __LINE__, 0);
+    memcpy(block, &number, 4);
+    defineSymbol(name, SYM_INTEGER, block);
+    return 1;
+}
+
+int IScriptParser::uninstallFileStatement() {
+    char path[SCRIPT_WORD];
+    expectToken(TOKEN_WORD, path, sizeof path);
+    expect(';');
+    FreeString(uninstallFile);
+    uninstallFile = StrDup(path);
+    return 1;
+}
+
+// install directx; runs the DirectX installation while the script is read.
+int IScriptParser::installStatement() {
+    char what[SCRIPT_WORD];
+    expectToken(TOKEN_WORD, what, sizeof what);
+    lowerWord(what);
+    if (strcmp(what, "directx") != 0) scriptError("unexpected token.");
+    expect(';');
+    if (DirectXPlatformCheck()) InstallDirectX();
+    return 1;
 }
 
 // Every installed file lies below its block's folder: a name that leaves
@@ -188,7 +232,7 @@ int IScriptParser::fileBlock() {
         if (kind == '{') break;
         if (kind != TOKEN_WORD) scriptError("unexpected token.");
         lowerWord(token);
-        uint32_t bit = FlagBit(fileFlagWords, sizeof fileFlagWords / sizeof *fileFlagWords, token, true);
+        uint32_t bit = FlagBit(fileFlagWords, token, true);
         if (!bit) scriptError("unexpected token.");
         flags |= bit;
     }
@@ -218,7 +262,7 @@ int IScriptParser::fileBlock() {
                 if (kind == ')') break;
                 if (kind != TOKEN_WORD) scriptError("unexpected token.");
                 lowerWord(token);
-                uint32_t bit = FlagBit(fileFlagWords, sizeof fileFlagWords / sizeof *fileFlagWords, token, false);
+                uint32_t bit = FlagBit(fileFlagWords, token, false);
                 if (!bit) scriptError("unexpected token.");
                 entryFlags |= bit;
             }
@@ -249,7 +293,7 @@ int IScriptParser::regBlock() {
         if (kind == '{') break;
         if (kind != TOKEN_WORD) scriptError("unexpected token.");
         lowerWord(token);
-        uint32_t bit = FlagBit(regFlagWords, 3, token, true);
+        uint32_t bit = FlagBit(regFlagWords, token, true);
         if (!bit) scriptError("unexpected token.");
         flags |= bit;
     }
@@ -265,12 +309,8 @@ int IScriptParser::regBlock() {
         if (kind == '}') break;
         if (kind != TOKEN_WORD) scriptError("unexpected token.");
         lowerWord(token);
-        uint32_t type;
-        if (strcmp(token, "string") == 0) type = REGTYPE_SZ;
-        else if (strcmp(token, "dword") == 0) type = REGTYPE_DWORD;
-        else if (strcmp(token, "binary") == 0) type = REGTYPE_BINARY;
-        else if (strcmp(token, "multistring") == 0) type = REGTYPE_MULTI_SZ;
-        else scriptError("unrecognized token.");
+        uint32_t type = FlagBit(regTypeWords, token, true);
+        if (!type) scriptError("unrecognized token.");
         char name[SCRIPT_WORD];
         expectToken(TOKEN_WORD, name, sizeof name);
         expect('=');

@@ -4,6 +4,7 @@
 // file name are only recorded, in the parser's InstallPlan
 // (setup/install/install_plan.h), for PerformInstall to turn into undo items.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "setup/install/install_plan.h"
@@ -21,13 +22,35 @@ public:
     void closeAll() override;
     int handleStatement(int kind, const char* text) override;
 
+    // One statement of the install script: its word, its reader (nonzero
+    // to go on, 0 to stop with failure), and what it records for
+    // PerformInstall: the InstallPlan member and the kinds of installed
+    // thing made from it (both null for a statement that acts while the
+    // script is read). The one list of statements is kStatements
+    // (iscript.cpp); the reader's "expected" text, the script checker and
+    // the checklist in docs/architecture.md are made from it.
+    struct Statement {
+        const char* word;
+        int (IScriptParser::*read)();
+        const char* plan;
+        const char* kinds;
+    };
+    static const Statement kStatements[];
+    static const size_t kStatementCount;
+    // "a statement (fileblock, regblock, ...)": every word of kStatements.
+    static const char* expectedStatement();
+
 private:
     void freeRecorded();
     int fileBlock();
     void checkEntryName(const char* name);
     int regBlock();
     int linkStatement();
+    int stringStatement();
+    int dwordStatement();
     int promptStatement();
+    int uninstallFileStatement();
+    int installStatement();
     int failStatement();
     int uninstallerStatement();
     void freeUninstaller();
