@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "setup/base/misc_supp.h"
+
 enum { PATH_BUFFER = 260 };
 
 // Appends name to path in place, with one backslash between them. A result
@@ -39,23 +41,6 @@ char* ReadArchiveFileAll(const char* name, uint32_t* size);
 // when they are equal, else KOS_INVALID_FILE. Code from outside the
 // archive is checked and held this way until it is loaded.
 intptr_t HoldFileIfEqual(const char* path, const char* data, uint32_t size);
-
-char* StrDup(const char* s);
-char* StrDupOrNull(const char* s);
-// first + middle + last (middle may be null).
-char* StrConcat3(const char* first, const char* last, const char* middle);
-void FreeString(void* s);
-// 0..15, or a value whose low byte is 0xFF.
-uint32_t HexDigit(int c);
-// Bytes written as pairs of hexadecimal digits, blanks or tabs between the
-// bytes. Null for malformed text and for more than 4096 bytes.
-unsigned char* HexToBytes(const char* text, uint32_t* count);
-
-// Lists of strings: NUL-terminated strings ended by an empty string.
-const char* MultiSzNext(const char* s);
-// Bytes of all strings with their NULs, without the final empty string.
-uint32_t MultiSzLength(const char* list);
-char* MultiSzDup(const char* list);
 
 // The Windows and the system directory without a trailing backslash. With
 // fatal set a failure ends the setup with the helper's message (strings

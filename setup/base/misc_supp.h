@@ -1,0 +1,23 @@
+// String helpers (module MiscSupp): copies, joins, hexadecimal bytes and
+// lists of strings. Returned strings come from the runtime's memory manager
+// and are freed by the caller (FreeString). Failures return null (or 0) and
+// leave the reason in the thread's last error (87 for a missing argument).
+#pragma once
+#include <cstdint>
+
+char* StrDup(const char* s);
+char* StrDupOrNull(const char* s);
+// first + middle + last (middle may be null).
+char* StrConcat3(const char* first, const char* last, const char* middle);
+void FreeString(void* s);
+// 0..15, or a value whose low byte is 0xFF.
+uint32_t HexDigit(int c);
+// Bytes written as pairs of hexadecimal digits, blanks or tabs between the
+// bytes. Null for malformed text and for more than 4096 bytes.
+unsigned char* HexToBytes(const char* text, uint32_t* count);
+
+// Lists of strings: NUL-terminated strings ended by an empty string.
+const char* MultiSzNext(const char* s);
+// Bytes of all strings with their NULs, without the final empty string.
+uint32_t MultiSzLength(const char* list);
+char* MultiSzDup(const char* list);
