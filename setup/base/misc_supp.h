@@ -5,6 +5,12 @@
 #pragma once
 #include <cstdint>
 
+enum { PATH_BUFFER = 260 };
+
+// Appends name to path in place, with one backslash between them. A result
+// that would not fit in bufferSize is reported (IDD_ERROR) and refused:
+// path stays as it was and the result is null (last error 206).
+char* PathAppend(char* path, const char* name, uint32_t bufferSize);
 char* StrDup(const char* s);
 char* StrDupOrNull(const char* s);
 // first + middle + last (middle may be null).

@@ -18,32 +18,6 @@ static const char kFileUtil[] = "FileUtil";
 
 enum { ERROR_PATH_TOO_LONG = 206, ERROR_EXISTS = 183, ERROR_TOO_BIG = 122 };
 
-char* PathAppend(char* path, const char* name, uint32_t bufferSize) {
-    if (!path || !name) {
-        KOsSetLastError(KERR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    size_t pathLength = strlen(path), nameLength = strlen(name);
-    bool dot = strcmp(path, ".") == 0 || strcmp(path, ".\\") == 0;
-    bool separator = !dot && pathLength && path[pathLength - 1] != '\\' && nameLength && name[0] != '\\';
-    size_t needed = (dot ? 0 : pathLength) + (separator ? 1 : 0) + nameLength + 1;
-    if (pathLength + nameLength + 1 > bufferSize || needed > bufferSize) {
-        // Refused whole: a cut path would name another file or key.
-        char text[260];
-        LoadResourceString(IDS_PATH_TOO_LONG, text, sizeof text);
-        ErrorDialog(1309, text, false, 0, kFileUtil, __LINE__);
-        KOsSetLastError(ERROR_PATH_TOO_LONG);
-        return nullptr;
-    }
-    if (dot) {
-        memmove(path, name, nameLength + 1);
-        return path;
-    }
-    if (separator) path[pathLength++] = '\\';
-    memcpy(path + pathLength, name, nameLength + 1);
-    return path;
-}
-
 // A part of a path that Windows takes for a device, with or without an
 // extension and trailing dots or blanks ("nul.txt", "COM1 .log").
 static bool DeviceName(const char* part, size_t length) {

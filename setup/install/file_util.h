@@ -9,12 +9,6 @@
 
 #include "setup/base/misc_supp.h"
 
-enum { PATH_BUFFER = 260 };
-
-// Appends name to path in place, with one backslash between them. A result
-// that would not fit in bufferSize is reported (IDD_ERROR) and refused:
-// path stays as it was and the result is null (last error 206).
-char* PathAppend(char* path, const char* name, uint32_t bufferSize);
 // The rule for the name of a file-block entry, which comes from a script:
 // null when name is a plain relative path that stays below its block's
 // folder, else why not (an empty or rooted name, a drive or stream ':',

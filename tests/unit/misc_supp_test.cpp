@@ -1,4 +1,5 @@
-// String helpers: hexadecimal text, lists of strings and string copies.
+// String helpers: path joining, hexadecimal text, lists of strings and
+// string copies.
 #include <doctest/doctest.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "kelda/core/os.h"
 #include "setup/base/misc_supp.h"
+#include "tests/support/setup_support.h"
 
 namespace {
 std::string Hex(const unsigned char* bytes, uint32_t count) {
@@ -19,6 +21,67 @@ std::string Hex(const unsigned char* bytes, uint32_t count) {
     return s;
 }
 }  // namespace
+
+TEST_CASE("PathAppend puts one backslash between the parts") {
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"C:\\", "Maps", "C:\\Maps"},
+        {"C:\\Games", "\\Maps", "C:\\Games\\Maps"},
+        {"C:\\Games", "Maps", "C:\\Games\\Maps"},
+        {".", "x.txt", "x.txt"},
+        {".\\", "x.txt", "x.txt"},
+        {"", "x.txt", "x.txt"},
+        {"C:\\Games", "", "C:\\Games"},
+        {"C:\\Games\\", "\\Maps", "C:\\Games\\\\Maps"},  // neither is taken away
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.path) + " + " + c.name);
+        char buffer[PATH_BUFFER];
+        strcpy(buffer, c.path);
+        CHECK(PathAppend(buffer, c.name, sizeof buffer) == buffer);
+        CHECK(std::string(buffer) == c.expect);
+    }
+}
+
+TEST_CASE("PathAppend refuses a result that does not fit and leaves the path") {
+    struct Case {
+        const char* path;
+        const char* name;
+        uint32_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"C:\\ab", "cd", 9, true},    // C:\ab\cd and its NUL: 9
+        {"C:\\ab", "cd", 8, false},
+        {"C:\\ab\\", "cd", 9, true},  // no backslash added: 8 + NUL
+        {"C:\\ab\\", "cd", 8, false},  // the lengths plus 1 already exceed it
+        {".", "abcde", 7, true},      // the "." counts, although it is replaced
+        {".", "abcdef", 7, false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.path) + " + " + c.name + " in " + std::to_string(c.size));
+        ScriptedUi ui;
+        char buffer[32];
+        memset(buffer, '#', sizeof buffer);
+        strcpy(buffer, c.path);
+        char* result = PathAppend(buffer, c.name, c.size);
+        CHECK((result != nullptr) == c.fits);
+        if (!c.fits) {
+            CHECK(std::string(buffer) == c.path);
+            CHECK(KOsGetLastError() == 206);
+            REQUIRE(ui.dialogs().size() == 1);
+            CHECK(ui.dialogs()[0].id == 1309);
+            CHECK(ui.dialogs()[0].text.rfind("The specified path is too long.", 0) == 0);
+        } else {
+            CHECK(ui.dialogs().empty());
+        }
+        for (uint32_t i = c.size; i < sizeof buffer; ++i) CHECK(buffer[i] == '#');
+    }
+}
 
 TEST_CASE("HexToBytes") {
     struct Case {
