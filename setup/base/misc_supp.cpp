@@ -1,4 +1,4 @@
-// String helpers (MiscSupp).
+// String and path helpers (MiscSupp).
 #include "setup/base/misc_supp.h"
 
 #include <cstring>
@@ -6,10 +6,7 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/kmem.h"
 #include "kelda/core/os.h"
-#include "setup/base/errors.h"
-#include "setup/base/resource.h"
 
-static const char kFileUtil[] = "FileUtil";
 static const char kMiscSupp[] = "MiscSupp";
 
 enum { ERROR_PATH_TOO_LONG = 206, ERROR_TOO_BIG = 122 };
@@ -25,9 +22,6 @@ char* PathAppend(char* path, const char* name, uint32_t bufferSize) {
     size_t needed = (dot ? 0 : pathLength) + (separator ? 1 : 0) + nameLength + 1;
     if (pathLength + nameLength + 1 > bufferSize || needed > bufferSize) {
         // Refused whole: a cut path would name another file or key.
-        char text[260];
-        LoadResourceString(IDS_PATH_TOO_LONG, text, sizeof text);
-        ErrorDialog(1309, text, false, 0, kFileUtil, __LINE__);
         KOsSetLastError(ERROR_PATH_TOO_LONG);
         return nullptr;
     }

@@ -1,5 +1,5 @@
-// String helpers (module MiscSupp): copies, joins, hexadecimal bytes and
-// lists of strings. Returned strings come from the runtime's memory manager
+// String and path helpers (module MiscSupp): path joining, copies, joins,
+// hexadecimal bytes and lists of strings. Returned strings come from the runtime's memory manager
 // and are freed by the caller (FreeString). Failures return null (or 0) and
 // leave the reason in the thread's last error (87 for a missing argument).
 #pragma once
@@ -8,8 +8,9 @@
 enum { PATH_BUFFER = 260 };
 
 // Appends name to path in place, with one backslash between them. A result
-// that would not fit in bufferSize is reported (IDD_ERROR) and refused:
-// path stays as it was and the result is null (last error 206).
+// that would not fit in bufferSize is refused: path stays as it was and the
+// result is null (last error 206). It shows nothing: callers that tell the
+// user show ReportPathTooLong (setup/base/errors.h).
 char* PathAppend(char* path, const char* name, uint32_t bufferSize);
 char* StrDup(const char* s);
 char* StrDupOrNull(const char* s);

@@ -199,13 +199,13 @@ char* ProgramFilesDirFor(const char* windowsDir, DirectoryTest exists, char* buf
     if (last) *last = 0;
     char base[PATH_BUFFER];
     strcpy(base, candidate);
-    if (PathAppend(candidate, kProgramFiles, sizeof candidate) && exists(candidate))
+    if ((PathAppend(candidate, kProgramFiles, sizeof candidate) || ReportPathTooLong()) && exists(candidate))
         return CopyOut(candidate, buffer, size);
     // 2. In the root of the Windows directory's drive.
     char* first = strchr(base, '\\');
     if (first) *first = 0;
     strcpy(candidate, base);
-    if (PathAppend(candidate, kProgramFiles, sizeof candidate) && exists(candidate))
+    if ((PathAppend(candidate, kProgramFiles, sizeof candidate) || ReportPathTooLong()) && exists(candidate))
         return CopyOut(candidate, buffer, size);
     // 3. In the root of C:, then D: to Y:; 4. C: when none has one.
     for (char drive = 'C'; drive <= 'Y'; ++drive) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kelda/core/os.h"
+#include "setup/base/errors.h"
 #include "setup/base/misc_supp.h"
 #include "tests/support/setup_support.h"
 
@@ -70,14 +71,16 @@ TEST_CASE("PathAppend refuses a result that does not fit and leaves the path") {
         strcpy(buffer, c.path);
         char* result = PathAppend(buffer, c.name, c.size);
         CHECK((result != nullptr) == c.fits);
+        // The helper shows nothing; the box is the caller's.
+        CHECK(ui.dialogs().empty());
         if (!c.fits) {
             CHECK(std::string(buffer) == c.path);
+            CHECK(KOsGetLastError() == 206);
+            CHECK_FALSE(ReportPathTooLong());
             CHECK(KOsGetLastError() == 206);
             REQUIRE(ui.dialogs().size() == 1);
             CHECK(ui.dialogs()[0].id == 1309);
             CHECK(ui.dialogs()[0].text.rfind("The specified path is too long.", 0) == 0);
-        } else {
-            CHECK(ui.dialogs().empty());
         }
         for (uint32_t i = c.size; i < sizeof buffer; ++i) CHECK(buffer[i] == '#');
     }
