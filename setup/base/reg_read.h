@@ -1,0 +1,21 @@
+// Registry names and reads below the install layer: the root keys by name,
+// the value types the setup knows.
+#pragma once
+#include <cstdint>
+
+// A root key value (0x80000000 ...) or an open key.
+typedef struct REGKEYTAG* REGKEY;
+
+enum : uint32_t {
+    REG_ROOT_CLASSES_ROOT = 0x80000000u,
+    REG_ROOT_CURRENT_USER = 0x80000001u,
+    REG_ROOT_LOCAL_MACHINE = 0x80000002u,
+    REG_ROOT_USERS = 0x80000003u,
+    REG_ROOT_CURRENT_CONFIG = 0x80000005u,
+};
+enum : uint32_t { REGTYPE_SZ = 1, REGTYPE_BINARY = 3, REGTYPE_DWORD = 4, REGTYPE_MULTI_SZ = 7 };
+inline REGKEY RegRootKey(uint32_t root) { return reinterpret_cast<REGKEY>(static_cast<uintptr_t>(root)); }
+
+// Exact (case-sensitive) names of the script and the uninstall data file.
+uint32_t RegRootByName(const char* name);
+const char* RegRootName(uint32_t root);
