@@ -19,3 +19,11 @@ inline REGKEY RegRootKey(uint32_t root) { return reinterpret_cast<REGKEY>(static
 // Exact (case-sensitive) names of the script and the uninstall data file.
 uint32_t RegRootByName(const char* name);
 const char* RegRootName(uint32_t root);
+
+// Reads value name of key root\key, opening the key for reading only (a key
+// the user may read but not write is still readable): the readers of the
+// scripts, which only read. type receives the value's type; size: in, the
+// buffer's size; out, the bytes of the value. False with the system's
+// reason in the thread's last error (2: no such key or value; 234: the
+// buffer is too small; 87: a missing argument).
+bool RegReadValue(uint32_t root, const char* key, const char* name, uint32_t* type, void* buffer, uint32_t* size);

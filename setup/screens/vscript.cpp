@@ -11,6 +11,7 @@
 #include "kelda/core/kmem.h"
 #include "kelda/graphics/font.h"
 #include "setup/base/errors.h"
+#include "setup/base/reg_read.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/screens/procs.h"
@@ -309,15 +310,12 @@ int RunInstallScript(const char* fileName) {
 // Type, size and bytes of the value equal the condition's; a key that
 // cannot be opened or a value that cannot be read is not equal.
 static bool RegistryValueEquals(const TRegData& reg) {
-    REGKEY key = RegOpenRead(reg.root, reg.key);
-    if (!key) return false;
     // A value larger than the expected data does not fit and so fails the
     // read, which is the right answer.
     uint32_t room = reg.size ? reg.size : 1;
     uint8_t* buffer = static_cast<uint8_t*>(KMemAlloc(room, kModule, __LINE__, 0));
     uint32_t type = 0, size = room;
-    bool read = RegGetValue(key, reg.value, &type, buffer, &size);
-    RegClose(key);
+    bool read = RegReadValue(reg.root, reg.key, reg.value, &type, buffer, &size);
     bool equal = read && type == reg.type && size == reg.size && memcmp(buffer, reg.data, size) == 0;
     KMemFree(buffer, kModule, __LINE__, 0);
     return equal;

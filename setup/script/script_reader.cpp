@@ -10,8 +10,8 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
+#include "setup/base/reg_read.h"
 #include "setup/install/file_util.h"
-#include "setup/install/reg_helpers.h"
 #include "setup/script/seams.h"
 #include "setup/script/stable.h"
 
@@ -335,13 +335,9 @@ void ScriptReader::substitute() {
         expectToken(TOKEN_WORD, value, sizeof value);
         expect('}');
         uint32_t rootKey = RegRootByName(root);
-        // Only read here: a key the user may not write is still readable.
-        REGKEY opened = rootKey ? RegOpenRead(rootKey, key) : nullptr;
         char data[4096 + 1];
         uint32_t type = 0, size = 4096;
-        bool read = opened && RegGetValue(opened, value, &type, data, &size);
-        bool closed = opened && RegClose(opened);
-        if (!read || !closed) {
+        if (!rootKey || !RegReadValue(rootKey, key, value, &type, data, &size)) {
             insertValue("Invalid", false);
             return;
         }
