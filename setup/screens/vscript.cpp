@@ -724,6 +724,14 @@ uint32_t VScriptParser::readRoot() {
     return root;
 }
 
+// The words after "exists" and the condition kind each names.
+static const struct {
+    const char* word;
+    int kind;
+} kExistsWords[] = {
+    {"file", COND_FILE}, {"dir", COND_DIR}, {"afile", COND_AFILE}, {"regkey", COND_REGKEY}, {"regvalue", COND_REGVALUE},
+};
+
 TCondition* VScriptParser::readCondition() {
     TCondition* condition = NewRecord<TCondition>();
     hold(condition, FreeConditionValue);
@@ -743,12 +751,10 @@ TCondition* VScriptParser::readCondition() {
         condition->path = readWord();
     } else if (strcmp(word, "exists") == 0) {
         keyword(word);
-        if (strcmp(word, "file") == 0) condition->kind = COND_FILE;
-        else if (strcmp(word, "dir") == 0) condition->kind = COND_DIR;
-        else if (strcmp(word, "afile") == 0) condition->kind = COND_AFILE;
-        else if (strcmp(word, "regkey") == 0) condition->kind = COND_REGKEY;
-        else if (strcmp(word, "regvalue") == 0) condition->kind = COND_REGVALUE;
-        else scriptError("unexpected token.");
+        for (const auto& exists : kExistsWords) {
+            if (strcmp(word, exists.word) == 0) condition->kind = exists.kind;
+        }
+        if (!condition->kind) scriptError("unexpected token.");
         if (condition->kind == COND_REGKEY || condition->kind == COND_REGVALUE) {
             condition->reg.root = readRoot();
             condition->reg.key = readWord();
@@ -760,43 +766,49 @@ TCondition* VScriptParser::readCondition() {
         keyword(word);
         if (strcmp(word, "regvalue") != 0) scriptError("unexpected token.");
         condition->kind = COND_REGEQUAL;
-        TRegData& reg = condition->reg;
-        reg.root = readRoot();
-        reg.key = readWord();
-        reg.value = readWord();
-        keyword(word);
-        if (strcmp(word, "string") == 0) {
-            char text[SCRIPT_WORD];
-            keyword(text, false);
-            reg.type = REGTYPE_SZ;
-            reg.size = static_cast<uint32_t>(strlen(text) + 1);
-            reg.data = reinterpret_cast<uint8_t*>(Copy(text));
-        } else if (strcmp(word, "dword") == 0) {
-            int32_t number = readInteger();
-            reg.type = REGTYPE_DWORD;
-            reg.size = 4;
-            reg.data = static_cast<uint8_t*>(KMemAlloc(4, kModule, __LINE__, 0));
-            memcpy(reg.data, &number, 4);
-        } else if (strcmp(word, "binary") == 0) {
-            char hex[SCRIPT_WORD];
-            keyword(hex, false);
-            uint32_t count = 0;
-            unsigned char* bytes = HexToBytes(hex, &count);
-            if (!bytes) scriptError("unexpected token.");
-            reg.type = REGTYPE_BINARY;
-            reg.size = count;
-            reg.data = static_cast<uint8_t*>(KMemAlloc(count ? count : 1, kModule, __LINE__, 0));
-            memcpy(reg.data, bytes, count);
-            FreeString(bytes);
-        } else {
-            scriptError("unexpected token.");
-        }
+        readRegData(condition->reg);
     } else {
         scriptError("unexpected token.");
     }
     expect(';');
     letGo(condition);
     return condition;
+}
+
+// The value of "equal regvalue ROOT KEY VALUE TYPE DATA": string TEXT,
+// dword NUMBER or binary HEX.
+void VScriptParser::readRegData(TRegData& reg) {
+    char word[SCRIPT_WORD];
+    reg.root = readRoot();
+    reg.key = readWord();
+    reg.value = readWord();
+    keyword(word);
+    if (strcmp(word, "string") == 0) {
+        char text[SCRIPT_WORD];
+        keyword(text, false);
+        reg.type = REGTYPE_SZ;
+        reg.size = static_cast<uint32_t>(strlen(text) + 1);
+        reg.data = reinterpret_cast<uint8_t*>(Copy(text));
+    } else if (strcmp(word, "dword") == 0) {
+        int32_t number = readInteger();
+        reg.type = REGTYPE_DWORD;
+        reg.size = 4;
+        reg.data = static_cast<uint8_t*>(KMemAlloc(4, kModule, __LINE__, 0));
+        memcpy(reg.data, &number, 4);
+    } else if (strcmp(word, "binary") == 0) {
+        char hex[SCRIPT_WORD];
+        keyword(hex, false);
+        uint32_t count = 0;
+        unsigned char* bytes = HexToBytes(hex, &count);
+        if (!bytes) scriptError("unexpected token.");
+        reg.type = REGTYPE_BINARY;
+        reg.size = count;
+        reg.data = static_cast<uint8_t*>(KMemAlloc(count ? count : 1, kModule, __LINE__, 0));
+        memcpy(reg.data, bytes, count);
+        FreeString(bytes);
+    } else {
+        scriptError("unexpected token.");
+    }
 }
 
 TEvent* VScriptParser::readEvent() {

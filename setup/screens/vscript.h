@@ -215,6 +215,7 @@ private:
     TButton* readButton(TItem* owner);
     TText* readText(TItem* owner);
     TCondition* readCondition();
+    void readRegData(TRegData& reg);
     TEvent* readEvent();
     char* readHotkeys();
     int readColorClass();

@@ -319,38 +319,44 @@ int IScriptParser::regBlock() {
         value->type = type;
         *valueTail = value;
         valueTail = &value->next;
-        if (type == REGTYPE_SZ) {
-            char text[SCRIPT_WORD];
-            expectToken(TOKEN_WORD, text, sizeof text);
-            expect(';');
-            value->size = static_cast<uint32_t>(strlen(text) + 1);
-            value->data = StrDup(text);
-        } else if (type == REGTYPE_DWORD) {
-            int32_t number = readInteger();
-            expect(';');
-            value->data = Alloc(4, __LINE__);
-            memcpy(value->data, &number, 4);
-            value->size = 4;
-        } else if (type == REGTYPE_BINARY) {
-            char text[SCRIPT_WORD];
-            expectToken(TOKEN_WORD, text, sizeof text);
-            expect(';');
-            uint32_t count = 0;
-            unsigned char* bytes = HexToBytes(text, &count);
-            if (!bytes) scriptError("unexpected token.");
-            if (count) {
-                value->data = Alloc(count, __LINE__);
-                memcpy(value->data, bytes, count);
-            }
-            value->size = count;
-            FreeString(bytes);
-        } else {
-            char* list = readWordList();
-            value->data = list;
-            value->size = MultiSzLength(list) + 1;
-        }
+        readValueData(value);
     }
     return 1;
+}
+
+// The data of a registry block's value after its '=', by its type; the
+// value is linked into its block already, so an error frees what was read.
+void IScriptParser::readValueData(TRValue* value) {
+    if (value->type == REGTYPE_SZ) {
+        char text[SCRIPT_WORD];
+        expectToken(TOKEN_WORD, text, sizeof text);
+        expect(';');
+        value->size = static_cast<uint32_t>(strlen(text) + 1);
+        value->data = StrDup(text);
+    } else if (value->type == REGTYPE_DWORD) {
+        int32_t number = readInteger();
+        expect(';');
+        value->data = Alloc(4, __LINE__);
+        memcpy(value->data, &number, 4);
+        value->size = 4;
+    } else if (value->type == REGTYPE_BINARY) {
+        char text[SCRIPT_WORD];
+        expectToken(TOKEN_WORD, text, sizeof text);
+        expect(';');
+        uint32_t count = 0;
+        unsigned char* bytes = HexToBytes(text, &count);
+        if (!bytes) scriptError("unexpected token.");
+        if (count) {
+            value->data = Alloc(count, __LINE__);
+            memcpy(value->data, bytes, count);
+        }
+        value->size = count;
+        FreeString(bytes);
+    } else {
+        char* list = readWordList();
+        value->data = list;
+        value->size = MultiSzLength(list) + 1;
+    }
 }
 
 int IScriptParser::linkStatement() {

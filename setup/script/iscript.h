@@ -45,6 +45,7 @@ private:
     int fileBlock();
     void checkEntryName(const char* name);
     int regBlock();
+    void readValueData(TRValue* value);
     int linkStatement();
     int stringStatement();
     int dwordStatement();
