@@ -1,7 +1,9 @@
-// File utilities (modules FileUtil and MiscSupp): paths, files on disk and
-// in the setup archive, strings and lists of strings. Paths are ANSI texts
-// in buffers of 260 bytes; returned strings come from the runtime's memory
-// manager and are freed by the caller (FreeString). Failures return false or
+// File utilities (module FileUtil): paths, files on disk and in the setup
+// archive. The string and path helpers below them (PathAppend, StrDup,
+// HexToBytes, MultiSz*) are the base layer's (setup/base/misc_supp.h,
+// included here). Paths are ANSI texts in buffers of 260 bytes; returned
+// strings come from the runtime's memory manager and are freed by the
+// caller (FreeString). Failures return false or
 // null and leave the reason in the thread's last error (87 for a missing
 // argument).
 #pragma once

@@ -1,5 +1,7 @@
-// Registry helpers of the setup program: root names, opening and creating
-// keys, existence tests, reads, writes and deletions. Failures return false
+// Registry helpers of the install layer: opening and creating keys,
+// existence tests, reads, writes and deletions (the root names, the value
+// types and the read-only RegReadValue are the base layer's,
+// setup/base/reg_read.h). Failures return false
 // or a null handle and leave the system's reason in the thread's last error.
 //
 // The Windows headers define some of these names as macros for their A/W
