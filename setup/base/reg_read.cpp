@@ -37,3 +37,23 @@ const char* RegRootName(uint32_t root) {
     }
     return nullptr;
 }
+
+bool RegReadString(uint32_t root, const char* key, const char* name, char* buffer, uint32_t size) {
+    if (!buffer || !size) {
+        KOsSetLastError(KERR_INVALID_PARAMETER);
+        return false;
+    }
+    uint32_t type = 0, length = size;
+    if (!RegReadValue(root, key, name, &type, buffer, &length)) {
+        buffer[0] = 0;
+        return false;
+    }
+    if (type != REGTYPE_SZ) {
+        buffer[0] = 0;
+        KOsSetLastError(13);  // the data is invalid (not a string)
+        return false;
+    }
+    // A stored string need not carry its terminator.
+    buffer[length < size ? length : size - 1] = 0;
+    return true;
+}

@@ -27,3 +27,6 @@ const char* RegRootName(uint32_t root);
 // reason in the thread's last error (2: no such key or value; 234: the
 // buffer is too small; 87: a missing argument).
 bool RegReadValue(uint32_t root, const char* key, const char* name, uint32_t* type, void* buffer, uint32_t* size);
+// A string value into buffer (size characters with the terminator), which
+// is always terminated; a value of another type fails with 13 (buffer "").
+bool RegReadString(uint32_t root, const char* key, const char* name, char* buffer, uint32_t size);

@@ -10,12 +10,13 @@
 
 #include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
+#include "setup/base/misc_supp.h"
 #include "setup/base/product.h"
+#include "setup/base/reg_read.h"
 #include "setup/base/resource.h"
 #include "setup/install/directx.h"
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"
-#include "setup/install/reg_helpers.h"
 #include "setup/script/seams.h"
 #include "setup/script/stable.h"
 
