@@ -112,6 +112,15 @@ int ShowErrorDialog(int dialogId, const char* text) {
     return RunErrorDialog(dialogId, text);
 }
 
+bool ReportPathTooLong() {
+    uint32_t error = KOsGetLastError();
+    char text[260];
+    LoadResourceString(IDS_PATH_TOO_LONG, text, sizeof text);
+    ErrorDialog(IDD_ERROR, text, false, 0, "FileUtil", __LINE__);
+    KOsSetLastError(error);
+    return false;
+}
+
 void MessageBoxRes(uint32_t captionId, const char* text, void* owner) {
     char caption[260];
     LoadResourceString(captionId, caption, sizeof caption);

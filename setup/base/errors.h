@@ -41,6 +41,10 @@ char* ComposeErrorDialogText(char* buffer, size_t size, const char* text, bool w
 int ErrorDialog(int dialogId, const char* text, bool withCode, uint32_t errorCode,
                 const char* sourceModule, int line);
 int ShowErrorDialog(int dialogId, const char* text);
+// The box for a path that PathAppend refused as too long: error dialog
+// IDD_ERROR with IDS_PATH_TOO_LONG. Returns false, for the caller's
+// failure; the caller's last error survives.
+bool ReportPathTooLong();
 
 // Seam (BaseSeams::dialog) for every modal dialog of the setup (error
 // dialogs, the disk space warning, the licence, the DirectX questions): the

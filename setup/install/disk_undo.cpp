@@ -708,13 +708,13 @@ bool AddFileBlockItems(const InstallPlan* script, CUndo* undo) {
         for (TFName* entry = block->entries; entry; entry = entry->next) {
             char source[PATH_BUFFER];
             snprintf(source, sizeof source, "%s", block->source);
-            if (!PathAppend(source, entry->name, sizeof source)) return false;
+            if (!PathAppend(source, entry->name, sizeof source)) return ReportPathTooLong();
             if (entry->flags & FF_INZAF) {
                 undo->Add(NewFileItem(source, entry->name, block->destination, entry->flags));
             } else {
                 char destination[PATH_BUFFER];
                 snprintf(destination, sizeof destination, "%s", block->destination);
-                if (!PathAppend(destination, entry->name, sizeof destination)) return false;
+                if (!PathAppend(destination, entry->name, sizeof destination)) return ReportPathTooLong();
                 undo->Add(NewFileItem(source, destination, nullptr, entry->flags));
             }
         }

@@ -1,18 +1,16 @@
-// File utilities (modules FileUtil and MiscSupp): paths, files on disk and
-// in the setup archive, strings and lists of strings. Paths are ANSI texts
-// in buffers of 260 bytes; returned strings come from the runtime's memory
-// manager and are freed by the caller (FreeString). Failures return false or
+// File utilities (module FileUtil): paths, files on disk and in the setup
+// archive. The string and path helpers below them (PathAppend, StrDup,
+// HexToBytes, MultiSz*) are the base layer's (setup/base/misc_supp.h,
+// included here). Paths are ANSI texts in buffers of 260 bytes; returned
+// strings come from the runtime's memory manager and are freed by the
+// caller (FreeString). Failures return false or
 // null and leave the reason in the thread's last error (87 for a missing
 // argument).
 #pragma once
 #include <cstdint>
 
-enum { PATH_BUFFER = 260 };
+#include "setup/base/misc_supp.h"
 
-// Appends name to path in place, with one backslash between them. A result
-// that would not fit in bufferSize is reported (IDD_ERROR) and refused:
-// path stays as it was and the result is null (last error 206).
-char* PathAppend(char* path, const char* name, uint32_t bufferSize);
 // The rule for the name of a file-block entry, which comes from a script:
 // null when name is a plain relative path that stays below its block's
 // folder, else why not (an empty or rooted name, a drive or stream ':',
@@ -39,23 +37,6 @@ char* ReadArchiveFileAll(const char* name, uint32_t* size);
 // when they are equal, else KOS_INVALID_FILE. Code from outside the
 // archive is checked and held this way until it is loaded.
 intptr_t HoldFileIfEqual(const char* path, const char* data, uint32_t size);
-
-char* StrDup(const char* s);
-char* StrDupOrNull(const char* s);
-// first + middle + last (middle may be null).
-char* StrConcat3(const char* first, const char* last, const char* middle);
-void FreeString(void* s);
-// 0..15, or a value whose low byte is 0xFF.
-uint32_t HexDigit(int c);
-// Bytes written as pairs of hexadecimal digits, blanks or tabs between the
-// bytes. Null for malformed text and for more than 4096 bytes.
-unsigned char* HexToBytes(const char* text, uint32_t* count);
-
-// Lists of strings: NUL-terminated strings ended by an empty string.
-const char* MultiSzNext(const char* s);
-// Bytes of all strings with their NULs, without the final empty string.
-uint32_t MultiSzLength(const char* list);
-char* MultiSzDup(const char* list);
 
 // The Windows and the system directory without a trailing backslash. With
 // fatal set a failure ends the setup with the helper's message (strings

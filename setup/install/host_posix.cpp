@@ -19,6 +19,7 @@
 
 #include "kelda/core/os.h"
 #include "setup/base/errors.h"
+#include "setup/base/host_registry.h"
 #include "setup/base/resource.h"
 #include "setup/install/directx.h"
 #include "setup/install/explore.h"
@@ -206,24 +207,14 @@ bool OsWriteShortcut(const char* linkPath, const char* target, const char* argum
 // case, keys created with their parents, a key with subkeys not deletable).
 
 namespace {
-struct Value {
-    std::string name;
-    uint32_t type;
-    std::vector<unsigned char> data;
-};
-struct Key {
-    std::string name;                        // last component as created
-    std::map<std::string, Value> values;     // by lower-cased name
-};
+typedef HostRegValue Value;
+typedef HostRegKey Key;
 struct OpenKey {
     std::string path;                        // lower-cased full path
     bool writable;                           // opened with write access
 };
 
-std::map<std::string, Key>& Keys() {
-    static std::map<std::string, Key> keys;
-    return keys;
-}
+std::map<std::string, Key>& Keys() { return HostRegistryKeys(); }
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));

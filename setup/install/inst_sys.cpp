@@ -136,7 +136,7 @@ bool RemoveIniLines(const char* iniPath, const char* section, const char* const*
 
 static bool WininitPath(char* buffer, uint32_t size) {
     if (!GetWindowsDir(buffer, size, false)) return false;
-    return PathAppend(buffer, "wininit.ini", size) != nullptr;
+    return PathAppend(buffer, "wininit.ini", size) != nullptr || ReportPathTooLong();
 }
 
 // IDD_ACCESS_DENIED for the file: true for Continue; Cancel cancels the run.
@@ -155,7 +155,7 @@ bool SystemTarget(const char* staging, char* target, uint32_t size) {
     if (!GetSystemDir(target, size, false)) return false;
     size_t n = strlen(target);
     if (n && target[n - 1] == '\\') target[n - 1] = 0;
-    return PathAppend(target, FileNameOf(staging), size) != nullptr;
+    return PathAppend(target, FileNameOf(staging), size) != nullptr || ReportPathTooLong();
 }
 
 static void Clear(RestartEntry* entry) {

@@ -505,7 +505,7 @@ std::string JournalScopeFor(const InstallPlan* plan) {
     // at restart is two lines of wininit.ini, which alone of the Windows
     // directory is then in the scope.
     else if (plan->fileBlocks && GetWindowsDir(buffer, sizeof buffer, false) &&
-             PathAppend(buffer, "wininit.ini", sizeof buffer))
+             (PathAppend(buffer, "wininit.ini", sizeof buffer) || ReportPathTooLong()))
         AddFolder(&scope, buffer);
     if (flags & FF_SYSTEM)
         AddKey(&scope, REG_ROOT_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");

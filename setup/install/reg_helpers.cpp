@@ -11,38 +11,6 @@
 #include "setup/install/install_os.h"
 #include "setup/install/reg_platform.h"
 
-namespace {
-struct RootName {
-    const char* name;
-    uint32_t root;
-};
-const RootName kRoots[] = {
-    {"HKEY_CLASSES_ROOT", REG_ROOT_CLASSES_ROOT},
-    {"HKEY_CURRENT_USER", REG_ROOT_CURRENT_USER},
-    {"HKEY_LOCAL_MACHINE", REG_ROOT_LOCAL_MACHINE},
-    {"HKEY_USERS", REG_ROOT_USERS},
-    {"HKEY_CURRENT_CONFIG", REG_ROOT_CURRENT_CONFIG},
-};
-}  // namespace
-
-uint32_t RegRootByName(const char* name) {
-    if (!name) {
-        KOsSetLastError(KERR_INVALID_PARAMETER);
-        return 0;
-    }
-    for (const RootName& r : kRoots) {
-        if (strcmp(r.name, name) == 0) return r.root;
-    }
-    return 0;
-}
-
-const char* RegRootName(uint32_t root) {
-    for (const RootName& r : kRoots) {
-        if (r.root == root) return r.name;
-    }
-    return nullptr;
-}
-
 REGKEY RegOpen(uint32_t root, const char* key) {
     return installCalls.regOpen(root, key, REG_ACCESS_ALL, false);
 }

@@ -1,11 +1,15 @@
-// Registry helpers of the setup program: root names, opening and creating
-// keys, existence tests, reads, writes and deletions. Failures return false
+// Registry helpers of the install layer: opening and creating keys,
+// existence tests, reads, writes and deletions (the root names, the value
+// types and the read-only RegReadValue are the base layer's,
+// setup/base/reg_read.h). Failures return false
 // or a null handle and leave the system's reason in the thread's last error.
 //
 // The Windows headers define some of these names as macros for their A/W
 // functions; they are undone here so that every file sees the same names.
 #pragma once
 #include <cstdint>
+
+#include "setup/base/reg_read.h"
 
 #ifdef RegSetValue
 #undef RegSetValue
@@ -20,25 +24,8 @@
 #undef RegDeleteTree
 #endif
 
-// A root key value (0x80000000 ...) or an open key.
-typedef struct REGKEYTAG* REGKEY;
-
-enum : uint32_t {
-    REG_ROOT_CLASSES_ROOT = 0x80000000u,
-    REG_ROOT_CURRENT_USER = 0x80000001u,
-    REG_ROOT_LOCAL_MACHINE = 0x80000002u,
-    REG_ROOT_USERS = 0x80000003u,
-    REG_ROOT_CURRENT_CONFIG = 0x80000005u,
-};
-enum : uint32_t { REGTYPE_SZ = 1, REGTYPE_BINARY = 3, REGTYPE_DWORD = 4, REGTYPE_MULTI_SZ = 7 };
 // The access RegOpen and RegCreate ask for: read and write.
 enum : uint32_t { REG_ACCESS_ALL = 0x2001Fu, REG_ACCESS_READ = 0x20019u };
-
-inline REGKEY RegRootKey(uint32_t root) { return reinterpret_cast<REGKEY>(static_cast<uintptr_t>(root)); }
-
-// Exact (case-sensitive) names of the script and the uninstall data file.
-uint32_t RegRootByName(const char* name);
-const char* RegRootName(uint32_t root);
 
 // Opens an existing key for reading and writing.
 REGKEY RegOpen(uint32_t root, const char* key);

@@ -11,6 +11,7 @@
 #include "kelda/core/kmem.h"
 #include "kelda/graphics/font.h"
 #include "setup/base/errors.h"
+#include "setup/base/reg_read.h"
 #include "setup/install/file_util.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/screens/procs.h"
@@ -309,15 +310,12 @@ int RunInstallScript(const char* fileName) {
 // Type, size and bytes of the value equal the condition's; a key that
 // cannot be opened or a value that cannot be read is not equal.
 static bool RegistryValueEquals(const TRegData& reg) {
-    REGKEY key = RegOpenRead(reg.root, reg.key);
-    if (!key) return false;
     // A value larger than the expected data does not fit and so fails the
     // read, which is the right answer.
     uint32_t room = reg.size ? reg.size : 1;
     uint8_t* buffer = static_cast<uint8_t*>(KMemAlloc(room, kModule, __LINE__, 0));
     uint32_t type = 0, size = room;
-    bool read = RegGetValue(key, reg.value, &type, buffer, &size);
-    RegClose(key);
+    bool read = RegReadValue(reg.root, reg.key, reg.value, &type, buffer, &size);
     bool equal = read && type == reg.type && size == reg.size && memcmp(buffer, reg.data, size) == 0;
     KMemFree(buffer, kModule, __LINE__, 0);
     return equal;
@@ -409,33 +407,47 @@ static void Replace(char*& field, char* value) {
     field = value;
 }
 
+// The visual script's statements, in the order the "expected" text names
+// them: a new statement is one row here and its reader.
+const VScriptParser::Statement VScriptParser::kStatements[] = {
+    {"screen", &VScriptParser::screenStatement},   {"default", &VScriptParser::defaultStatement},
+    {"fonts", &VScriptParser::fontsStatement},     {"event", &VScriptParser::eventStatement},
+    {"preload", &VScriptParser::preloadStatement}, {"unattended", &VScriptParser::unattendedStatement},
+};
+const size_t VScriptParser::kStatementCount = sizeof kStatements / sizeof *kStatements;
+
+const char* VScriptParser::expectedStatement() {
+    static char text[128];
+    if (!text[0]) {
+        size_t used = static_cast<size_t>(snprintf(text, sizeof text, "a statement ("));
+        for (size_t i = 0; i < kStatementCount && used < sizeof text; ++i)
+            used += static_cast<size_t>(snprintf(text + used, sizeof text - used, "%s%s", i ? ", " : "",
+                                                 kStatements[i].word));
+        if (used < sizeof text) snprintf(text + used, sizeof text - used, ")");
+    }
+    return text;
+}
+
 int VScriptParser::handleStatement(int kind, const char* text) {
     if (kind != TOKEN_WORD) scriptError("unexpected token.");
     char word[SCRIPT_WORD];
     snprintf(word, sizeof word, "%s", text);
     Lower(word);
-    if (strcmp(word, "screen") == 0) {
-        screenStatement();
-    } else if (strcmp(word, "default") == 0) {
-        defaultStatement();
-    } else if (strcmp(word, "fonts") == 0) {
-        fontsStatement();
-    } else if (strcmp(word, "event") == 0) {
-        return eventStatement();
-    } else if (strcmp(word, "preload") == 0) {
-        preloadStatement();
-    } else if (strcmp(word, "unattended") == 0) {
-        // unattended FILE; names the install script of "KVOE26Setup /S".
-        char* file = readWord();
-        hold(file, FreeStringValue);
-        expect(';');
-        snprintf(unattendedScript, sizeof unattendedScript, "%s", file);
-        letGo(file);
-        Release(file);
-    } else {
-        expected = "a statement (screen, default, fonts, event, preload)";
-        scriptError("unexpected token.");
+    for (size_t i = 0; i < kStatementCount; ++i) {
+        if (strcmp(word, kStatements[i].word) == 0) return (this->*kStatements[i].read)();
     }
+    expected = expectedStatement();
+    scriptError("unexpected token.");
+}
+
+// unattended FILE; names the install script of "KVOE26Setup /S".
+int VScriptParser::unattendedStatement() {
+    char* file = readWord();
+    hold(file, FreeStringValue);
+    expect(';');
+    snprintf(unattendedScript, sizeof unattendedScript, "%s", file);
+    letGo(file);
+    Release(file);
     return 1;
 }
 
@@ -451,7 +463,7 @@ static int BodyToken(ScriptReader& reader, char* buffer) {
     return 1;
 }
 
-void VScriptParser::screenStatement() {
+int VScriptParser::screenStatement() {
     char name[SCRIPT_WORD];
     keyword(name);
     expect('{');
@@ -473,9 +485,10 @@ void VScriptParser::screenStatement() {
     }
     defineSymbol(name, SYM_SCREEN, screen);
     letGo(screen);
+    return 1;
 }
 
-void VScriptParser::defaultStatement() {
+int VScriptParser::defaultStatement() {
     expect('{');
     char word[SCRIPT_WORD];
     char name[32];
@@ -502,9 +515,10 @@ void VScriptParser::defaultStatement() {
             scriptError("unexpected token.");
         }
     }
+    return 1;
 }
 
-void VScriptParser::fontsStatement() {
+int VScriptParser::fontsStatement() {
     expect('{');
     char word[SCRIPT_WORD], file[SCRIPT_WORD];
     while (BodyToken(*this, word)) {
@@ -523,6 +537,7 @@ void VScriptParser::fontsStatement() {
         }
         SetSetupFont(size - 1, font);
     }
+    return 1;
 }
 
 int VScriptParser::eventStatement() {
@@ -535,7 +550,7 @@ int VScriptParser::eventStatement() {
     return result;
 }
 
-void VScriptParser::preloadStatement() {
+int VScriptParser::preloadStatement() {
     char file[SCRIPT_WORD];
     keyword(file, false);
     expect(';');
@@ -548,6 +563,7 @@ void VScriptParser::preloadStatement() {
         snprintf(message, sizeof message, "unable to open file (%s).", file);
         scriptError(message);
     }
+    return 1;
 }
 
 TItem* VScriptParser::readItem(bool isDefault) {
@@ -708,6 +724,14 @@ uint32_t VScriptParser::readRoot() {
     return root;
 }
 
+// The words after "exists" and the condition kind each names.
+static const struct {
+    const char* word;
+    int kind;
+} kExistsWords[] = {
+    {"file", COND_FILE}, {"dir", COND_DIR}, {"afile", COND_AFILE}, {"regkey", COND_REGKEY}, {"regvalue", COND_REGVALUE},
+};
+
 TCondition* VScriptParser::readCondition() {
     TCondition* condition = NewRecord<TCondition>();
     hold(condition, FreeConditionValue);
@@ -727,12 +751,10 @@ TCondition* VScriptParser::readCondition() {
         condition->path = readWord();
     } else if (strcmp(word, "exists") == 0) {
         keyword(word);
-        if (strcmp(word, "file") == 0) condition->kind = COND_FILE;
-        else if (strcmp(word, "dir") == 0) condition->kind = COND_DIR;
-        else if (strcmp(word, "afile") == 0) condition->kind = COND_AFILE;
-        else if (strcmp(word, "regkey") == 0) condition->kind = COND_REGKEY;
-        else if (strcmp(word, "regvalue") == 0) condition->kind = COND_REGVALUE;
-        else scriptError("unexpected token.");
+        for (const auto& exists : kExistsWords) {
+            if (strcmp(word, exists.word) == 0) condition->kind = exists.kind;
+        }
+        if (!condition->kind) scriptError("unexpected token.");
         if (condition->kind == COND_REGKEY || condition->kind == COND_REGVALUE) {
             condition->reg.root = readRoot();
             condition->reg.key = readWord();
@@ -744,43 +766,49 @@ TCondition* VScriptParser::readCondition() {
         keyword(word);
         if (strcmp(word, "regvalue") != 0) scriptError("unexpected token.");
         condition->kind = COND_REGEQUAL;
-        TRegData& reg = condition->reg;
-        reg.root = readRoot();
-        reg.key = readWord();
-        reg.value = readWord();
-        keyword(word);
-        if (strcmp(word, "string") == 0) {
-            char text[SCRIPT_WORD];
-            keyword(text, false);
-            reg.type = REGTYPE_SZ;
-            reg.size = static_cast<uint32_t>(strlen(text) + 1);
-            reg.data = reinterpret_cast<uint8_t*>(Copy(text));
-        } else if (strcmp(word, "dword") == 0) {
-            int32_t number = readInteger();
-            reg.type = REGTYPE_DWORD;
-            reg.size = 4;
-            reg.data = static_cast<uint8_t*>(KMemAlloc(4, kModule, __LINE__, 0));
-            memcpy(reg.data, &number, 4);
-        } else if (strcmp(word, "binary") == 0) {
-            char hex[SCRIPT_WORD];
-            keyword(hex, false);
-            uint32_t count = 0;
-            unsigned char* bytes = HexToBytes(hex, &count);
-            if (!bytes) scriptError("unexpected token.");
-            reg.type = REGTYPE_BINARY;
-            reg.size = count;
-            reg.data = static_cast<uint8_t*>(KMemAlloc(count ? count : 1, kModule, __LINE__, 0));
-            memcpy(reg.data, bytes, count);
-            FreeString(bytes);
-        } else {
-            scriptError("unexpected token.");
-        }
+        readRegData(condition->reg);
     } else {
         scriptError("unexpected token.");
     }
     expect(';');
     letGo(condition);
     return condition;
+}
+
+// The value of "equal regvalue ROOT KEY VALUE TYPE DATA": string TEXT,
+// dword NUMBER or binary HEX.
+void VScriptParser::readRegData(TRegData& reg) {
+    char word[SCRIPT_WORD];
+    reg.root = readRoot();
+    reg.key = readWord();
+    reg.value = readWord();
+    keyword(word);
+    if (strcmp(word, "string") == 0) {
+        char text[SCRIPT_WORD];
+        keyword(text, false);
+        reg.type = REGTYPE_SZ;
+        reg.size = static_cast<uint32_t>(strlen(text) + 1);
+        reg.data = reinterpret_cast<uint8_t*>(Copy(text));
+    } else if (strcmp(word, "dword") == 0) {
+        int32_t number = readInteger();
+        reg.type = REGTYPE_DWORD;
+        reg.size = 4;
+        reg.data = static_cast<uint8_t*>(KMemAlloc(4, kModule, __LINE__, 0));
+        memcpy(reg.data, &number, 4);
+    } else if (strcmp(word, "binary") == 0) {
+        char hex[SCRIPT_WORD];
+        keyword(hex, false);
+        uint32_t count = 0;
+        unsigned char* bytes = HexToBytes(hex, &count);
+        if (!bytes) scriptError("unexpected token.");
+        reg.type = REGTYPE_BINARY;
+        reg.size = count;
+        reg.data = static_cast<uint8_t*>(KMemAlloc(count ? count : 1, kModule, __LINE__, 0));
+        memcpy(reg.data, bytes, count);
+        FreeString(bytes);
+    } else {
+        scriptError("unexpected token.");
+    }
 }
 
 TEvent* VScriptParser::readEvent() {

@@ -9,6 +9,7 @@
 // members. A screen belongs to its symbol (type SYM_SCREEN) and is counted:
 // see ScreenRetain.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "setup/screens/timage.h"
@@ -178,6 +179,18 @@ public:
     VScriptParser& operator=(const VScriptParser&) = delete;
     int handleStatement(int kind, const char* text) override;
 
+    // One statement of the visual script: its word and its reader (nonzero
+    // to go on, 0 to stop with failure). kStatements (vscript.cpp) is the
+    // one list of them; the reader's "expected" text is made from it.
+    struct Statement {
+        const char* word;
+        int (VScriptParser::*read)();
+    };
+    static const Statement kStatements[];
+    static const size_t kStatementCount;
+    // "a statement (screen, default, ...)": every word of kStatements.
+    static const char* expectedStatement();
+
 private:
     // The objects being read, innermost last: each is held from its
     // allocation until it is attached to its owner or defined as a symbol.
@@ -192,15 +205,17 @@ private:
     // Stops holding object, the innermost held one.
     void letGo(const void* object);
 
-    void screenStatement();
-    void defaultStatement();
-    void fontsStatement();
+    int screenStatement();
+    int defaultStatement();
+    int fontsStatement();
     int eventStatement();
-    void preloadStatement();
+    int preloadStatement();
+    int unattendedStatement();
     TItem* readItem(bool isDefault);
     TButton* readButton(TItem* owner);
     TText* readText(TItem* owner);
     TCondition* readCondition();
+    void readRegData(TRegData& reg);
     TEvent* readEvent();
     char* readHotkeys();
     int readColorClass();

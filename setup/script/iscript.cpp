@@ -10,13 +10,14 @@
 
 #include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
+#include "setup/base/misc_supp.h"
 #include "setup/base/product.h"
+#include "setup/base/reg_read.h"
 #include "setup/base/resource.h"
 #include "setup/install/directx.h"
 #include "setup/install/install_perform.h"
 #include "setup/install/explore.h"
 #include "setup/install/file_util.h"
-#include "setup/install/reg_helpers.h"
 #include "setup/script/seams.h"
 #include "setup/script/stable.h"
 
@@ -28,6 +29,8 @@ uint32_t EntryDefaultFlags(uint32_t blockFlags) {
     return flags & 0x0FFF;
 }
 
+// The words of a block's flags and of a registry value's type, each
+// table the one list of its words.
 struct FlagWord {
     const char* word;
     uint32_t bit;
@@ -39,11 +42,15 @@ static const FlagWord fileFlagWords[] = {
 };
 static const FlagWord regFlagWords[] = {
     {"persistent", RF_PERSISTENT}, {"created", RF_CREATED}, {"killsub", RF_KILLSUB}};
+static const FlagWord regTypeWords[] = {
+    {"string", REGTYPE_SZ}, {"dword", REGTYPE_DWORD}, {"binary", REGTYPE_BINARY}, {"multistring", REGTYPE_MULTI_SZ}};
 
-static uint32_t FlagBit(const FlagWord* table, size_t count, const char* word, bool block) {
-    for (size_t i = 0; i < count; ++i) {
+// The value of word in table, 0 when the table lacks it.
+template <size_t N>
+static uint32_t FlagBit(const FlagWord (&table)[N], const char* word, bool block) {
+    for (size_t i = 0; i < N; ++i) {
         // createzaf names a block's archive; an entry cannot carry it.
-        if (!block && table[i].bit == FF_CREATEZAF && table == fileFlagWords) continue;
+        if (!block && table[i].bit == FF_CREATEZAF && &table[0] == &fileFlagWords[0]) continue;
         if (strcmp(table[i].word, word) == 0) return table[i].bit;
     }
     return 0;
@@ -113,60 +120,98 @@ void IScriptParser::lowerWord(char* word) {
     for (; *word; ++word) *word = static_cast<char>(tolower(static_cast<unsigned char>(*word)));
 }
 
+// The install script's statements, in the order the "expected" text names
+// them. A new statement is one row here (and its reader); a statement
+// that records something for PerformInstall also needs its InstallPlan
+// member and the install items made from it (docs/architecture.md,
+// "Adding an install-script statement end to end").
+const IScriptParser::Statement IScriptParser::kStatements[] = {
+    {"fileblock", &IScriptParser::fileBlock, "fileBlocks",
+     "file, folder, system file, created archive, shared-library count"},
+    {"regblock", &IScriptParser::regBlock, "regBlocks", "registry key, registry value"},
+    {"link", &IScriptParser::linkStatement, "links", "shortcut"},
+    {"string", &IScriptParser::stringStatement, nullptr, nullptr},
+    {"dword", &IScriptParser::dwordStatement, nullptr, nullptr},
+    {"prompt", &IScriptParser::promptStatement, nullptr, nullptr},
+    {"uninstallfile", &IScriptParser::uninstallFileStatement, "uninstallFile", "folder, uninstaller entry"},
+    {"uninstaller", &IScriptParser::uninstallerStatement, "uninstaller", "uninstaller entry"},
+    {"install", &IScriptParser::installStatement, nullptr, nullptr},
+    {"fail", &IScriptParser::failStatement, nullptr, nullptr},
+};
+const size_t IScriptParser::kStatementCount = sizeof kStatements / sizeof *kStatements;
+
+const char* IScriptParser::expectedStatement() {
+    static char text[256];
+    if (!text[0]) {
+        size_t used = static_cast<size_t>(snprintf(text, sizeof text, "a statement ("));
+        for (size_t i = 0; i < kStatementCount && used < sizeof text; ++i)
+            used += static_cast<size_t>(snprintf(text + used, sizeof text - used, "%s%s", i ? ", " : "",
+                                                 kStatements[i].word));
+        if (used < sizeof text) snprintf(text + used, sizeof text - used, ")");
+    }
+    return text;
+}
+
 int IScriptParser::handleStatement(int kind, const char* text) {
     if (kind != TOKEN_WORD) scriptError("unexpected token.");
     char word[SCRIPT_WORD];
     snprintf(word, sizeof word, "%s", text);
     lowerWord(word);
-    if (strcmp(word, "fileblock") == 0) return fileBlock();
-    if (strcmp(word, "regblock") == 0) return regBlock();
-    if (strcmp(word, "link") == 0) return linkStatement();
-    if (strcmp(word, "string") == 0 || strcmp(word, "dword") == 0) {
-        char name[SCRIPT_WORD];
-        expectToken(TOKEN_WORD, name, sizeof name);
-        lowerWord(name);
-        expect('=');
-        // The value is made once nothing can fail any more: a script error
-        // unwinds (in the script checker) without leaving it allocated.
-        if (word[0] == 's') {
-            char value[SCRIPT_WORD];
-            expectToken(TOKEN_WORD, value, sizeof value);
-            expect(';');
-            checkSymbolType(name, SYM_STRING);
-            defineSymbol(name, SYM_STRING, StrDup(value));
-        } else {
-            int32_t number = readInteger();
-            expect(';');
-            checkSymbolType(name, SYM_INTEGER);
-            // The symbol table takes the block over (and frees it).
-            void* block = KMemAlloc(4, kIScript, __LINE__, 0);
-            memcpy(block, &number, 4);
-            defineSymbol(name, SYM_INTEGER, block);
-        }
-        return 1;
+    for (size_t i = 0; i < kStatementCount; ++i) {
+        if (strcmp(word, kStatements[i].word) == 0) return (this->*kStatements[i].read)();
     }
-    if (strcmp(word, "prompt") == 0) return promptStatement();
-    if (strcmp(word, "uninstallfile") == 0) {
-        char path[SCRIPT_WORD];
-        expectToken(TOKEN_WORD, path, sizeof path);
-        expect(';');
-        FreeString(recorded.uninstallFile);
-        recorded.uninstallFile = StrDup(path);
-        return 1;
-    }
-    if (strcmp(word, "install") == 0) {
-        char what[SCRIPT_WORD];
-        expectToken(TOKEN_WORD, what, sizeof what);
-        lowerWord(what);
-        if (strcmp(what, "directx") != 0) scriptError("unexpected token.");
-        expect(';');
-        if (DirectXPlatformCheck()) InstallDirectX();
-        return 1;
-    }
-    if (strcmp(word, "fail") == 0) return failStatement();
-    if (strcmp(word, "uninstaller") == 0) return uninstallerStatement();
-    expected = "a statement (fileblock, regblock, link, string, dword, prompt, uninstallfile, uninstaller, install, fail)";
+    expected = expectedStatement();
     scriptError("unexpected token.");
+}
+
+// string NAME = WORD; and dword NAME = NUMBER; define a symbol. The value
+// is made once nothing can fail any more: a script error unwinds (in the
+// script checker) without leaving it allocated.
+int IScriptParser::stringStatement() {
+    char name[SCRIPT_WORD], value[SCRIPT_WORD];
+    expectToken(TOKEN_WORD, name, sizeof name);
+    lowerWord(name);
+    expect('=');
+    expectToken(TOKEN_WORD, value, sizeof value);
+    expect(';');
+    checkSymbolType(name, SYM_STRING);
+    defineSymbol(name, SYM_STRING, StrDup(value));
+    return 1;
+}
+
+int IScriptParser::dwordStatement() {
+    char name[SCRIPT_WORD];
+    expectToken(TOKEN_WORD, name, sizeof name);
+    lowerWord(name);
+    expect('=');
+    int32_t number = readInteger();
+    expect(';');
+    checkSymbolType(name, SYM_INTEGER);
+    // The symbol table takes the block over (and frees it).
+    void* block = KMemAlloc(4, kIScript, __LINE__, 0);
+    memcpy(block, &number, 4);
+    defineSymbol(name, SYM_INTEGER, block);
+    return 1;
+}
+
+int IScriptParser::uninstallFileStatement() {
+    char path[SCRIPT_WORD];
+    expectToken(TOKEN_WORD, path, sizeof path);
+    expect(';');
+    FreeString(recorded.uninstallFile);
+    recorded.uninstallFile = StrDup(path);
+    return 1;
+}
+
+// install directx; runs the DirectX installation while the script is read.
+int IScriptParser::installStatement() {
+    char what[SCRIPT_WORD];
+    expectToken(TOKEN_WORD, what, sizeof what);
+    lowerWord(what);
+    if (strcmp(what, "directx") != 0) scriptError("unexpected token.");
+    expect(';');
+    if (DirectXPlatformCheck()) InstallDirectX();
+    return 1;
 }
 
 // Every installed file lies below its block's folder: a name that leaves
@@ -190,7 +235,7 @@ int IScriptParser::fileBlock() {
         if (kind == '{') break;
         if (kind != TOKEN_WORD) scriptError("unexpected token.");
         lowerWord(token);
-        uint32_t bit = FlagBit(fileFlagWords, sizeof fileFlagWords / sizeof *fileFlagWords, token, true);
+        uint32_t bit = FlagBit(fileFlagWords, token, true);
         if (!bit) scriptError("unexpected token.");
         flags |= bit;
     }
@@ -220,7 +265,7 @@ int IScriptParser::fileBlock() {
                 if (kind == ')') break;
                 if (kind != TOKEN_WORD) scriptError("unexpected token.");
                 lowerWord(token);
-                uint32_t bit = FlagBit(fileFlagWords, sizeof fileFlagWords / sizeof *fileFlagWords, token, false);
+                uint32_t bit = FlagBit(fileFlagWords, token, false);
                 if (!bit) scriptError("unexpected token.");
                 entryFlags |= bit;
             }
@@ -251,7 +296,7 @@ int IScriptParser::regBlock() {
         if (kind == '{') break;
         if (kind != TOKEN_WORD) scriptError("unexpected token.");
         lowerWord(token);
-        uint32_t bit = FlagBit(regFlagWords, 3, token, true);
+        uint32_t bit = FlagBit(regFlagWords, token, true);
         if (!bit) scriptError("unexpected token.");
         flags |= bit;
     }
@@ -267,12 +312,8 @@ int IScriptParser::regBlock() {
         if (kind == '}') break;
         if (kind != TOKEN_WORD) scriptError("unexpected token.");
         lowerWord(token);
-        uint32_t type;
-        if (strcmp(token, "string") == 0) type = REGTYPE_SZ;
-        else if (strcmp(token, "dword") == 0) type = REGTYPE_DWORD;
-        else if (strcmp(token, "binary") == 0) type = REGTYPE_BINARY;
-        else if (strcmp(token, "multistring") == 0) type = REGTYPE_MULTI_SZ;
-        else scriptError("unrecognized token.");
+        uint32_t type = FlagBit(regTypeWords, token, true);
+        if (!type) scriptError("unrecognized token.");
         char name[SCRIPT_WORD];
         expectToken(TOKEN_WORD, name, sizeof name);
         expect('=');
@@ -281,38 +322,44 @@ int IScriptParser::regBlock() {
         value->type = type;
         *valueTail = value;
         valueTail = &value->next;
-        if (type == REGTYPE_SZ) {
-            char text[SCRIPT_WORD];
-            expectToken(TOKEN_WORD, text, sizeof text);
-            expect(';');
-            value->size = static_cast<uint32_t>(strlen(text) + 1);
-            value->data = StrDup(text);
-        } else if (type == REGTYPE_DWORD) {
-            int32_t number = readInteger();
-            expect(';');
-            value->data = Alloc(4, __LINE__);
-            memcpy(value->data, &number, 4);
-            value->size = 4;
-        } else if (type == REGTYPE_BINARY) {
-            char text[SCRIPT_WORD];
-            expectToken(TOKEN_WORD, text, sizeof text);
-            expect(';');
-            uint32_t count = 0;
-            unsigned char* bytes = HexToBytes(text, &count);
-            if (!bytes) scriptError("unexpected token.");
-            if (count) {
-                value->data = Alloc(count, __LINE__);
-                memcpy(value->data, bytes, count);
-            }
-            value->size = count;
-            FreeString(bytes);
-        } else {
-            char* list = readWordList();
-            value->data = list;
-            value->size = MultiSzLength(list) + 1;
-        }
+        readValueData(value);
     }
     return 1;
+}
+
+// The data of a registry block's value after its '=', by its type; the
+// value is linked into its block already, so an error frees what was read.
+void IScriptParser::readValueData(TRValue* value) {
+    if (value->type == REGTYPE_SZ) {
+        char text[SCRIPT_WORD];
+        expectToken(TOKEN_WORD, text, sizeof text);
+        expect(';');
+        value->size = static_cast<uint32_t>(strlen(text) + 1);
+        value->data = StrDup(text);
+    } else if (value->type == REGTYPE_DWORD) {
+        int32_t number = readInteger();
+        expect(';');
+        value->data = Alloc(4, __LINE__);
+        memcpy(value->data, &number, 4);
+        value->size = 4;
+    } else if (value->type == REGTYPE_BINARY) {
+        char text[SCRIPT_WORD];
+        expectToken(TOKEN_WORD, text, sizeof text);
+        expect(';');
+        uint32_t count = 0;
+        unsigned char* bytes = HexToBytes(text, &count);
+        if (!bytes) scriptError("unexpected token.");
+        if (count) {
+            value->data = Alloc(count, __LINE__);
+            memcpy(value->data, bytes, count);
+        }
+        value->size = count;
+        FreeString(bytes);
+    } else {
+        char* list = readWordList();
+        value->data = list;
+        value->size = MultiSzLength(list) + 1;
+    }
 }
 
 int IScriptParser::linkStatement() {

@@ -5,6 +5,7 @@
 // (plan(); setup/install/install_plan.h), for PerformInstall to turn into
 // undo items.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "setup/install/install_plan.h"
@@ -27,6 +28,24 @@ public:
     const InstallPlan& plan() const { return recorded; }
     int handleStatement(int kind, const char* text) override;
 
+    // One statement of the install script: its word, its reader (nonzero
+    // to go on, 0 to stop with failure), and what it records for
+    // PerformInstall: the InstallPlan member and the kinds of installed
+    // thing made from it (both null for a statement that acts while the
+    // script is read). The one list of statements is kStatements
+    // (iscript.cpp); the reader's "expected" text, the script checker and
+    // the checklist in docs/architecture.md are made from it.
+    struct Statement {
+        const char* word;
+        int (IScriptParser::*read)();
+        const char* plan;
+        const char* kinds;
+    };
+    static const Statement kStatements[];
+    static const size_t kStatementCount;
+    // "a statement (fileblock, regblock, ...)": every word of kStatements.
+    static const char* expectedStatement();
+
 private:
     InstallPlan recorded;
     InstallRun* readFor;
@@ -34,8 +53,13 @@ private:
     int fileBlock();
     void checkEntryName(const char* name);
     int regBlock();
+    void readValueData(TRValue* value);
     int linkStatement();
+    int stringStatement();
+    int dwordStatement();
     int promptStatement();
+    int uninstallFileStatement();
+    int installStatement();
     int failStatement();
     int uninstallerStatement();
     void freeUninstaller();

@@ -22,6 +22,18 @@
 
 static const char kIScript[] = "IScript";
 
+// The statement's field words and the members they fill.
+struct UninstallerField {
+    const char* word;
+    char* TUninstaller::*member;
+};
+static const UninstallerField kUninstallerFields[] = {
+    {"name", &TUninstaller::name},
+    {"publisher", &TUninstaller::publisher},
+    {"version", &TUninstaller::version},
+    {"icon", &TUninstaller::icon},
+};
+
 void IScriptParser::freeUninstaller() {
     if (!recorded.uninstaller) return;
     FreeString(recorded.uninstaller->key);
@@ -50,11 +62,10 @@ int IScriptParser::uninstallerStatement() {
         if (kind == '}') break;
         if (kind != TOKEN_WORD) scriptError("unexpected token.");
         lowerWord(token);
-        char** field = strcmp(token, "name") == 0        ? &recorded.uninstaller->name
-                       : strcmp(token, "publisher") == 0 ? &recorded.uninstaller->publisher
-                       : strcmp(token, "version") == 0   ? &recorded.uninstaller->version
-                       : strcmp(token, "icon") == 0      ? &recorded.uninstaller->icon
-                                                         : nullptr;
+        char** field = nullptr;
+        for (const UninstallerField& f : kUninstallerFields) {
+            if (strcmp(token, f.word) == 0) field = &(recorded.uninstaller->*f.member);
+        }
         if (!field || *field) scriptError("unexpected token.");
         expect('=');
         *field = readWord();

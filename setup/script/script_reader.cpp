@@ -10,8 +10,8 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/kmem.h"
 #include "setup/base/errors.h"
+#include "setup/base/reg_read.h"
 #include "setup/install/file_util.h"
-#include "setup/install/reg_helpers.h"
 #include "setup/script/seams.h"
 #include "setup/script/stable.h"
 
@@ -329,39 +329,41 @@ void ScriptReader::substitute() {
         }
     }
     if (kind == '{') {
-        char root[SCRIPT_WORD], key[SCRIPT_WORD], value[SCRIPT_WORD];
-        expectToken(TOKEN_WORD, root, sizeof root);
-        expectToken(TOKEN_WORD, key, sizeof key);
-        expectToken(TOKEN_WORD, value, sizeof value);
-        expect('}');
-        uint32_t rootKey = RegRootByName(root);
-        // Only read here: a key the user may not write is still readable.
-        REGKEY opened = rootKey ? RegOpenRead(rootKey, key) : nullptr;
-        char data[4096 + 1];
-        uint32_t type = 0, size = 4096;
-        bool read = opened && RegGetValue(opened, value, &type, data, &size);
-        bool closed = opened && RegClose(opened);
-        if (!read || !closed) {
-            insertValue("Invalid", false);
-            return;
-        }
-        if (type == REGTYPE_SZ) {
-            data[size < 4096 ? size : 4096] = 0;
-            insertValue(data, true);
-        } else if (type == REGTYPE_DWORD) {
-            int32_t number = 0;
-            memcpy(&number, data, 4);
-            char text[16];
-            snprintf(text, sizeof text, "%d", static_cast<int>(number));
-            insertValue(text, false);
-        } else if (type == REGTYPE_BINARY) {
-            scriptError("cannot reference the specified type.");
-        } else {
-            scriptError("unrecognized registry type.");
-        }
+        substituteRegistry();
         return;
     }
     scriptError("unexpected token.");
+}
+
+// ${root key value}: the value's text (a string in quotes, a DWORD as a
+// decimal number), "Invalid" when it cannot be read.
+void ScriptReader::substituteRegistry() {
+    char root[SCRIPT_WORD], key[SCRIPT_WORD], value[SCRIPT_WORD];
+    expectToken(TOKEN_WORD, root, sizeof root);
+    expectToken(TOKEN_WORD, key, sizeof key);
+    expectToken(TOKEN_WORD, value, sizeof value);
+    expect('}');
+    uint32_t rootKey = RegRootByName(root);
+    char data[4096 + 1];
+    uint32_t type = 0, size = 4096;
+    if (!rootKey || !RegReadValue(rootKey, key, value, &type, data, &size)) {
+        insertValue("Invalid", false);
+        return;
+    }
+    if (type == REGTYPE_SZ) {
+        data[size < 4096 ? size : 4096] = 0;
+        insertValue(data, true);
+    } else if (type == REGTYPE_DWORD) {
+        int32_t number = 0;
+        memcpy(&number, data, 4);
+        char text[16];
+        snprintf(text, sizeof text, "%d", static_cast<int>(number));
+        insertValue(text, false);
+    } else if (type == REGTYPE_BINARY) {
+        scriptError("cannot reference the specified type.");
+    } else {
+        scriptError("unrecognized registry type.");
+    }
 }
 
 void ScriptReader::insertText(const char* text) {

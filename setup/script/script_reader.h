@@ -120,6 +120,7 @@ protected:
 private:
     void scanWord(char* buffer, int size);
     void substitute();
+    void substituteRegistry();
     void insertValue(const char* text, bool quoted);
 };
 

@@ -9,11 +9,12 @@
 #include "kelda/core/kerr.h"
 #include "kelda/core/kmem.h"
 #include "kelda/core/os.h"
-#include "setup/install/file_util.h"
 #include "setup/base/errors.h"
-#include "setup/base/state.h"
+#include "setup/base/misc_supp.h"
+#include "setup/base/reg_read.h"
 #include "setup/base/resource.h"
-#include "setup/install/reg_helpers.h"
+#include "setup/base/state.h"
+#include "setup/install/file_util.h"
 
 static const char kModule[] = "STable";
 
@@ -154,13 +155,9 @@ char* GetProgramMenuDir(char* buffer, uint32_t size, bool fatal) {
     LoadResourceString(IDS_SHELL_FOLDERS_KEY, keyName, sizeof keyName);
     LoadResourceString(IDS_PROGRAMS_VALUE, valueName, sizeof valueName);
     // Only read: a user without write rights to the key can still read it.
-    REGKEY key = RegOpenRead(REG_ROOT_CURRENT_USER, keyName);
-    if (!key) return Failed(fatal, IDS_NO_START_MENU);
-    bool found = RegGetString(key, valueName, buffer, size);
-    uint32_t error = KOsGetLastError();
-    RegClose(key);
-    KOsSetLastError(error);
-    return found ? buffer : Failed(fatal, IDS_NO_START_MENU);
+    if (!RegReadString(REG_ROOT_CURRENT_USER, keyName, valueName, buffer, size))
+        return Failed(fatal, IDS_NO_START_MENU);
+    return buffer;
 }
 
 char* GetUninstallKey(char* buffer, uint32_t size, bool) {
@@ -199,13 +196,13 @@ char* ProgramFilesDirFor(const char* windowsDir, DirectoryTest exists, char* buf
     if (last) *last = 0;
     char base[PATH_BUFFER];
     strcpy(base, candidate);
-    if (PathAppend(candidate, kProgramFiles, sizeof candidate) && exists(candidate))
+    if ((PathAppend(candidate, kProgramFiles, sizeof candidate) || ReportPathTooLong()) && exists(candidate))
         return CopyOut(candidate, buffer, size);
     // 2. In the root of the Windows directory's drive.
     char* first = strchr(base, '\\');
     if (first) *first = 0;
     strcpy(candidate, base);
-    if (PathAppend(candidate, kProgramFiles, sizeof candidate) && exists(candidate))
+    if ((PathAppend(candidate, kProgramFiles, sizeof candidate) || ReportPathTooLong()) && exists(candidate))
         return CopyOut(candidate, buffer, size);
     // 3. In the root of C:, then D: to Y:; 4. C: when none has one.
     for (char drive = 'C'; drive <= 'Y'; ++drive) {

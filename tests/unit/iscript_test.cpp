@@ -359,3 +359,33 @@ TEST_CASE("the iscript and install actions") {
     CHECK(IsUninstallDataFile((dir + "\\un.dat").c_str()));
     RemoveTree(dir);
 }
+
+// The checker's message for an unknown statement: the error observer hears
+// every statement of the table; and each word of the table is one the
+// reader takes (the error of its own reader comes instead).
+namespace {
+std::string heardExpected;
+void HearExpected(const char*, int, const char*, const char*, const char* wanted, int, int) {
+    heardExpected = wanted ? wanted : "-";
+}
+}  // namespace
+
+TEST_CASE("an unknown statement is told every statement the reader knows") {
+    scriptSeams.errorObserver = HearExpected;
+    {
+        ScriptFixture files({{"i.scr", "copy a b;"}});
+        CHECK(Parse("") == Error(1, "unexpected token."));
+    }
+    CHECK(heardExpected ==
+          "a statement (fileblock, regblock, link, string, dword, prompt, uninstallfile, uninstaller, install, fail)");
+    for (size_t i = 0; i < IScriptParser::kStatementCount; ++i) {
+        const char* word = IScriptParser::kStatements[i].word;
+        CAPTURE(std::string(word));
+        ScriptFixture files({{"i.scr", std::string(word) + " ;"}});
+        ScriptedUi ui;
+        heardExpected.clear();
+        Parse("");
+        CHECK(heardExpected != IScriptParser::expectedStatement());
+    }
+    scriptSeams.errorObserver = nullptr;
+}

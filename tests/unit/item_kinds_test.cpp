@@ -87,6 +87,33 @@ TEST_CASE("the rows of the item kinds keep their rules") {
     CHECK(FindItemKind(nullptr) == nullptr);
 }
 
+// The statement table names the kinds it records by their rows here: a
+// name that is no row, or a row no statement records, is a table out of
+// step with the other.
+TEST_CASE("the install statements and the item kinds name the same kinds") {
+    std::set<std::string> named;
+    for (size_t i = 0; i < IScriptParser::kStatementCount; ++i) {
+        const IScriptParser::Statement& s = IScriptParser::kStatements[i];
+        CAPTURE(std::string(s.word));
+        CHECK((s.plan == nullptr) == (s.kinds == nullptr));
+        if (!s.kinds) continue;
+        std::string kinds = s.kinds;
+        for (size_t at = 0; at <= kinds.size();) {
+            size_t end = kinds.find(", ", at);
+            if (end == std::string::npos) end = kinds.size();
+            std::string name = kinds.substr(at, end - at);
+            CAPTURE(name);
+            CHECK(FindItemKind(name.c_str()) != nullptr);
+            named.insert(name);
+            at = end + 2;
+        }
+    }
+    for (int i = 0; i < itemKindCount; ++i) {
+        CAPTURE(std::string(itemKinds[i].name));
+        CHECK(named.count(itemKinds[i].name) == 1);
+    }
+}
+
 TEST_CASE("every item a plan of every kind builds writes the record its kind's row names") {
     std::string dir = InstallScratch("item_kinds");
     ScriptFixture files({{"i.scr", "fileblock src = " + dir + "\\P archived { e.exe }\n" +

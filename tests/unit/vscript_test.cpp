@@ -597,3 +597,32 @@ TEST_CASE("the unattended statement names the install script of /S") {
     // The end of all input comes before the ";": told at the statement's line.
     CHECK(Run("bad.vis") == Error(1, "unexpected token.", "bad.vis"));
 }
+
+// The checker's message for an unknown statement: the error observer hears
+// every statement of the table (unattended too); and each word of the table
+// is one the reader takes (the error of its own reader comes instead).
+namespace {
+std::string heardExpected;
+void HearExpected(const char*, int, const char*, const char*, const char* wanted, int, int) {
+    heardExpected = wanted ? wanted : "-";
+}
+}  // namespace
+
+TEST_CASE("an unknown visual-script statement is told every statement the reader knows") {
+    scriptSeams.errorObserver = HearExpected;
+    {
+        VScriptFixture files({{"t.vis", "window main { }"}});
+        CHECK(Run() == Error(1, "unexpected token."));
+    }
+    CHECK(heardExpected == "a statement (screen, default, fonts, event, preload, unattended)");
+    for (size_t i = 0; i < VScriptParser::kStatementCount; ++i) {
+        const char* word = VScriptParser::kStatements[i].word;
+        CAPTURE(std::string(word));
+        VScriptFixture files({{"t.vis", std::string(word) + " ;"}});
+        heardExpected.clear();
+        CHECK(Run().find("Error in script file t.vis, line 1") == 0);
+        CHECK(!heardExpected.empty());
+        CHECK(heardExpected != VScriptParser::expectedStatement());
+    }
+    scriptSeams.errorObserver = nullptr;
+}

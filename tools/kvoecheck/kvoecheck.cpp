@@ -1,6 +1,7 @@
 // kvoecheck: the packer's check of a package before it ships.
 //
-//   kvoecheck [--quiet] PACKAGE DISTDIR
+//   kvoecheck [--quiet] [--product FILE] PACKAGE DISTDIR
+//   kvoecheck --statements
 //
 // PACKAGE is the setup executable with its archive behind it, as the packer
 // has just made it; DISTDIR the distribution it was made from (for the file
@@ -624,7 +625,27 @@ std::vector<std::string> ListedNames() {
 
 }  // namespace
 
+// --statements: the statement vocabularies from the readers' own tables,
+// one "LANGUAGE WORD RECORDS" line each (RECORDS: the install plan's member
+// and the kinds of installed thing made from it, or "-" for a statement
+// that acts while the script is read). docs/architecture.md's checklist for
+// a new statement is checked against it.
+static void PrintStatements() {
+    for (size_t i = 0; i < IScriptParser::kStatementCount; ++i) {
+        const IScriptParser::Statement& s = IScriptParser::kStatements[i];
+        if (s.plan)
+            printf("install %s %s: %s\n", s.word, s.plan, s.kinds);
+        else
+            printf("install %s -\n", s.word);
+    }
+    for (size_t i = 0; i < VScriptParser::kStatementCount; ++i) printf("visual %s -\n", VScriptParser::kStatements[i].word);
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--statements") == 0) {
+        PrintStatements();
+        return 0;
+    }
     bool quiet = false;
     std::vector<std::string> args;
     const char* productFile = nullptr;
@@ -634,7 +655,7 @@ int main(int argc, char** argv) {
         else args.push_back(argv[i]);
     }
     if (args.size() != 2) {
-        fprintf(stderr, "usage: kvoecheck [--quiet] [--product FILE] PACKAGE DISTDIR\n");
+        fprintf(stderr, "usage: kvoecheck [--quiet] [--product FILE] PACKAGE DISTDIR | kvoecheck --statements\n");
         return 2;
     }
     distDir = args[1];
