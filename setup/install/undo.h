@@ -16,21 +16,9 @@
 #include <cstdint>
 
 #include "kelda/core/os.h"
+#include "setup/install/uninst_writer.h"
 
 struct InstallPlan;
-
-// Record kinds of the uninstall data file.
-enum : uint32_t {
-    UNDO_KIND_FILE = 1,
-    UNDO_KIND_DIR = 2,
-    UNDO_KIND_LINK = 3,
-    UNDO_KIND_REGKEY = 0x10,
-    UNDO_KIND_REGVALUE = 0x20,
-};
-enum { UNINSTALL_HEADER_SIZE = 31 };
-extern const char uninstallHeader[UNINSTALL_HEADER_SIZE];
-// Blocks of this length or longer are refused by ReadBlock.
-enum : uint32_t { UNDO_BLOCK_LIMIT = 4096 };
 
 class CUndoItem {
 public:
@@ -88,13 +76,6 @@ private:
     UNDO* done;         // most recent first
 };
 
-// Record primitives. A null file gives last error 87. WriteBlock writes a
-// block of length 0 without data (data may then be null).
-bool WriteDword(KOSFILE file, uint32_t value);
-bool WriteBlock(KOSFILE file, const void* data, uint32_t length);
-bool ReadDword(KOSFILE file, uint32_t* value);
-bool ReadBlock(KOSFILE file, void** data, uint32_t* length);
-
 // The install run.
 bool PerformInstall(InstallPlan* script);
 // The items of the script's blocks, files, then registry, then links.
@@ -107,8 +88,6 @@ void RollBackList(CUndo* undo);
 // With journalFor (an uninstall data file), the journal beside it is begun
 // once the checks have passed.
 bool RunInstall(CUndo* undo, const char* journalFor = nullptr, const char* scope = nullptr);
-bool WriteUninstallData(CUndo* undo, const char* path);
-bool IsUninstallDataFile(const char* path);
 
 // Progress (nothing while the progress dialog is not up). The worker
 // counts; the dialog shows the counts on a timer through ProgressRead. Both
