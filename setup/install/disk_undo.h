@@ -21,7 +21,6 @@ public:
     bool Undo() override;
     bool Do() override;
     bool Save(KOSFILE file) override;
-    bool Load(KOSFILE file) override;
     uint32_t Size() override;
     bool Check(bool interactive) override;
     void Commit() override;
@@ -59,7 +58,6 @@ public:
     bool Undo() override;
     bool Do() override;
     bool Save(KOSFILE file) override;
-    bool Load(KOSFILE file) override;
     uint32_t Size() override;
     bool Check(bool interactive) override;
 

@@ -15,7 +15,6 @@ public:
     bool Undo() override;
     bool Do() override;
     bool Save(KOSFILE file) override;
-    bool Load(KOSFILE file) override;
     uint32_t Size() override;
     // A key gets an item only where it is missing (AddKeyItems): 0, so that
     // a key left by an earlier version does not change the size.
@@ -44,7 +43,6 @@ public:
     bool Undo() override;
     bool Do() override;
     bool Save(KOSFILE file) override;
-    bool Load(KOSFILE file) override;
     uint32_t Size() override;
     bool Check(bool interactive) override;
     void Commit() override;

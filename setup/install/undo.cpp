@@ -21,6 +21,7 @@
 #include "setup/install/seams.h"
 #include "setup/install/uninst_entry.h"
 #include "setup/install/install_plan.h"
+#include "setup/install/uninst_writer.h"
 #include "uninst/uninst_check.h"
 
 static const char kDiskUndo[] = "DiskUndo";

@@ -16,7 +16,6 @@
 #include <cstdint>
 
 #include "kelda/core/os.h"
-#include "setup/install/uninst_writer.h"
 
 struct InstallPlan;
 
@@ -26,7 +25,6 @@ public:
     virtual bool Undo() = 0;
     virtual bool Do() = 0;
     virtual bool Save(KOSFILE file) = 0;
-    virtual bool Load(KOSFILE file) = 0;
     virtual uint32_t Size() = 0;
     // What the item adds to the installation's size as the list of
     // installed programs shows it: the same for an upgrade and a fresh

@@ -1,14 +1,11 @@
-// The uninstall data file's writer: the record primitives, the file's
-// header, WriteUninstallData (the append to a proven file, with its check)
+// The uninstall data file's writer: WriteRecord over the shared encoder,
+// WriteUninstallData (the append to a proven file, with its check)
 // and IsUninstallDataFile.
 #include "setup/install/uninst_writer.h"
 
 #include <cstring>
 #include <string>
 
-#include "kelda/core/kmem.h"
-#include "setup/base/errors.h"
-#include "setup/base/resource.h"
 #include "setup/base/state.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
@@ -17,71 +14,24 @@
 #include "setup/install/undo.h"
 #include "uninst/uninst_check.h"
 
-static const char kDiskUndo[] = "DiskUndo";
-
-const char uninstallHeader[UNINSTALL_HEADER_SIZE] = {
-    'K', 'o', 'r', 'v', 'a', 'n', 'i', 't', 'h', ' ', 'U', 'n', 'i', 'n', 's', 't',
-    'a', 'l', 'l', ' ', 'D', 'a', 't', 'a', ' ', 'F', 'i', 'l', 'e', 0x1A, 0x00};
-
-// ---- Record primitives ----
+// ---- Records ----
 
 static bool WriteAll(KOSFILE file, const void* data, uint32_t length) {
     uint32_t written = 0;
     return KOsFileWrite(file, data, length, &written) && written == length;
 }
 
-bool WriteDword(KOSFILE file, uint32_t value) {
+bool WriteRecord(KOSFILE file, const UninstRecord& record) {
     if (file == KOS_INVALID_FILE || file == 0) {
         KOsSetLastError(87);
         return false;
     }
-    unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                              static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-    return WriteAll(file, bytes, 4);
-}
-
-bool WriteBlock(KOSFILE file, const void* data, uint32_t length) {
-    // A block of no bytes is written as its length alone, so that an empty
-    // binary value can be recorded.
-    if (file == KOS_INVALID_FILE || file == 0 || (!data && length)) {
-        KOsSetLastError(87);
-        return false;
-    }
-    if (!WriteDword(file, length)) return false;
-    return length == 0 || WriteAll(file, data, length);
-}
-
-bool ReadDword(KOSFILE file, uint32_t* value) {
-    unsigned char bytes[4];
-    uint32_t got = 0;
-    if (!KOsFileRead(file, bytes, 4, &got)) {
-        ErrorDialog(IDD_ERROR, nullptr, true, KOsGetLastError(), kDiskUndo, __LINE__);
-        return false;
-    }
-    if (got == 0) KOsSetLastError(38);
-    if (got != 4) return false;
-    if (value) *value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    return true;
-}
-
-bool ReadBlock(KOSFILE file, void** data, uint32_t* length) {
-    uint32_t n = 0;
-    if (!data || !ReadDword(file, &n)) return false;
-    if (n >= UNDO_BLOCK_LIMIT) {
+    std::string bytes;
+    if (!UninstEncode(record, &bytes)) {
         KOsSetLastError(13);
         return false;
     }
-    char* buffer = static_cast<char*>(KMemAlloc(n + 1, kDiskUndo, __LINE__, 0));
-    uint32_t got = 0;
-    if (n && (!KOsFileRead(file, buffer, n, &got) || got != n)) {
-        if (got != n) KOsSetLastError(38);
-        KMemFree(buffer, kDiskUndo, __LINE__, 0);
-        return false;
-    }
-    buffer[n] = 0;
-    *data = buffer;
-    if (length) *length = n;
-    return true;
+    return WriteAll(file, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 // ---- Uninstall data file ----
@@ -90,12 +40,12 @@ bool ReadBlock(KOSFILE file, void** data, uint32_t* length) {
 static int HeaderOf(const char* path) {
     KOSFILE file = KOsFileOpen(path, KOS_FILE_READ, KOS_OPEN_EXISTING, 0);
     if (file == KOS_INVALID_FILE) return -1;
-    char header[UNINSTALL_HEADER_SIZE];
+    char header[UNINST_HEADER_SIZE];
     uint32_t got = 0;
     bool read = KOsFileRead(file, header, sizeof header, &got);
     KOsFileClose(file);
     if (!read) return -1;
-    return got == sizeof header && memcmp(header, uninstallHeader, sizeof header) == 0 ? 1 : 0;
+    return got == sizeof header && memcmp(header, uninstHeader, sizeof header) == 0 ? 1 : 0;
 }
 
 bool IsUninstallDataFile(const char* path) {
@@ -213,8 +163,8 @@ bool WriteUninstallData(CUndo* undo, const char* path) {
     if (ok && kept) {
         ok = ReadWhole(file, &content);
         if (ok) {
-            bool header = content.size() >= sizeof uninstallHeader &&
-                          memcmp(content.data(), uninstallHeader, sizeof uninstallHeader) == 0;
+            bool header = content.size() >= sizeof uninstHeader &&
+                          memcmp(content.data(), uninstHeader, sizeof uninstHeader) == 0;
             appending = header && UninstCheckCompare(content.data(), content.size(),
                                                      stored == 1 ? &oldCheck : nullptr) == UNINST_END;
             refused = header && !appending;
@@ -222,7 +172,7 @@ bool WriteUninstallData(CUndo* undo, const char* path) {
         }
     }
     uint64_t end = 0;
-    if (ok) ok = appending ? KOsFileSeek(file, 0, KOS_SEEK_END, &end) : WriteAll(file, uninstallHeader, sizeof uninstallHeader);
+    if (ok) ok = appending ? KOsFileSeek(file, 0, KOS_SEEK_END, &end) : WriteAll(file, uninstHeader, sizeof uninstHeader);
     ok = ok && undo->SaveAll(file);
     // The check of what the file now holds, read back through the handle
     // that kept every other writer out.

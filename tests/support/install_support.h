@@ -31,7 +31,6 @@ public:
         return doResult;
     }
     bool Save(KOSFILE file) override;
-    bool Load(KOSFILE) override { return true; }
     uint32_t Size() override { return size; }
     bool Check(bool) override {
         log->push_back("check:" + name);
@@ -56,7 +55,6 @@ public:
     bool Undo() override { return inner->Undo(); }
     bool Do() override { return inner->Do(); }
     bool Save(KOSFILE f) override { return inner->Save(f); }
-    bool Load(KOSFILE f) override { return inner->Load(f); }
     uint32_t Size() override { return inner->Size(); }
     bool Check(bool i) override { return inner->Check(i); }
     void Commit() override { inner->Commit(); }
