@@ -205,9 +205,13 @@ bool UninstRemove(const std::vector<UninstRecord>& records, const UninstSystem& 
     size_t total = UninstStepCount(records), done = 0;
     for (size_t i = records.size(); i-- > 0;) {
         const UninstRecord& r = records[i];
-        // Every record decoded, so every kind has its row.
+        // A decoded record always has its kind's row; one made otherwise
+        // without a row is a step that does nothing.
         const UninstKind* kind = UninstKindOf(r.kind);
-        if (!kind) continue;
+        if (!kind) {
+            ++done;
+            continue;
+        }
         if (kind->deferred) {
             if (seen.insert(Identity(r)).second) removal.dirs.push_back(&r);
             continue;
