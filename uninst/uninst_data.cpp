@@ -1,18 +1,18 @@
-// The uninstall data file decoder; the format is stated in uninst_data.h.
-// Every field is checked against the end of the input before it is read.
+// The uninstall data file's framing: the header, the field readers and
+// writers, the path rules and the record loop; the kinds' fields are the
+// rows of uninst_kinds.cpp. Every field is checked against the end of the
+// input before it is read.
 #include "uninst/uninst_data.h"
 
 #include <cstring>
+
+#include "uninst/uninst_kinds.h"
 
 const char uninstHeader[UNINST_HEADER_SIZE] = {'K', 'o', 'r', 'v', 'a', 'n', 'i', 't', 'h', ' ', 'U',
                                                'n', 'i', 'n', 's', 't', 'a', 'l', 'l', ' ', 'D', 'a',
                                                't', 'a', ' ', 'F', 'i', 'l', 'e', 0x1A, 0x00};
 
 namespace {
-// Strings an installation writes are paths, key paths and value names, all
-// far below this; ReadBlock of the setup refuses the same lengths.
-const uint32_t kStringLimit = 4096;
-
 // A component that Windows would read as "this folder" or "the parent":
 // "." and "..", and any other run of dots and blanks (the system strips
 // trailing dots and blanks, so ".. " names the parent too, and a component
@@ -33,11 +33,12 @@ bool PlainComponents(const std::string& rest) {
         start = end + 1;
     }
 }
+}  // namespace
 
 // "X:\path" or "\\server\share\path", every component a plain name: no
 // "." or "..", no empty server or share, no device paths ("\\.\",
 // "\\?\"), nothing that leaves the folders the path names.
-bool AbsolutePath(const std::string& p) {
+bool UninstAbsolutePath(const std::string& p) {
     if (p.size() >= 4 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
         p[2] == '\\')
         return PlainComponents(p.substr(3));
@@ -49,8 +50,7 @@ bool AbsolutePath(const std::string& p) {
     return PlainComponents(rest);
 }
 
-bool KeyPath(const std::string& k) { return !k.empty() && k.front() != '\\' && k.back() != '\\'; }
-}  // namespace
+bool UninstKeyPath(const std::string& k) { return !k.empty() && k.front() != '\\' && k.back() != '\\'; }
 
 bool UninstDecoder::Number(uint32_t* v) {
     if (size_ - at_ < 4) return false;
@@ -73,7 +73,7 @@ int UninstDecoder::String(std::string* out) {
     if (!Number(&n)) return UNINST_E_SHORT;
     at_ = start;
     // n counts the NUL, so 0 cannot be a string.
-    if (n == 0 || n >= kStringLimit) return UNINST_E_STRING;
+    if (n == 0 || n >= UNINST_STRING_LIMIT) return UNINST_E_STRING;
     int r = Block(out);
     if (r != UNINST_RECORD) return r;
     if (out->back() != '\0' || out->find('\0') != out->size() - 1) return UNINST_E_STRING;
@@ -91,46 +91,34 @@ int UninstDecoder::Next(UninstRecord* record) {
     if (at_ == size_) return UNINST_END;
     *record = UninstRecord();
     record->offset = static_cast<uint32_t>(at_);
-    int r = UNINST_RECORD;
     if (!Number(&record->kind)) return error_ = UNINST_E_SHORT;
-    switch (record->kind) {
-    case UNINST_FILE:
-    case UNINST_DIR:
-    case UNINST_LINK:
-        r = String(&record->path);
-        if (r == UNINST_RECORD && !AbsolutePath(record->path)) r = UNINST_E_PATH;
-        break;
-    case UNINST_KEY:
-    case UNINST_VALUE:
-        if (!Number(&record->root)) {
-            r = UNINST_E_SHORT;
-            break;
-        }
-        if (!UninstRootName(record->root)) {
-            r = UNINST_E_ROOT;
-            break;
-        }
-        r = String(&record->path);
-        if (r == UNINST_RECORD && !KeyPath(record->path)) r = UNINST_E_PATH;
-        if (r != UNINST_RECORD) break;
-        if (record->kind == UNINST_KEY) {
-            if (!Number(&record->flags)) r = UNINST_E_SHORT;
-            break;
-        }
-        // The default value has the name "" (a block of the NUL alone).
-        r = String(&record->name);
-        if (r != UNINST_RECORD) break;
-        if (!Number(&record->type)) {
-            r = UNINST_E_SHORT;
-            break;
-        }
-        r = Block(&record->data);
-        break;
-    default:
-        r = UNINST_E_KIND;
-    }
+    const UninstKind* kind = UninstKindOf(record->kind);
+    int r = kind ? kind->decode(this, record) : UNINST_E_KIND;
     if (r != UNINST_RECORD) return error_ = r;
     return UNINST_RECORD;
+}
+
+void UninstPutNumber(std::string* out, uint32_t v) {
+    const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    out->append(bytes, 4);
+}
+
+void UninstPutBlock(std::string* out, const void* data, uint32_t length) {
+    UninstPutNumber(out, length);
+    if (length) out->append(static_cast<const char*>(data), length);
+}
+
+void UninstPutString(std::string* out, const std::string& s) {
+    UninstPutBlock(out, s.c_str(), static_cast<uint32_t>(s.size() + 1));
+}
+
+bool UninstEncode(const UninstRecord& record, std::string* out) {
+    const UninstKind* kind = UninstKindOf(record.kind);
+    if (!kind) return false;
+    UninstPutNumber(out, record.kind);
+    kind->encode(record, out);
+    return true;
 }
 
 int UninstDecodeAll(const unsigned char* data, size_t size, std::vector<UninstRecord>* records,

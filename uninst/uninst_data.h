@@ -1,4 +1,8 @@
-// Reading the uninstall data file that installations append to.
+// The uninstall data file that installations append to: its one
+// definition, shared by the setup (which writes it through UninstEncode) and
+// the uninstaller and tools (which read it through UninstDecoder). What each
+// record kind holds, how it is read, removed and printed is one row of the
+// table in uninst_kinds.h.
 //
 // Format (little-endian): the 31-byte header "Korvanith Uninstall Data
 // File" 0x1A 0x00, then records up to the end of the file. A record is a
@@ -36,6 +40,8 @@ enum : uint32_t {
 enum : uint32_t { UNINST_KEY_PERSISTENT = 0x1, UNINST_KEY_CREATED = 0x2, UNINST_KEY_KILLSUB = 0x4 };
 enum { UNINST_HEADER_SIZE = 31 };
 extern const char uninstHeader[UNINST_HEADER_SIZE];
+// Strings of this length (with their NUL) or longer are refused.
+enum : uint32_t { UNINST_STRING_LIMIT = 4096 };
 
 // Decoder results: 1 a record, 0 the end of the file, negative an error.
 enum {
@@ -71,15 +77,36 @@ public:
     int Next(UninstRecord* record);
     size_t Offset() const { return at_; }
 
-private:
+    // The field readers of the kinds' decoders: a number (false when cut
+    // short), a block, a string (without its NUL); UNINST_RECORD or an error.
     bool Number(uint32_t* v);
     int Block(std::string* out);
     int String(std::string* out);
+
+private:
     const unsigned char* data_;
     size_t size_;
     size_t at_ = 0;
     int error_ = 0;
 };
+
+// ---- Encoder ----
+// The fields as the file holds them, appended to out: a number, a block (its
+// length, then its bytes), a string (a block of its bytes and one NUL).
+void UninstPutNumber(std::string* out, uint32_t value);
+void UninstPutBlock(std::string* out, const void* data, uint32_t length);
+void UninstPutString(std::string* out, const std::string& s);
+// The record (its kind number, then its kind's fields) appended to out;
+// false, and nothing appended, for a kind the table does not hold. The
+// fields are written as given: what the decoder accepts is the setup's to
+// keep to.
+bool UninstEncode(const UninstRecord& record, std::string* out);
+
+// The decoder's rules for paths: "X:\..." or "\\server\share\..." of
+// plain components, and a key path that does not begin or end with a
+// backslash.
+bool UninstAbsolutePath(const std::string& path);
+bool UninstKeyPath(const std::string& key);
 
 // Every record of the file, or nothing and the first error.
 int UninstDecodeAll(const unsigned char* data, size_t size, std::vector<UninstRecord>* records,

@@ -286,6 +286,49 @@ std::string Describe(const JournalRecord& r) {
 }
 }  // namespace
 
+JournalRecord JournalPathNote(uint32_t kind, const std::string& path, const std::string& other) {
+    JournalRecord r;
+    r.kind = kind;
+    r.path = path;
+    r.other = other;
+    return r;
+}
+
+JournalRecord JournalBeginNote(const std::string& dataFile, const std::string& scope) {
+    JournalRecord r = JournalPathNote(JOURNAL_BEGIN, dataFile);
+    r.data = scope;
+    return r;
+}
+
+JournalRecord JournalNewKeyNote(uint32_t root, const std::string& key, uint32_t flags) {
+    JournalRecord r = JournalPathNote(JOURNAL_NEW_KEY, key);
+    r.root = root;
+    r.flags = flags & (JOURNAL_KEY_PERSISTENT | JOURNAL_KEY_KILLSUB);
+    return r;
+}
+
+JournalRecord JournalValueNote(uint32_t root, const std::string& key, const std::string& name, bool existed,
+                               uint32_t type, const std::string& data) {
+    JournalRecord r = JournalPathNote(JOURNAL_VALUE, key);
+    r.root = root;
+    r.name = name;
+    if (existed) {
+        r.flags = JOURNAL_VALUE_EXISTED;
+        r.type = type;
+        r.data = data;
+    }
+    return r;
+}
+
+JournalRecord JournalIniNote(const std::string& ini, const std::string& section, const std::string& lines,
+                             bool madeFile, bool madeSection) {
+    JournalRecord r = JournalPathNote(JOURNAL_INI, ini);
+    r.name = section;
+    r.data = lines;
+    r.flags = (madeFile ? uint32_t(JOURNAL_INI_MADE_FILE) : 0u) | (madeSection ? uint32_t(JOURNAL_INI_MADE_SECTION) : 0u);
+    return r;
+}
+
 void JournalSealBegin(JournalSeal* seal, const std::string& key) {
     seal->key = key;
     ChainStart(key, seal->chain);

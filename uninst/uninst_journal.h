@@ -1,3 +1,7 @@
+// The installation journal's format, its one definition (the setup writes
+// with JournalEncode and the notes built here, the setup's recovery and the
+// uninstaller read with JournalDecodeAll), and its recovery.
+//
 // The installation journal: what an installation is about to change,
 // written before each change (and forced to the disk before a change that
 // destroys or replaces something), so that an installation that was ended
@@ -93,6 +97,22 @@ struct JournalRecord {
     std::string name;
     std::string data;
 };
+
+// The notes as an installation writes them: each kind's fields (the others
+// stay empty or 0), as JournalDecodeAll checks them.
+// BEGIN: the data file the journal lies beside, the scope (JournalScopeEncode).
+JournalRecord JournalBeginNote(const std::string& dataFile, const std::string& scope);
+// NEW_FILE, NEW_DIR (path), KEEP, KEPT (path, its copy), PENDING (from, to;
+// to empty: a deletion), DONE (nothing).
+JournalRecord JournalPathNote(uint32_t kind, const std::string& path, const std::string& other = std::string());
+// NEW_KEY: of the flags only persistent and killsub are kept.
+JournalRecord JournalNewKeyNote(uint32_t root, const std::string& key, uint32_t flags);
+// VALUE: the type and data only of a value that existed.
+JournalRecord JournalValueNote(uint32_t root, const std::string& key, const std::string& name, bool existed,
+                               uint32_t type, const std::string& data);
+// INI: lines, each ended by LF.
+JournalRecord JournalIniNote(const std::string& ini, const std::string& section, const std::string& lines,
+                             bool madeFile, bool madeSection);
 
 enum { JOURNAL_KEY_SIZE = 32, JOURNAL_CHECK_SIZE = 32 };
 

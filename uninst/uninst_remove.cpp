@@ -6,6 +6,7 @@
 #include <set>
 
 #include "uninst/uninst_check.h"
+#include "uninst/uninst_kinds.h"
 
 const char uninstSharedKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
@@ -25,10 +26,22 @@ std::string Failure(const std::string& what, uint32_t error) {
     snprintf(b, sizeof b, " (error %u)", static_cast<unsigned>(error));
     return what + b;
 }
+}  // namespace
 
-class Removal {
+// The removal under way: the removers of the kinds' rows act through it.
+class UninstRemoval {
 public:
-    Removal(const UninstSystem& sys, UninstReport* report) : sys_(sys), report_(report) {}
+    UninstRemoval(const UninstSystem& sys, const UninstOptions& options, UninstReport* report)
+        : sys_(sys), report_(report), self_(Lower(options.selfPath)), data_(Lower(options.dataPath)) {}
+
+    // A file or shortcut of the records; the running uninstaller and the
+    // data file go separately (UninstRemove).
+    void Recorded(const std::string& path) {
+        if (Lower(path) != self_ && Lower(path) != data_) File(path);
+    }
+
+    // The second pass's directories, collected in the first.
+    std::vector<const UninstRecord*> dirs;
 
     // Deletes a file now, or at the restart when it cannot be deleted now
     // (in use). False only when it stays for good. With pendingToo, a file
@@ -155,7 +168,10 @@ private:
     std::set<std::string> files_;   // directories that held files of the records
     std::set<std::string> stayed_;  // directories of the records that stay
     std::set<std::string> helper_;  // what the helper removes
+    std::string self_, data_;       // lowered
 };
+
+namespace {
 
 // Identity of a record for repeats: kind, root, paths without regard to case.
 std::string Identity(const UninstRecord& r) {
@@ -166,6 +182,15 @@ std::string Identity(const UninstRecord& r) {
 
 }  // namespace
 
+void UninstRemovePath(UninstRemoval* removal, const UninstRecord& r) { removal->Recorded(r.path); }
+void UninstRemoveDir(UninstRemoval* removal, const UninstRecord& r) { removal->Directory(r.path); }
+void UninstRemoveKey(UninstRemoval* removal, const UninstRecord& r) { removal->Key(r); }
+
+void UninstRemoveValue(UninstRemoval* removal, const UninstRecord& r) {
+    if (UninstIsSharedRecord(r)) removal->Shared(r);
+    else removal->Value(r);
+}
+
 bool UninstIsSharedRecord(const UninstRecord& r) {
     return r.kind == UNINST_VALUE && r.root == 0x80000002u && Lower(r.path) == Lower(uninstSharedKey) && r.type == 4;
 }
@@ -175,35 +200,27 @@ size_t UninstStepCount(const std::vector<UninstRecord>& records) { return record
 bool UninstRemove(const std::vector<UninstRecord>& records, const UninstSystem& sys, const UninstOptions& options,
                   UninstReport* report, UninstProgress progress, void* context) {
     *report = UninstReport();
-    Removal removal(sys, report);
+    UninstRemoval removal(sys, options, report);
     std::set<std::string> seen;
-    std::vector<const UninstRecord*> dirs;
     size_t total = UninstStepCount(records), done = 0;
-    std::string self = Lower(options.selfPath), data = Lower(options.dataPath);
     for (size_t i = records.size(); i-- > 0;) {
         const UninstRecord& r = records[i];
-        if (r.kind == UNINST_DIR) {
-            if (seen.insert(Identity(r)).second) dirs.push_back(&r);
+        // A decoded record always has its kind's row; one made otherwise
+        // without a row is a step that does nothing.
+        const UninstKind* kind = UninstKindOf(r.kind);
+        if (!kind) {
+            ++done;
+            continue;
+        }
+        if (kind->deferred) {
+            if (seen.insert(Identity(r)).second) removal.dirs.push_back(&r);
             continue;
         }
         // Every installation counted a shared library once: each record
         // counts it down once, repeats included.
-        bool shared = UninstIsSharedRecord(r);
-        if (!shared && !seen.insert(Identity(r)).second) continue;
-        if (progress) progress(context, done, total, r.kind == UNINST_VALUE ? r.name.c_str() : r.path.c_str());
-        switch (r.kind) {
-        case UNINST_FILE:
-        case UNINST_LINK:
-            if (Lower(r.path) != self && Lower(r.path) != data) removal.File(r.path);
-            break;
-        case UNINST_VALUE:
-            if (shared) removal.Shared(r);
-            else removal.Value(r);
-            break;
-        case UNINST_KEY:
-            removal.Key(r);
-            break;
-        }
+        if (!UninstIsSharedRecord(r) && !seen.insert(Identity(r)).second) continue;
+        if (progress) progress(context, done, total, (r.*kind->shown).c_str());
+        kind->remove(&removal, r);
         ++done;
     }
     // The check goes with the data file; one that stays for good keeps it,
@@ -224,11 +241,12 @@ bool UninstRemove(const std::vector<UninstRecord>& records, const UninstSystem& 
         }
     }
     // Deepest first; at equal depth the newer record first.
-    std::stable_sort(dirs.begin(), dirs.end(),
+    std::stable_sort(removal.dirs.begin(), removal.dirs.end(),
                      [](const UninstRecord* a, const UninstRecord* b) { return Depth(a->path) > Depth(b->path); });
-    for (const UninstRecord* d : dirs) {
-        if (progress) progress(context, done, total, d->path.c_str());
-        removal.Directory(d->path);
+    for (const UninstRecord* d : removal.dirs) {
+        const UninstKind* kind = UninstKindOf(d->kind);
+        if (progress) progress(context, done, total, (d->*kind->shown).c_str());
+        kind->remove(&removal, *d);
         ++done;
     }
     if (progress) progress(context, total, total, "");

@@ -21,6 +21,7 @@
 #include "setup/install/install_os.h"
 #include "setup/install/install_run.h"
 #include "setup/install/safe_kf.h"
+#include "setup/install/uninst_writer.h"
 #include "setup/install/zaf_util.h"
 #include "setup/install/install_plan.h"
 
@@ -565,27 +566,17 @@ void CFileUndo::Commit() {
 
 bool CFileUndo::Save(KOSFILE file) {
     if ((flags & FF_PERSISTENT) || (flags & FF_INZAF)) return true;
-    if (!WriteDword(file, UNDO_KIND_FILE) ||
-        !WriteBlock(file, destination, static_cast<uint32_t>(strlen(destination) + 1)))
-        return false;
+    UninstRecord r;
+    r.kind = UNINST_FILE;
+    r.path = destination;
+    if (!WriteRecord(file, r)) return false;
     // The new copy that waits for the restart is recorded too: an uninstall
     // before the restart deletes it, and the replacement then finds nothing
     // to move.
-    if (atRestart && restart && restart->staged[0])
-        return WriteDword(file, UNDO_KIND_FILE) &&
-               WriteBlock(file, restart->staged, static_cast<uint32_t>(strlen(restart->staged) + 1));
-    return true;
-}
-
-bool CFileUndo::Load(KOSFILE file) {
-    FreeString(source);
-    FreeString(archive);
-    source = archive = nullptr;
-    flags = 0;
-    void* data = nullptr;
-    if (!ReadBlock(file, &data, nullptr)) return false;
-    FreeString(destination);
-    destination = static_cast<char*>(data);
+    if (atRestart && restart && restart->staged[0]) {
+        r.path = restart->staged;
+        return WriteRecord(file, r);
+    }
     return true;
 }
 
@@ -632,15 +623,10 @@ bool CDirUndo::Undo(InstallRun&) {
 
 bool CDirUndo::Save(KOSFILE file) {
     if (existed) return true;
-    return WriteDword(file, UNDO_KIND_DIR) && WriteBlock(file, path, static_cast<uint32_t>(strlen(path) + 1));
-}
-
-bool CDirUndo::Load(KOSFILE file) {
-    void* data = nullptr;
-    if (!ReadBlock(file, &data, nullptr)) return false;
-    FreeString(path);
-    path = static_cast<char*>(data);
-    return true;
+    UninstRecord r;
+    r.kind = UNINST_DIR;
+    r.path = path;
+    return WriteRecord(file, r);
 }
 
 uint32_t CDirUndo::Size() { return 2 * ClusterSize(path[0]); }

@@ -196,13 +196,8 @@ bool Note(const JournalRecord& r, bool forced) {
     return Flush();
 }
 
-JournalRecord Record(uint32_t kind, const char* path, const char* other = nullptr) {
-    JournalRecord r;
-    r.kind = kind;
-    if (path) r.path = path;
-    if (other) r.other = other;
-    return r;
-}
+// The text of a C string that may be null.
+std::string Text(const char* s) { return s ? s : ""; }
 
 // ---- The recovery's system calls over the seams ----
 
@@ -369,9 +364,7 @@ bool JournalBegin(const char* dataFile, const char* scope) {
     state.path = path;
     state.folder = Folder(path);
     JournalSealBegin(&state.seal, secret);
-    JournalRecord begin = Record(JOURNAL_BEGIN, dataFile);
-    if (scope) begin.data = scope;
-    if (!Note(begin, true)) {
+    if (!Note(JournalBeginNote(Text(dataFile), Text(scope)), true)) {
         uint32_t error = KOsGetLastError();
         JournalEnd(true);
         KOsSetLastError(error);
@@ -383,50 +376,45 @@ bool JournalBegin(const char* dataFile, const char* scope) {
 bool JournalActive() { return state.active; }
 const std::string& JournalPath() { return state.path; }
 
-bool JournalNewFile(const char* path) { return Note(Record(JOURNAL_NEW_FILE, path), false); }
-bool JournalKeep(const char* path, const char* copy) { return Note(Record(JOURNAL_KEEP, path, copy), false); }
-bool JournalKept(const char* path, const char* copy) { return Note(Record(JOURNAL_KEPT, path, copy), true); }
+bool JournalNewFile(const char* path) { return Note(JournalPathNote(JOURNAL_NEW_FILE, Text(path)), false); }
+bool JournalKeep(const char* path, const char* copy) {
+    return Note(JournalPathNote(JOURNAL_KEEP, Text(path), Text(copy)), false);
+}
+bool JournalKept(const char* path, const char* copy) {
+    return Note(JournalPathNote(JOURNAL_KEPT, Text(path), Text(copy)), true);
+}
 
 bool JournalNewDir(const char* path) {
     if (state.active) state.dirs.push_back(path);
-    return Note(Record(JOURNAL_NEW_DIR, path), false);
+    return Note(JournalPathNote(JOURNAL_NEW_DIR, Text(path)), false);
 }
 
 bool JournalSettle() { return !state.active || Flush(); }
 
 bool JournalNewKey(uint32_t root, const char* key, uint32_t flags) {
-    JournalRecord r = Record(JOURNAL_NEW_KEY, key);
-    r.root = root;
-    r.flags = flags & (JOURNAL_KEY_PERSISTENT | JOURNAL_KEY_KILLSUB);
-    return Note(r, false);
+    return Note(JournalNewKeyNote(root, Text(key), flags), false);
 }
 
 bool JournalValue(uint32_t root, const char* key, const char* name, bool existed, uint32_t type, const void* data,
                   uint32_t size) {
-    JournalRecord r = Record(JOURNAL_VALUE, key);
-    r.root = root;
-    r.name = name ? name : "";
-    if (existed) {
-        r.flags = JOURNAL_VALUE_EXISTED;
-        r.type = type;
-        if (data && size) r.data.assign(static_cast<const char*>(data), size);
-    }
+    std::string old;
+    if (existed && data && size) old.assign(static_cast<const char*>(data), size);
     // A value that was there is replaced; a new one is only made.
-    return Note(r, existed);
+    return Note(JournalValueNote(root, Text(key), Text(name), existed, type, old), existed);
 }
 
-bool JournalPending(const char* from, const char* to) { return Note(Record(JOURNAL_PENDING, from, to), true); }
+bool JournalPending(const char* from, const char* to) {
+    return Note(JournalPathNote(JOURNAL_PENDING, Text(from), Text(to)), true);
+}
 
 bool JournalIni(const char* ini, const char* section, const char* const* lines, int count, bool madeFile,
                 bool madeSection) {
-    JournalRecord r = Record(JOURNAL_INI, ini);
-    r.name = section;
-    for (int i = 0; i < count; ++i) r.data += std::string(lines[i]) + "\n";
-    r.flags = (madeFile ? uint32_t(JOURNAL_INI_MADE_FILE) : 0u) | (madeSection ? uint32_t(JOURNAL_INI_MADE_SECTION) : 0u);
-    return Note(r, true);
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::string(lines[i]) + "\n";
+    return Note(JournalIniNote(Text(ini), Text(section), text, madeFile, madeSection), true);
 }
 
-bool JournalDone() { return Note(Record(JOURNAL_DONE, nullptr), true); }
+bool JournalDone() { return Note(JournalPathNote(JOURNAL_DONE, std::string()), true); }
 
 void JournalEnd(bool rolledBack) {
     if (!state.active) return;

@@ -13,6 +13,7 @@
 #include "setup/install/install_plan.h"
 #include "setup/install/item_kinds.h"
 #include "setup/install/uninst_entry.h"
+#include "setup/install/uninst_writer.h"
 
 static const char kDiskUndo[] = "DiskUndo";
 

@@ -12,19 +12,19 @@
 // shared-library counts after the files they count, the uninstaller's entry
 // last, since its EstimatedSize is the size of every item before it.
 const ItemKind itemKinds[] = {
-    {"file", "TFBlock, TFName", "CFileUndo", AddFileBlockItems, "file", 1, UNDO_KIND_FILE},
+    {"file", "TFBlock, TFName", "CFileUndo", AddFileBlockItems, "file", 1, UNINST_FILE},
     {"folder", "TFBlock destination, TLink folder, uninstall data file's folder", "CDirUndo", nullptr,
      "file, shortcut, uninstaller entry", 0,
-     UNDO_KIND_DIR},
-    {"created archive", "TFBlock with FF_CREATEZAF", "CFileUndo", nullptr, "file", 0, UNDO_KIND_FILE},
-    {"system file", "TFName with FF_SYSTEM", "CFileUndo", nullptr, "file", 0, UNDO_KIND_FILE},
+     UNINST_DIR},
+    {"created archive", "TFBlock with FF_CREATEZAF", "CFileUndo", nullptr, "file", 0, UNINST_FILE},
+    {"system file", "TFName with FF_SYSTEM", "CFileUndo", nullptr, "file", 0, UNINST_FILE},
     {"shared-library count", "TFName with FF_SYSTEM", "CSharedFileUndo", AddSharedFileItems, "shared-library count", 2,
-     UNDO_KIND_REGVALUE},
-    {"registry key", "TRBlock", "CRegKeyUndo", AddRegistryBlockItems, "registry key", 3, UNDO_KIND_REGKEY},
-    {"registry value", "TRValue", "CRegValueUndo", nullptr, "registry key", 0, UNDO_KIND_REGVALUE},
-    {"shortcut", "TLink", "CLinkUndo", AddLinkItems, "shortcut", 4, UNDO_KIND_LINK},
+     UNINST_VALUE},
+    {"registry key", "TRBlock", "CRegKeyUndo", AddRegistryBlockItems, "registry key", 3, UNINST_KEY},
+    {"registry value", "TRValue", "CRegValueUndo", nullptr, "registry key", 0, UNINST_VALUE},
+    {"shortcut", "TLink", "CLinkUndo", AddLinkItems, "shortcut", 4, UNINST_LINK},
     {"uninstaller entry", "TUninstaller, uninstallFile", "CRegValueUndo", AddUninstallerItems, "uninstaller entry", 5,
-     UNDO_KIND_REGVALUE},
+     UNINST_VALUE},
 };
 const int itemKindCount = sizeof itemKinds / sizeof itemKinds[0];
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "setup/install/undo.h"
+#include "uninst/uninst_data.h"
 
 struct InstallPlan;
 

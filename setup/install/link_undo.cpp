@@ -14,6 +14,7 @@
 #include "setup/install/install_os.h"
 #include "setup/install/install_plan.h"
 #include "setup/install/install_run.h"
+#include "setup/install/uninst_writer.h"
 
 static const char kLinkUndo[] = "LinkUndo";
 
@@ -130,15 +131,10 @@ void CLinkUndo::Commit() {
 }
 
 bool CLinkUndo::Save(KOSFILE file) {
-    return WriteDword(file, UNDO_KIND_LINK) && WriteBlock(file, linkPath, static_cast<uint32_t>(strlen(linkPath) + 1));
-}
-
-bool CLinkUndo::Load(KOSFILE file) {
-    void* data = nullptr;
-    if (!ReadBlock(file, &data, nullptr)) return false;
-    FreeString(linkPath);
-    linkPath = static_cast<char*>(data);
-    return true;
+    UninstRecord r;
+    r.kind = UNINST_LINK;
+    r.path = linkPath;
+    return WriteRecord(file, r);
 }
 
 uint32_t CLinkUndo::Size() { return static_cast<uint32_t>(strlen(linkPath)) + 2 * ClusterSize(linkPath[0]); }

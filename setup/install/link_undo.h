@@ -17,7 +17,6 @@ public:
     bool Undo(InstallRun& run) override;
     bool Do(InstallRun& run) override;
     bool Save(KOSFILE file) override;
-    bool Load(KOSFILE file) override;
     uint32_t Size() override;
     bool Check(InstallRun& run, bool interactive) override;
     void Commit() override;

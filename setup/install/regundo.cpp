@@ -17,6 +17,7 @@
 #include "setup/install/reg_platform.h"
 #include "setup/install/install_plan.h"
 #include "setup/install/install_run.h"
+#include "setup/install/uninst_writer.h"
 
 static const char kRegUndo[] = "regundo";
 
@@ -91,16 +92,12 @@ bool CRegKeyUndo::Save(KOSFILE file) {
     // created entry is recorded as the script has it (the script says the
     // product makes that key, so its removal is the product's).
     if (found == FOUND_EXISTED && !(flags & RF_CREATED)) return true;
-    return WriteDword(file, UNDO_KIND_REGKEY) && WriteDword(file, root) &&
-           WriteBlock(file, key, static_cast<uint32_t>(strlen(key) + 1)) && WriteDword(file, flags);
-}
-
-bool CRegKeyUndo::Load(KOSFILE file) {
-    void* k = nullptr;
-    if (!ReadDword(file, &root) || !ReadBlock(file, &k, nullptr)) return false;
-    FreeString(key);
-    key = static_cast<char*>(k);
-    return ReadDword(file, &flags);
+    UninstRecord r;
+    r.kind = UNINST_KEY;
+    r.root = root;
+    r.path = key;
+    r.flags = flags;
+    return WriteRecord(file, r);
 }
 
 uint32_t CRegKeyUndo::Size() { return 2 * ClusterSize(WindowsDrive()); }
@@ -202,29 +199,14 @@ void CRegValueUndo::Commit() {
 }
 
 bool CRegValueUndo::Save(KOSFILE file) {
-    return WriteDword(file, UNDO_KIND_REGVALUE) && WriteDword(file, root) &&
-           WriteBlock(file, key, static_cast<uint32_t>(strlen(key) + 1)) &&
-           WriteBlock(file, name, static_cast<uint32_t>(strlen(name) + 1)) && WriteDword(file, type) &&
-           WriteBlock(file, data, size);
-}
-
-bool CRegValueUndo::Load(KOSFILE file) {
-    void* k = nullptr;
-    void* n = nullptr;
-    void* d = nullptr;
-    uint32_t length = 0;
-    if (!ReadDword(file, &root) || !ReadBlock(file, &k, nullptr)) return false;
-    FreeString(key);
-    key = static_cast<char*>(k);
-    if (!ReadBlock(file, &n, nullptr)) return false;
-    FreeString(name);
-    name = static_cast<char*>(n);
-    if (!ReadDword(file, &type) || !ReadBlock(file, &d, &length)) return false;
-    FreeBytes(data);
-    data = length ? d : nullptr;
-    if (!length) FreeString(d);
-    size = length;
-    return true;
+    UninstRecord r;
+    r.kind = UNINST_VALUE;
+    r.root = root;
+    r.path = key;
+    r.name = name;
+    r.type = type;
+    if (size) r.data.assign(static_cast<const char*>(data), size);
+    return WriteRecord(file, r);
 }
 
 uint32_t CRegValueUndo::Size() { return size + 2 * ClusterSize(WindowsDrive()); }

@@ -16,7 +16,6 @@ public:
     bool Undo(InstallRun& run) override;
     bool Do(InstallRun& run) override;
     bool Save(KOSFILE file) override;
-    bool Load(KOSFILE file) override;
     uint32_t Size() override;
     // A key gets an item only where it is missing (AddKeyItems): 0, so that
     // a key left by an earlier version does not change the size.
@@ -45,7 +44,6 @@ public:
     bool Undo(InstallRun& run) override;
     bool Do(InstallRun& run) override;
     bool Save(KOSFILE file) override;
-    bool Load(KOSFILE file) override;
     uint32_t Size() override;
     bool Check(InstallRun& run, bool interactive) override;
     void Commit() override;

@@ -21,26 +21,12 @@
 
 class InstallRun;
 
-// Record kinds of the uninstall data file.
-enum : uint32_t {
-    UNDO_KIND_FILE = 1,
-    UNDO_KIND_DIR = 2,
-    UNDO_KIND_LINK = 3,
-    UNDO_KIND_REGKEY = 0x10,
-    UNDO_KIND_REGVALUE = 0x20,
-};
-enum { UNINSTALL_HEADER_SIZE = 31 };
-extern const char uninstallHeader[UNINSTALL_HEADER_SIZE];
-// Blocks of this length or longer are refused by ReadBlock.
-enum : uint32_t { UNDO_BLOCK_LIMIT = 4096 };
-
 class CUndoItem {
 public:
     virtual ~CUndoItem() {}
     virtual bool Undo(InstallRun& run) = 0;
     virtual bool Do(InstallRun& run) = 0;
     virtual bool Save(KOSFILE file) = 0;
-    virtual bool Load(KOSFILE file) = 0;
     virtual uint32_t Size() = 0;
     // What the item adds to the installation's size as the list of
     // installed programs shows it: the same for an upgrade and a fresh
@@ -93,15 +79,6 @@ private:
     UNDO* done;         // most recent first
 };
 
-// Record primitives. A null file gives last error 87. WriteBlock writes a
-// block of length 0 without data (data may then be null).
-bool WriteDword(KOSFILE file, uint32_t value);
-bool WriteBlock(KOSFILE file, const void* data, uint32_t length);
-bool ReadDword(KOSFILE file, uint32_t* value);
-bool ReadBlock(KOSFILE file, void** data, uint32_t* length);
-
-bool WriteUninstallData(CUndo* undo, const char* path);
-bool IsUninstallDataFile(const char* path);
 
 // The platform id as GetWindowsVersion gives it; tests may replace it for
 // the install modules (InstallSeams::platform; a false result: the version

@@ -1,5 +1,6 @@
 // Fuzz target: the uninstall data file decoder on arbitrary files (no path
-// that decodes has an empty, "." or ".." component or a stream), the check
+// that decodes has an empty, "." or ".." component or a stream; what decodes
+// encodes back to the same bytes, and prints), the check
 // (the file's own check decodes exactly what the decoder gives, any other or
 // none refuses it whole), then the removal engine over every record that decoded, on a machine where every
 // call succeeds (deletions alternately fail as "in use"), with and without
@@ -15,6 +16,7 @@
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
 #include "uninst/uninst_ini.h"
+#include "uninst/uninst_kinds.h"
 #include "uninst/uninst_remove.h"
 
 namespace {
@@ -63,6 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (!UninstRootName(rec.root) || rec.path.empty()) {
             abort();
         }
+    }
+    // The setup's encoder gives back the very bytes that decoded, record by
+    // record (one format, written and read), and every record is printable.
+    if (r == UNINST_END) {
+        std::string again(uninstHeader, UNINST_HEADER_SIZE);
+        for (const UninstRecord& rec : records) {
+            if (again.size() != rec.offset || !UninstEncode(rec, &again)) abort();
+            if (UninstKindOf(rec.kind)->print(rec).empty()) abort();
+        }
+        if (again != std::string(reinterpret_cast<const char*>(data), size)) abort();
     }
     // Only the file's own check lets the records through, and then all of
     // them; none, another or a damaged check lets nothing through.

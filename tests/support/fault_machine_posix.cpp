@@ -220,7 +220,7 @@ void Machine::Prepare() {
     // The data file of an earlier installation, with the check that setup
     // kept of it.
     std::string earlier =
-        std::string(uninstallHeader, UNINSTALL_HEADER_SIZE) + std::string("\1\0\0\0\7\0\0\0C:\\old\0", 15);
+        std::string(uninstHeader, UNINST_HEADER_SIZE) + std::string("\1\0\0\0\7\0\0\0C:\\old\0", 15);
     PutFile(inst + "\\uninstall.dat", earlier);
     std::string check = UninstCheckOf(earlier.data(), earlier.size());
     REGKEY checks = RegCreate(HKLM, uninstCheckKey);

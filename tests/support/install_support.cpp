@@ -9,6 +9,7 @@
 #include "kelda/core/os.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_os.h"
+#include "uninst/uninst_data.h"
 
 static std::string Native(const std::string& path) {
 #ifdef _WIN32
@@ -84,7 +85,12 @@ bool LogItem::Save(KOSFILE file) {
         KOsSetLastError(112);
         return false;
     }
-    return WriteDword(file, 0x77) && WriteBlock(file, name.c_str(), static_cast<uint32_t>(name.size() + 1));
+    // A kind of its own (0x77), which no decoder takes for an installed thing.
+    std::string bytes;
+    UninstPutNumber(&bytes, 0x77);
+    UninstPutString(&bytes, name);
+    uint32_t written = 0;
+    return KOsFileWrite(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written) && written == bytes.size();
 }
 
 void MoveItemsFailingAt(CUndo* from, CUndo* to, int failAt) {

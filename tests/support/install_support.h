@@ -32,7 +32,6 @@ public:
         return doResult;
     }
     bool Save(KOSFILE file) override;
-    bool Load(KOSFILE) override { return true; }
     uint32_t Size() override { return size; }
     bool Check(InstallRun&, bool) override {
         log->push_back("check:" + name);
@@ -57,7 +56,6 @@ public:
     bool Undo(InstallRun& run) override { return inner->Undo(run); }
     bool Do(InstallRun& run) override { return inner->Do(run); }
     bool Save(KOSFILE f) override { return inner->Save(f); }
-    bool Load(KOSFILE f) override { return inner->Load(f); }
     uint32_t Size() override { return inner->Size(); }
     bool Check(InstallRun& run, bool i) override { return inner->Check(run, i); }
     void Commit() override { inner->Commit(); }

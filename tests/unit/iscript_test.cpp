@@ -8,6 +8,7 @@
 
 #include "kelda/core/kmem_peek.h"
 #include "setup/install/reg_helpers.h"
+#include "setup/install/uninst_writer.h"
 #include "setup/base/product.h"
 #include "setup/base/resource.h"
 #include "setup/script/iscript.h"

@@ -17,6 +17,7 @@
 #include "setup/install/uninst_entry.h"
 #include "setup/script/iscript.h"
 #include "tests/support/install_support.h"
+#include "uninst/uninst_kinds.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
 
@@ -76,8 +77,9 @@ TEST_CASE("the rows of the item kinds keep their rules") {
         } else {
             CHECK(k.order == 0);
         }
-        const uint32_t kinds[] = {UNDO_KIND_FILE, UNDO_KIND_DIR, UNDO_KIND_LINK, UNDO_KIND_REGKEY, UNDO_KIND_REGVALUE};
-        CHECK(std::find(std::begin(kinds), std::end(kinds), k.recordKind) != std::end(kinds));
+        // The record kind has its row on the uninstaller's side (decoder,
+        // remover, printer).
+        CHECK(UninstKindOf(k.recordKind) != nullptr);
     }
     // The builders run 1, 2, ... without a gap: none is left out.
     REQUIRE(!orders.empty());

@@ -16,11 +16,13 @@
 #include "setup/install/regundo.h"
 #include "setup/install/seams.h"
 #include "setup/install/undo.h"
+#include "setup/install/uninst_writer.h"
 #include "setup/script/iscript.h"
 #include "tests/support/install_support.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
 #include "uninst/uninst_check.h"
+#include "uninst/uninst_data.h"
 
 namespace {
 std::string Dword(uint32_t v) {
@@ -28,7 +30,7 @@ std::string Dword(uint32_t v) {
     return std::string(b, 4);
 }
 std::string Str(const std::string& s) { return Dword(uint32_t(s.size() + 1)) + s + std::string(1, '\0'); }
-std::string Header() { return std::string(uninstallHeader, UNINSTALL_HEADER_SIZE); }
+std::string Header() { return std::string(uninstHeader, UNINST_HEADER_SIZE); }
 void DropCheckOf(const std::string& path);
 
 // Saves the items (performing nothing) through WriteUninstallData.
@@ -153,14 +155,28 @@ TEST_CASE("record layout of every item kind") {
                        Dword(0);
     CHECK(GetFile(path) == want);
 
-    SUBCASE("records read back") {
-        KOSFILE f = KOsFileOpen(path.c_str(), KOS_FILE_READ, KOS_OPEN_EXISTING, 0);
-        REQUIRE(f != KOS_INVALID_FILE);
-        KOsFileSeek(f, UNINSTALL_HEADER_SIZE + 4, KOS_SEEK_SET, nullptr);
-        CFileUndo back;
-        REQUIRE(back.Load(f));
-        CHECK(std::string(back.destination) == "C:\\E\\a.txt");
-        KOsFileClose(f);
+    SUBCASE("records read back by the uninstaller's decoder") {
+        std::string bytes = GetFile(path);
+        std::vector<UninstRecord> back;
+        REQUIRE(UninstDecodeAll(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &back) ==
+                UNINST_END);
+        REQUIRE(back.size() == 6);
+        CHECK(back[0].kind == UNINST_FILE);
+        CHECK(back[0].path == "C:\\E\\a.txt");
+        CHECK(back[1].kind == UNINST_DIR);
+        CHECK(back[1].path == "C:\\E");
+        CHECK(back[2].kind == UNINST_LINK);
+        CHECK(back[2].path == "C:\\M\\Ed.lnk");
+        CHECK(back[3].kind == UNINST_KEY);
+        CHECK(back[3].flags == (RF_PERSISTENT | RF_KILLSUB));
+        CHECK(back[4].kind == UNINST_VALUE);
+        CHECK(back[4].name == "N");
+        CHECK(back[4].data == std::string("\x05\0\0\0", 4));
+        CHECK(back[5].data.empty());
+        // Each record encodes back to the bytes it was read from.
+        std::string again(uninstHeader, UNINST_HEADER_SIZE);
+        for (const UninstRecord& r : back) CHECK(UninstEncode(r, &again));
+        CHECK(again == bytes);
     }
     DropCheckOf(path);
     RemoveTree(dir);
@@ -269,7 +285,7 @@ TEST_CASE("the data file's check: kept after every installation; only a file tha
     std::string planted = Header() + Dword(1) + Str("C:\\Windows\\system32\\kernel32.dll");
     std::string otherCheck = Sha(Header() + Dword(0x77) + Str("other"));
     std::string changed = genuine;
-    changed[UNINSTALL_HEADER_SIZE + 5] ^= 1;
+    changed[UNINST_HEADER_SIZE + 5] ^= 1;
     struct Case {
         const char* what;
         std::string content;
@@ -371,29 +387,43 @@ TEST_CASE("only folders the installation made are recorded; created keys and fil
     RemoveTree(dir);
 }
 
-TEST_CASE("record primitives") {
+TEST_CASE("writing single records") {
     std::string dir = InstallScratch("undo_prims");
     std::string path = dir + "\\b.dat";
-    CHECK_FALSE(WriteDword(KOS_INVALID_FILE, 1));
+    UninstRecord file;
+    file.kind = UNINST_FILE;
+    file.path = "C:\\E\\a.txt";
+    CHECK_FALSE(WriteRecord(KOS_INVALID_FILE, file));
     CHECK(KOsGetLastError() == 87);
     KOSFILE f = KOsFileOpen(path.c_str(), KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
     REQUIRE(f != KOS_INVALID_FILE);
-    CHECK_FALSE(WriteBlock(f, nullptr, 3));
-    CHECK(WriteBlock(f, nullptr, 0));  // an empty block: its length alone
-    std::string big(4096, 'x');
-    CHECK(WriteBlock(f, big.data(), 4096));
+    UninstRecord foreign = file;
+    foreign.kind = 0x77;
+    CHECK_FALSE(WriteRecord(f, foreign));  // no kind of the format: nothing written
+    UninstRecord empty;
+    empty.kind = UNINST_VALUE;
+    empty.root = REG_ROOT_CURRENT_USER;
+    empty.path = "K";
+    empty.name = "";
+    empty.type = REGTYPE_BINARY;
+    CHECK(WriteRecord(f, empty));  // an empty block: its length alone
     KOsFileClose(f);
-    f = KOsFileOpen(path.c_str(), KOS_FILE_READ, KOS_OPEN_EXISTING, 0);
-    void* data = nullptr;
-    uint32_t length = 99;
-    CHECK(ReadBlock(f, &data, &length));
-    CHECK(length == 0);
-    FreeString(data);
-    data = nullptr;
-    CHECK_FALSE(ReadBlock(f, &data, &length));  // 4096 or more is refused
-    CHECK(data == nullptr);
-    KOsFileClose(f);
+    CHECK(GetFile(path) == Dword(0x20) + Dword(0x80000001u) + Str("K") + Str("") + Dword(3) + Dword(0));
     RemoveTree(dir);
+}
+
+TEST_CASE("strings of 4096 bytes or more are refused by the decoder") {
+    for (size_t length : {4095u, 4096u, 5000u}) {
+        CAPTURE(length);
+        UninstRecord r;
+        r.kind = UNINST_FILE;
+        r.path = "C:\\" + std::string(length - 4, 'x');  // length bytes with the NUL
+        std::string bytes = Header();
+        REQUIRE(UninstEncode(r, &bytes));
+        std::vector<UninstRecord> back;
+        int result = UninstDecodeAll(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &back);
+        CHECK(result == (length < 4096 ? UNINST_END : UNINST_E_STRING));
+    }
 }
 
 TEST_CASE("space arithmetic") {

@@ -18,6 +18,7 @@
 #include "setup/install/reg_helpers.h"
 #include "setup/install/regundo.h"
 #include "setup/install/uninst_entry.h"
+#include "setup/install/uninst_writer.h"
 #include "setup/script/iscript.h"
 #include "setup/script/stable.h"
 #include "tests/support/install_support.h"

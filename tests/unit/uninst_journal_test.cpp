@@ -242,6 +242,56 @@ TEST_CASE("journal reader: what it accepts, what a cut write leaves out, what it
     CHECK(JournalPathFor("C:\\P\\uninstall.dat") == "C:\\P\\uninstall.dat.jnl");
 }
 
+TEST_CASE("journal notes as the setup builds them: their fields, and they read back whole") {
+    JournalScope scope;
+    scope.folders = {"C:\\P"};
+    scope.keys = {{HKCU, "Software\\T"}};
+    struct Case {
+        const char* what;
+        JournalRecord note;
+        JournalRecord want;  // every field
+    } cases[] = {
+        {"begin", JournalBeginNote("C:\\P\\uninstall.dat", JournalScopeEncode(scope)), {}},
+        {"new file", JournalPathNote(JOURNAL_NEW_FILE, "C:\\P\\a.txt"), R(JOURNAL_NEW_FILE, "C:\\P\\a.txt")},
+        {"keep", JournalPathNote(JOURNAL_KEEP, "C:\\P\\a.txt", "C:\\P\\a.txt.~k0"),
+         R(JOURNAL_KEEP, "C:\\P\\a.txt", "C:\\P\\a.txt.~k0")},
+        {"key: created is not the journal's", JournalNewKeyNote(HKCU, "Software\\T\\S", 0x7), {}},
+        {"value that existed", JournalValueNote(HKCU, "Software\\T", "V", true, 1, std::string("old\0", 4)), {}},
+        {"new value: no type, no data", JournalValueNote(HKCU, "Software\\T", "W", false, 4, "\1\0\0\0"), {}},
+        {"ini", JournalIniNote("C:\\P\\w.ini", "Rename", "NUL=C:\\P\\x\n", true, false), {}},
+        {"pending deletion", JournalPathNote(JOURNAL_PENDING, "C:\\P\\old.dll"), R(JOURNAL_PENDING, "C:\\P\\old.dll")},
+        {"done", JournalPathNote(JOURNAL_DONE, ""), R(JOURNAL_DONE)},
+    };
+    cases[0].want = R(JOURNAL_BEGIN, "C:\\P\\uninstall.dat");
+    cases[0].want.data = JournalScopeEncode(scope);
+    cases[3].want = R(JOURNAL_NEW_KEY, "Software\\T\\S");
+    cases[3].want.root = HKCU;
+    cases[3].want.flags = JOURNAL_KEY_PERSISTENT | JOURNAL_KEY_KILLSUB;
+    cases[4].want = R(JOURNAL_VALUE, "Software\\T");
+    cases[4].want.root = HKCU;
+    cases[4].want.name = "V";
+    cases[4].want.flags = JOURNAL_VALUE_EXISTED;
+    cases[4].want.type = 1;
+    cases[4].want.data = std::string("old\0", 4);
+    cases[5].want = R(JOURNAL_VALUE, "Software\\T");
+    cases[5].want.root = HKCU;
+    cases[5].want.name = "W";
+    cases[6].want = R(JOURNAL_INI, "C:\\P\\w.ini");
+    cases[6].want.name = "Rename";
+    cases[6].want.data = "NUL=C:\\P\\x\n";
+    cases[6].want.flags = JOURNAL_INI_MADE_FILE;
+    std::vector<JournalRecord> notes;
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        CHECK(Journal({c.note}) == Journal({c.want}));  // the same bytes: the same fields
+        notes.push_back(c.note);
+    }
+    std::vector<JournalRecord> back;
+    REQUIRE(Decode(Journal(notes), &back) == JOURNAL_OK);
+    REQUIRE(back.size() == notes.size());
+    for (size_t i = 0; i < notes.size(); ++i) CHECK(Journal({back[i]}) == Journal({notes[i]}));
+}
+
 TEST_CASE("journal recovery: the interrupted installation is taken back, the journal and its folders go") {
     Interrupted t;
     JournalOutcome outcome;
