@@ -1,6 +1,7 @@
 // Host stand-ins of the setup's base layer, all in this one file: the error
-// boxes and dialogs, the string table and the platform version. The Windows
-// tree does the same with the system in the modules' _win.cpp files.
+// boxes and dialogs, the string table, the platform version and the package
+// check's progress window. The Windows tree does the same with the system in
+// the modules' _win.cpp files.
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "kelda/core/os.h"
 #include "setup/base/errors_platform.h"
+#include "setup/base/package_check.h"
 #include "setup/base/product.h"
 #include "setup/base/state.h"
 #include "setup/base/strings.h"
@@ -76,3 +78,8 @@ bool GetWindowsServicePack(char* buffer, size_t size) {
     KOsSetLastError(50);
     return false;
 }
+
+// -------- package check -----------------------------------------------------
+// Host builds: no progress window.
+
+const CheckProgressUi* PlatformCheckProgressUi() { return nullptr; }
