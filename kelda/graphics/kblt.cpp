@@ -176,30 +176,30 @@ bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
 // ---------------------------------------------------------------- cache
 
 static const uint32_t kRopUnits = 160;
-static std::atomic<STREAM*> g_slots[256];
-static std::atomic<STREAM*> g_copy, g_fill;
-static KCODEENTRIES g_copyEntries, g_fillEntries;
-static std::atomic<uint32_t> g_compiles;
-static KLAZYLOCK g_cacheLock;
+static std::atomic<STREAM*> ropStreams[256];
+static std::atomic<STREAM*> copyStream, fillStream;
+static KCODEENTRIES copyEntries, fillEntries;
+static std::atomic<uint32_t> compileCount;
+static KLAZYLOCK cacheLock;
 
-static void CacheLockEnter() { KLazyLockEnter(&g_cacheLock); }
-static void CacheLockLeave() { KLazyLockLeave(&g_cacheLock); }
+static void CacheLockEnter() { KLazyLockEnter(&cacheLock); }
+static void CacheLockLeave() { KLazyLockLeave(&cacheLock); }
 
 // The precompiled copy and fill programs, built on first use.
 static bool FastPrograms() {
-    if (g_fill.load(std::memory_order_acquire)) return true;
+    if (fillStream.load(std::memory_order_acquire)) return true;
     CacheLockEnter();
     bool ok = true;
-    if (!g_fill.load(std::memory_order_relaxed)) {
+    if (!fillStream.load(std::memory_order_relaxed)) {
         STREAM* copy = nullptr;
         STREAM* fill = nullptr;
         ok = KCodeBuild(nullptr, "4 D=S", nullptr, kRopUnits, 0, &copy) &&
              KCodeBuild(nullptr, "4 D=A", nullptr, kRopUnits, 0, &fill);
         if (ok) {
-            KCodeEntries(copy, &g_copyEntries);
-            KCodeEntries(fill, &g_fillEntries);
-            g_copy.store(copy, std::memory_order_release);
-            g_fill.store(fill, std::memory_order_release);
+            KCodeEntries(copy, &copyEntries);
+            KCodeEntries(fill, &fillEntries);
+            copyStream.store(copy, std::memory_order_release);
+            fillStream.store(fill, std::memory_order_release);
         } else {
             if (copy) KCodeFree(copy);
         }
@@ -211,16 +211,16 @@ static bool FastPrograms() {
 // The cache slot of an operation; the first use compiles it under the lock,
 // so that racing threads compile it once.
 static STREAM* RopStream(uint32_t index) {
-    STREAM* st = g_slots[index].load(std::memory_order_acquire);
+    STREAM* st = ropStreams[index].load(std::memory_order_acquire);
     if (st) return st;
     CacheLockEnter();
-    st = g_slots[index].load(std::memory_order_relaxed);
+    st = ropStreams[index].load(std::memory_order_relaxed);
     if (!st) {
         char text[256];
         if (KBltRopProgram(index, text, sizeof text) &&
             KCodeBuild(text, text, nullptr, kRopUnits, KCODE_EDGE, &st)) {
-            g_compiles.fetch_add(1);
-            g_slots[index].store(st, std::memory_order_release);
+            compileCount.fetch_add(1);
+            ropStreams[index].store(st, std::memory_order_release);
         } else {
             st = nullptr;
         }
@@ -229,15 +229,15 @@ static STREAM* RopStream(uint32_t index) {
     return st;
 }
 
-uint32_t KBltCompileCount() { return g_compiles.load(); }
+uint32_t KBltCompileCount() { return compileCount.load(); }
 
 void KBltShutdown() {
-    if (!KLazyLockMade(&g_cacheLock)) return;
+    if (!KLazyLockMade(&cacheLock)) return;
     CacheLockEnter();
-    for (auto& slot : g_slots)
+    for (auto& slot : ropStreams)
         if (STREAM* st = slot.exchange(nullptr)) KCodeFree(st);
-    if (STREAM* st = g_copy.exchange(nullptr)) KCodeFree(st);
-    if (STREAM* st = g_fill.exchange(nullptr)) KCodeFree(st);
+    if (STREAM* st = copyStream.exchange(nullptr)) KCodeFree(st);
+    if (STREAM* st = fillStream.exchange(nullptr)) KCodeFree(st);
     CacheLockLeave();
 }
 
@@ -262,8 +262,8 @@ int KBltBlit(void* dst, const void* src, int32_t widthBytes, int32_t heightRows,
     const uint8_t* s = static_cast<const uint8_t*>(src);
     bool aligned = (reinterpret_cast<uintptr_t>(d) & 3) == 0 && (widthBytes & 3) == 0;
     if (aligned && (index == 0xCC || index == 0xF0) && FastPrograms()) {
-        const KCODEENTRIES& e = index == 0xCC ? g_copyEntries : g_fillEntries;
-        const STREAM* st = index == 0xCC ? g_copy.load(std::memory_order_relaxed) : g_fill.load(std::memory_order_relaxed);
+        const KCODEENTRIES& e = index == 0xCC ? copyEntries : fillEntries;
+        const STREAM* st = index == 0xCC ? copyStream.load(std::memory_order_relaxed) : fillStream.load(std::memory_order_relaxed);
         e.rows(st, d, s, static_cast<uint32_t>(widthBytes) / 4, static_cast<uint32_t>(heightRows), dstPitch,
                srcPitch, color, 0, 0);
         return 1;

@@ -108,12 +108,12 @@ struct STREAM {
 
 // ---------------------------------------------------------------- streams
 
-static KLIST g_streams;
-static KLAZYLOCK g_streamLock;
+static KLIST compiledStreams;
+static KLAZYLOCK streamLock;
 
-static void InitStreams() { KListInit(&g_streams); }
-static void StreamLockEnter() { KLazyLockEnter(&g_streamLock, InitStreams); }
-static void StreamLockLeave() { KLazyLockLeave(&g_streamLock); }
+static void InitStreams() { KListInit(&compiledStreams); }
+static void StreamLockEnter() { KLazyLockEnter(&streamLock, InitStreams); }
+static void StreamLockLeave() { KLazyLockLeave(&streamLock); }
 
 static void ReleaseStream(STREAM* st) {
     if (st->head) KMemFree(st->head, kModule, __LINE__, 0);
@@ -507,7 +507,7 @@ bool KCodeBuild(const char* head, const char* body, const char** errorPosition, 
     KMemFree(work, kModule, __LINE__, 0);
 
     StreamLockEnter();
-    KListAppend(&g_streams, &st->link);
+    KListAppend(&compiledStreams, &st->link);
     StreamLockLeave();
     *stream = st;
     return true;
@@ -521,7 +521,7 @@ bool KCodeFree(STREAM* stream) {
     // Only streams of the list are released; anything else is refused.
     StreamLockEnter();
     bool known = false;
-    for (KLINK* l = KListFirst(&g_streams); l && !known; l = KListNext(&g_streams, l))
+    for (KLINK* l = KListFirst(&compiledStreams); l && !known; l = KListNext(&compiledStreams, l))
         known = l == &stream->link;
     if (known) KListRemove(&stream->link);
     StreamLockLeave();
@@ -534,9 +534,9 @@ bool KCodeFree(STREAM* stream) {
 }
 
 void KCodeShutdown() {
-    if (!KLazyLockMade(&g_streamLock)) return;
+    if (!KLazyLockMade(&streamLock)) return;
     StreamLockEnter();
-    while (KLINK* link = KListFirst(&g_streams)) {
+    while (KLINK* link = KListFirst(&compiledStreams)) {
         KListRemove(link);
         KErrLeak(kStreamType);
         ReleaseStream(KLIST_RECORD(link, STREAM, link));

@@ -78,14 +78,14 @@ const char* const kSmoothBody = "1 W1=W2 W2=S W1=TW 2 D=W";
 const char* const kLineBlendBody = "1 W1=S W2=SC D=TW";
 const char* const kDoubleBody = "1 W1=S W2=W1 2 D=W";
 
-void* g_library = nullptr;
-Library g_fn;
-STREAM* g_smooth = nullptr;
-STREAM* g_lineBlend = nullptr;
-STREAM* g_double = nullptr;
-uint32_t g_squares[511];  // (d)^2 for d = -255..255 at d + 255
-bool g_moduleReady = false;
-KLIST g_videos;
+void* smackerModule = nullptr;
+Library smacker;
+STREAM* smoothStream = nullptr;
+STREAM* lineBlendStream = nullptr;
+STREAM* doubleStream = nullptr;
+uint32_t squares[511];  // (d)^2 for d = -255..255 at d + 255
+bool moduleReady = false;
+KLIST openVideos;
 // The default display: the display module. KRECT has the layout of its
 // rectangle, KVIDPALENTRY that of its palette entries.
 static_assert(sizeof(KRECT) == sizeof(KDRAWRECT), "rectangles of one layout");
@@ -101,8 +101,8 @@ bool DrawSetPalette(uint32_t start, uint32_t count, const KVIDPALENTRY* entries,
 }
 bool DrawPalette(KVIDPALENTRY* entries) { return KDrawGetPalette(0, 256, reinterpret_cast<uint8_t*>(entries)); }
 const KVIDDISPLAY kDrawDisplay = {&KDrawGetMode, &DrawLock, &DrawUnlock, &DrawSetPalette, &KDrawClear, &DrawPalette};
-const KVIDDISPLAY* g_display = &kDrawDisplay;
-char g_libraryName[300] = "smackw32.dll";  // a name beside the program, or a full path
+const KVIDDISPLAY* currentDisplay = &kDrawDisplay;
+char libraryName[300] = "smackw32.dll";  // a name beside the program, or a full path
 
 }  // namespace
 
@@ -132,14 +132,14 @@ struct VIDEOREC {
 namespace {
 
 void InitModule() {
-    if (g_moduleReady) return;
-    KListInit(&g_videos);
-    for (int d = -255; d <= 255; ++d) g_squares[d + 255] = static_cast<uint32_t>(d * d);
-    g_moduleReady = true;
+    if (moduleReady) return;
+    KListInit(&openVideos);
+    for (int d = -255; d <= 255; ++d) squares[d + 255] = static_cast<uint32_t>(d * d);
+    moduleReady = true;
 }
 
 bool LoadLibraryOnce() {
-    if (g_library) return true;
+    if (smackerModule) return true;
 #if KVOE_POSIX
     // The host has no DLLs: the library's portable core, linked in, stands in.
     static bool provided = false;
@@ -151,13 +151,13 @@ bool LoadLibraryOnce() {
     // The library ships beside the program: loaded from there by its full
     // path, never from the current directory or the search path.
     char path[300];
-    const char* load = g_libraryName;
-    if (!strpbrk(g_libraryName, "\\/:") && KOsModulePath(path, sizeof path)) {
+    const char* load = libraryName;
+    if (!strpbrk(libraryName, "\\/:") && KOsModulePath(path, sizeof path)) {
         char* cut = nullptr;
         for (char* p = path; *p; ++p)
             if (*p == '\\' || *p == '/') cut = p + 1;
-        if (cut && static_cast<size_t>(cut - path) + strlen(g_libraryName) < sizeof path) {
-            strcpy(cut, g_libraryName);
+        if (cut && static_cast<size_t>(cut - path) + strlen(libraryName) < sizeof path) {
+            strcpy(cut, libraryName);
             load = path;
         }
     }
@@ -176,17 +176,17 @@ bool LoadLibraryOnce() {
         }
     }
     static_assert(sizeof(Library) == 13 * sizeof(void*), "one pointer per entry point");
-    memcpy(&g_fn, found, sizeof g_fn);
-    g_library = library;
+    memcpy(&smacker, found, sizeof smacker);
+    smackerModule = library;
     return true;
 }
 
 bool CompilePrograms() {
-    if (g_smooth && g_lineBlend && g_double) return true;
+    if (smoothStream && lineBlendStream && doubleStream) return true;
     const char* pos = nullptr;
-    if (!g_smooth && !KCodeBuild(kSmoothHead, kSmoothBody, &pos, MAX_UNITS, 0, &g_smooth)) return false;
-    if (!g_lineBlend && !KCodeBuild(nullptr, kLineBlendBody, &pos, MAX_UNITS, 0, &g_lineBlend)) return false;
-    if (!g_double && !KCodeBuild(nullptr, kDoubleBody, &pos, MAX_UNITS, KCODE_ALTERNATE, &g_double)) return false;
+    if (!smoothStream && !KCodeBuild(kSmoothHead, kSmoothBody, &pos, MAX_UNITS, 0, &smoothStream)) return false;
+    if (!lineBlendStream && !KCodeBuild(nullptr, kLineBlendBody, &pos, MAX_UNITS, 0, &lineBlendStream)) return false;
+    if (!doubleStream && !KCodeBuild(nullptr, kDoubleBody, &pos, MAX_UNITS, KCODE_ALTERNATE, &doubleStream)) return false;
     return true;
 }
 
@@ -196,15 +196,15 @@ bool Startup() {
 }
 
 bool IsOpen(const VIDEOREC* rec) {
-    if (!g_moduleReady || !rec) return false;
-    for (KLINK* l = KListFirst(&g_videos); l; l = KListNext(&g_videos, l))
+    if (!moduleReady || !rec) return false;
+    for (KLINK* l = KListFirst(&openVideos); l; l = KListNext(&openVideos, l))
         if (KLIST_RECORD(l, VIDEOREC, link) == rec) return true;
     return false;
 }
 
 void CloseRecord(VIDEOREC* rec) {
-    if (rec->video) g_fn.close(rec->video);
-    if (rec->decodeBuffer) g_fn.bufferClose(rec->decodeBuffer);
+    if (rec->video) smacker.close(rec->video);
+    if (rec->decodeBuffer) smacker.bufferClose(rec->decodeBuffer);
     if (rec->file != KOS_INVALID_FILE) KOsFileClose(rec->file);
     for (HKRGN r : rec->regions)
         if (r) KRgnFree(r);
@@ -215,8 +215,8 @@ void CloseRecord(VIDEOREC* rec) {
 }
 
 void SetPaletteRange(VIDEOREC* rec) {
-    if (!g_display || !g_display->setPalette || rec->paletteCount == 0) return;
-    g_display->setPalette(rec->paletteStart, rec->paletteCount, rec->palette + rec->paletteStart, true);
+    if (!currentDisplay || !currentDisplay->setPalette || rec->paletteCount == 0) return;
+    currentDisplay->setPalette(rec->paletteStart, rec->paletteCount, rec->palette + rec->paletteStart, true);
 }
 
 // Runs one of the video programs over `rows` rows.
@@ -273,10 +273,10 @@ void CopyRect(VIDEOREC* rec, uint8_t* base, int32_t dpitch, uint32_t x, uint32_t
         uint32_t first = y > 0 ? y - 1 : 0, last = y + h - 1;
         uint32_t lastPaired = last < H - 1 ? last : H - 2;
         if (lastPaired >= first)
-            Run(rec, g_lineBlend, src + first * P + half + x, src + first * P + x, w, lastPaired - first + 1, P - sw,
+            Run(rec, lineBlendStream, src + first * P + half + x, src + first * P + x, w, lastPaired - first + 1, P - sw,
                 P - sw, P - sw, static_cast<uint32_t>(P));
         if (last == H - 1)
-            Run(rec, g_lineBlend, src + last * P + half + x, src + last * P + x, w, 1, 0, 0, 0, 0);
+            Run(rec, lineBlendStream, src + last * P + half + x, src + last * P + x, w, 1, 0, 0, 0, 0);
         // Destination lines 2y - 1 (when y > 0) to 2(y + h) - 1: even lines
         // the frame's lines, odd lines the blend lines.
         uint32_t startLine = y > 0 ? 2 * y - 1 : 2 * y, endLine = 2 * (y + h);
@@ -284,12 +284,12 @@ void CopyRect(VIDEOREC* rec, uint8_t* base, int32_t dpitch, uint32_t x, uint32_t
             return (line & 1) ? src + (line >> 1) * P + half + x : src + (line >> 1) * P + x;
         };
         if (!interlace) {
-            Run(rec, g_smooth, base + startLine * dpitch + 2 * x, lineSource(startLine), w - 1, endLine - startLine,
+            Run(rec, smoothStream, base + startLine * dpitch + 2 * x, lineSource(startLine), w - 1, endLine - startLine,
                 dpitch - dw, half - sw, half - sw, 0);
         } else {
             uint32_t l0 = (startLine & 1) == parity ? startLine : startLine + 1;
             uint32_t rows = l0 < endLine ? (endLine - l0 + 1) / 2 : 0;
-            Run(rec, g_smooth, base + l0 * dpitch + 2 * x, lineSource(l0), w - 1, rows, 2 * dpitch - dw, P - sw,
+            Run(rec, smoothStream, base + l0 * dpitch + 2 * x, lineSource(l0), w - 1, rows, 2 * dpitch - dw, P - sw,
                 P - sw, 0);
         }
         return;
@@ -297,15 +297,15 @@ void CopyRect(VIDEOREC* rec, uint8_t* base, int32_t dpitch, uint32_t x, uint32_t
     if (fill) {  // plain doubling, each source line twice
         if (!interlace) {
             // Normal steps repeat the source line, the alternate ones move on.
-            Run(rec, g_double, base + 2 * y * dpitch + 2 * x, src + y * P + x, w, 2 * h, dpitch - dw, -sw, P - sw, 0);
+            Run(rec, doubleStream, base + 2 * y * dpitch + 2 * x, src + y * P + x, w, 2 * h, dpitch - dw, -sw, P - sw, 0);
         } else {
-            Run(rec, g_double, base + (2 * y + parity) * dpitch + 2 * x, src + y * P + x, w, h, 2 * dpitch - dw,
+            Run(rec, doubleStream, base + (2 * y + parity) * dpitch + 2 * x, src + y * P + x, w, h, 2 * dpitch - dw,
                 P - sw, P - sw, 0);
         }
         return;
     }
     // Without fill: every source line once, to every other line.
-    STREAM* program = smooth ? g_smooth : g_double;
+    STREAM* program = smooth ? smoothStream : doubleStream;
     uint32_t units = smooth ? w - 1 : w;
     if (!interlace) {
         Run(rec, program, base + 2 * y * dpitch + 2 * x, src + y * P + x, units, h, 2 * dpitch - dw, P - sw, P - sw,
@@ -332,7 +332,7 @@ void CopyChangedAreas(VIDEOREC* rec) {
     VIDLIBVIDEO* v = rec->video;
     HKRGN region = rec->regions[rec->parity];
     KRgnEmpty(region);
-    while (g_fn.toBufferRect(v, 0)) {
+    while (smacker.toBufferRect(v, 0)) {
         KRECT r{static_cast<int32_t>(v->lastRectX), static_cast<int32_t>(v->lastRectY),
                 static_cast<int32_t>(v->lastRectX + v->lastRectW), static_cast<int32_t>(v->lastRectY + v->lastRectH)};
         // Keep to the picture, whatever the library reports.
@@ -366,7 +366,7 @@ void CopyChangedAreas(VIDEOREC* rec) {
         base = rec->buffer;
     } else if (count > 0) {
         void* pixels = nullptr;
-        if (g_display->lock && g_display->lock(0, nullptr, &pixels, &pitch, 0) && pixels) {
+        if (currentDisplay->lock && currentDisplay->lock(0, nullptr, &pixels, &pitch, 0) && pixels) {
             base = static_cast<uint8_t*>(pixels);
             rec->locked = base;
             locked = true;
@@ -382,7 +382,7 @@ void CopyChangedAreas(VIDEOREC* rec) {
         }
     }
     if (locked) {
-        g_display->unlock(0, rec->locked, 0, nullptr);
+        currentDisplay->unlock(0, rec->locked, 0, nullptr);
         rec->locked = nullptr;
     }
     if (merged) KRgnFree(merged);
@@ -431,8 +431,8 @@ void KVidBuildBlendTable(const KVIDPALENTRY* palette, uint8_t* table) {
             members[fillPos[cubeOf(palette[i].red, palette[i].green, palette[i].blue)]++] = static_cast<uint8_t>(i);
 
     auto distance = [&](int i, int r, int g, int b) {
-        return g_squares[palette[i].red - r + 255] + g_squares[palette[i].green - g + 255] +
-               g_squares[palette[i].blue - b + 255];
+        return squares[palette[i].red - r + 255] + squares[palette[i].green - g + 255] +
+               squares[palette[i].blue - b + 255];
     };
     // The nearest member of one cube; false when it is empty.
     auto bestInCube = [&](int cube, int r, int g, int b, int* best, uint32_t* bestDistance) {
@@ -481,7 +481,7 @@ void KVidBuildBlendTable(const KVIDPALENTRY* palette, uint8_t* table) {
 
 bool KVidStartup(void* directSound) {
     if (!Startup()) return false;
-    g_fn.soundUseDirectSound(directSound);
+    smacker.soundUseDirectSound(directSound);
     return true;
 }
 
@@ -517,7 +517,7 @@ bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDS
         flags &= ~(KVID_TO_DISPLAY | KVID_CENTER);
     } else {
         flags |= KVID_TO_DISPLAY;
-        if (!g_display || !g_display->lock || !g_display->unlock) {
+        if (!currentDisplay || !currentDisplay->lock || !currentDisplay->unlock) {
             KErrSetCode(ERROR_NOT_READY_CODE);
             return false;
         }
@@ -527,7 +527,7 @@ bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDS
     rec->file = KOS_INVALID_FILE;
     rec->paletteStart = paletteRange ? paletteRange->start : 1;
     rec->paletteCount = paletteRange ? paletteRange->count : 254;
-    KListAppend(&g_videos, &rec->link);
+    KListAppend(&openVideos, &rec->link);
     if (flags & KVID_TO_BUFFER) {
         rec->buffer = static_cast<uint8_t*>(buffer);
         rec->bufferWidth = bufferSize->width;
@@ -558,7 +558,7 @@ bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDS
     if (flags & KVID_LIB_0020) libraryFlags |= 0x20;
     if (flags & KVID_LIB_0040) libraryFlags |= 0x40;
     if (!(flags & KVID_NO_SOUND)) libraryFlags |= LIB_SOUND_TRACKS;
-    rec->video = g_fn.open(libraryFile, libraryFlags, 0);
+    rec->video = smacker.open(libraryFile, libraryFlags, 0);
     if (!rec->video) {
         CloseRecord(rec);
         KErrSetCode(ERROR_INVALID_DATA_CODE);
@@ -570,8 +570,8 @@ bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDS
     if (flags & KVID_TO_BUFFER) {
         displayWidth = static_cast<uint32_t>(rec->bufferWidth);
         displayHeight = static_cast<uint32_t>(rec->bufferHeight);
-    } else if (g_display->getMode) {
-        g_display->getMode(&displayWidth, &displayHeight, nullptr);
+    } else if (currentDisplay->getMode) {
+        currentDisplay->getMode(&displayWidth, &displayHeight, nullptr);
     }
     // Room left of the destination rectangle's origin.
     uint32_t roomWidth = displayWidth > static_cast<uint32_t>(rec->originX) ? displayWidth - rec->originX : 0;
@@ -587,13 +587,13 @@ bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDS
     }
     if (rec->doubled) {
         rec->smoothBuffer = (flags & KVID_FILL) && (flags & KVID_SMOOTH) ? 1 : 0;
-        rec->decodeBuffer = g_fn.bufferOpen(nullptr, 0, W * (1 + rec->smoothBuffer), H, 0, 0);
+        rec->decodeBuffer = smacker.bufferOpen(nullptr, 0, W * (1 + rec->smoothBuffer), H, 0, 0);
         if (!rec->decodeBuffer) {
             CloseRecord(rec);
             KErrSetCode(KERR_NOT_ENOUGH_MEMORY);
             return false;
         }
-        g_fn.toBuffer(rec->video, 0, 0, rec->decodeBuffer->pitch, H, rec->decodeBuffer->pixels, 0);
+        smacker.toBuffer(rec->video, 0, 0, rec->decodeBuffer->pitch, H, rec->decodeBuffer->pixels, 0);
     } else {
         flags &= ~(KVID_FILL | KVID_SMOOTH | KVID_INTERLACE);
         flags |= KVID_DIRECT;
@@ -601,16 +601,16 @@ bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDS
     rec->flags = flags;
     if (flags & KVID_SMOOTH) {
         rec->blend = static_cast<uint8_t*>(KMemAlloc(65536, kModule, __LINE__, KMEM_ZERO));
-        if ((flags & KVID_KEEP_PALETTE) && g_display && g_display->systemPalette) {
+        if ((flags & KVID_KEEP_PALETTE) && currentDisplay && currentDisplay->systemPalette) {
             KVIDPALENTRY system[256];
-            if (g_display->systemPalette(system)) KVidBuildBlendTable(system, rec->blend);
+            if (currentDisplay->systemPalette(system)) KVidBuildBlendTable(system, rec->blend);
         }
     }
-    if ((flags & KVID_CLEAR) && (flags & KVID_TO_DISPLAY) && g_display->clear) g_display->clear(0);
-    if (!paletteRange && !(flags & KVID_KEEP_PALETTE) && g_display && g_display->setPalette) {
+    if ((flags & KVID_CLEAR) && (flags & KVID_TO_DISPLAY) && currentDisplay->clear) currentDisplay->clear(0);
+    if (!paletteRange && !(flags & KVID_KEEP_PALETTE) && currentDisplay && currentDisplay->setPalette) {
         const KVIDPALENTRY black{0, 0, 0, 0}, white{255, 255, 255, 0};
-        g_display->setPalette(0, 1, &black, true);
-        g_display->setPalette(255, 1, &white, true);
+        currentDisplay->setPalette(0, 1, &black, true);
+        currentDisplay->setPalette(255, 1, &white, true);
     }
     if (!KRgnNew(&rec->regions[0], 0) || !KRgnNew(&rec->regions[1], 0)) {
         uint32_t error = KErrGetCode();
@@ -633,18 +633,18 @@ bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
         return false;
     }
     VIDLIBVIDEO* v = rec->video;
-    if (!force && g_fn.wait(v)) return true;
+    if (!force && smacker.wait(v)) return true;
 
     bool newPalette = v->newPalette && !(rec->flags & KVID_KEEP_PALETTE);
     if (newPalette) {
-        if (rec->decodeBuffer) g_fn.bufferNewPalette(rec->decodeBuffer, v->palette, 0);
+        if (rec->decodeBuffer) smacker.bufferNewPalette(rec->decodeBuffer, v->palette, 0);
         TakePalette(rec);
-        if ((rec->flags & KVID_CLEAR) && (rec->flags & KVID_TO_DISPLAY) && g_display->clear) g_display->clear(0);
+        if ((rec->flags & KVID_CLEAR) && (rec->flags & KVID_TO_DISPLAY) && currentDisplay->clear) currentDisplay->clear(0);
         if (rec->flags & KVID_SMOOTH) KVidBuildBlendTable(rec->palette, rec->blend);
     }
     uint32_t skipped;
     if (rec->doubled) {
-        skipped = g_fn.doFrame(v);
+        skipped = smacker.doFrame(v);
         if (newPalette) SetPaletteRange(rec);
     } else {
         if (newPalette) SetPaletteRange(rec);
@@ -660,8 +660,8 @@ bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
             void* p = nullptr;
             uint32_t w = 640;
             height = 480;
-            if (g_display->getMode) g_display->getMode(&w, &height, nullptr);
-            locked = g_display->lock(0, nullptr, &p, &pitch, 0) && p && pitch > 0;
+            if (currentDisplay->getMode) currentDisplay->getMode(&w, &height, nullptr);
+            locked = currentDisplay->lock(0, nullptr, &p, &pitch, 0) && p && pitch > 0;
             pixels = locked ? static_cast<uint8_t*>(p) : nullptr;
             rec->locked = pixels;
         }
@@ -669,13 +669,13 @@ bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
             // Centered horizontally on the destination.
             int32_t shown = pitch < 640 ? pitch : 640;
             int32_t x = shown > static_cast<int32_t>(v->width) ? (shown - static_cast<int32_t>(v->width)) / 2 : 0;
-            g_fn.toBuffer(v, static_cast<uint32_t>(rec->originX + x), static_cast<uint32_t>(rec->originY + rec->yOffset),
+            smacker.toBuffer(v, static_cast<uint32_t>(rec->originX + x), static_cast<uint32_t>(rec->originY + rec->yOffset),
                           static_cast<uint32_t>(pitch), height, pixels, 0);
         } else {
-            g_fn.toBuffer(v, 0, 0, 0, 0, nullptr, 0);  // decode without a destination
+            smacker.toBuffer(v, 0, 0, 0, 0, nullptr, 0);  // decode without a destination
         }
-        skipped = g_fn.doFrame(v);
-        if (locked) g_display->unlock(0, rec->locked, 0, nullptr);
+        skipped = smacker.doFrame(v);
+        if (locked) currentDisplay->unlock(0, rec->locked, 0, nullptr);
         rec->locked = nullptr;
     }
     if (skipped) {  // lower the quality
@@ -685,7 +685,7 @@ bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
     if (rec->doubled && !skipped) CopyChangedAreas(rec);
     if (decoded) *decoded = skipped ? 0 : 1;
     if (v->frameNum + 1 < v->frames || (rec->flags & KVID_LOOP)) {
-        g_fn.nextFrame(v);
+        smacker.nextFrame(v);
         return true;
     }
     CloseRecord(rec);
@@ -693,11 +693,11 @@ bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
 }
 
 bool KVidPlayStep() {
-    if (!g_moduleReady) return false;
+    if (!moduleReady) return false;
     bool playing = false;
-    KLINK* l = KListFirst(&g_videos);
+    KLINK* l = KListFirst(&openVideos);
     while (l) {
-        KLINK* next = KListNext(&g_videos, l);
+        KLINK* next = KListNext(&openVideos, l);
         if (KVidPlayFrame(KLIST_RECORD(l, VIDEOREC, link), false, nullptr)) playing = true;
         l = next;
     }
@@ -718,30 +718,30 @@ bool KVidPlayClose(VIDEOREC* rec) {
 }
 
 void KVidShutdown() {
-    if (g_moduleReady) {
-        while (KLINK* l = KListFirst(&g_videos)) {
+    if (moduleReady) {
+        while (KLINK* l = KListFirst(&openVideos)) {
             KErrLeak(kVideoType);
             CloseRecord(KLIST_RECORD(l, VIDEOREC, link));
         }
     }
-    for (STREAM** s : {&g_smooth, &g_lineBlend, &g_double})
+    for (STREAM** s : {&smoothStream, &lineBlendStream, &doubleStream})
         if (*s) {
             KCodeFree(*s);
             *s = nullptr;
         }
-    if (g_library) {
-        KOsLibraryFree(g_library);
-        g_library = nullptr;
-        memset(&g_fn, 0, sizeof g_fn);
+    if (smackerModule) {
+        KOsLibraryFree(smackerModule);
+        smackerModule = nullptr;
+        memset(&smacker, 0, sizeof smacker);
     }
 }
 
-void KVidSetDisplay(const KVIDDISPLAY* display) { g_display = display ? display : &kDrawDisplay; }
-const KVIDDISPLAY* KVidGetDisplay() { return g_display; }
+void KVidSetDisplay(const KVIDDISPLAY* display) { currentDisplay = display ? display : &kDrawDisplay; }
+const KVIDDISPLAY* KVidGetDisplay() { return currentDisplay; }
 
 void KVidSetLibraryName(const char* name) {
-    const char* n = name && *name && strlen(name) < sizeof g_libraryName ? name : kDefaultLibrary;
-    strcpy(g_libraryName, n);
+    const char* n = name && *name && strlen(name) < sizeof libraryName ? name : kDefaultLibrary;
+    strcpy(libraryName, n);
 }
 
 const uint8_t* KVidBlendTable(const VIDEOREC* rec) { return IsOpen(rec) ? rec->blend : nullptr; }
