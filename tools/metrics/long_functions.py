@@ -21,7 +21,7 @@ import re
 import sys
 
 SOURCES = ('.cpp', '.h', '.inc', '.c')
-SCOPES = re.compile(r'\b(namespace|class|struct|union|enum)\b[^()]*$|extern\s*"C"\s*$')
+SCOPES = re.compile(r'\b(namespace|class|struct|union|enum)\b[^()]*$|extern\s*""\s*$')
 CONTROL = re.compile(r'^\s*(if|for|while|switch|catch|do|else|return)\b')
 AFTER_PARAMETERS = re.compile(
     r'\)\s*(const|volatile|noexcept(\s*\([^()]*\))?|override|final|&&?|\s|->\s*[\w:<>,*&\s]+)*$')
