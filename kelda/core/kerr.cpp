@@ -111,17 +111,13 @@ static void PlainTypeName(const char* where, char* out, size_t size) {
     }
 }
 
-bool KErrFatalBox(uint32_t code, const char* where, int lineOrKind, const char* extra,
-                  bool askToContinue, uint32_t exitCode) {
-    if (processEnding) return false;
-    ErrorLockEnter();
-
-    char program[512] = "", title[512] = "";
+// The report box's text (the error, the program, where it happened, the
+// extra text and the closing question), after the same error as one line
+// to the debugger.
+static void ComposeReport(uint32_t code, const char* where, int lineOrKind, const char* extra, bool askToContinue,
+                          char* message, size_t messageSize) {
+    char program[512] = "";
     KOsModulePath(program, sizeof program);
-    if (KOsProgramName(title, sizeof title)) {
-        char* dot = KStrSeek(title, '.', true);
-        if (dot) *dot = 0;
-    }
 
     char errorText[1024];
     if (!KErrFormat(code, errorText, sizeof errorText) || !errorText[0]) {
@@ -145,24 +141,36 @@ bool KErrFatalBox(uint32_t code, const char* where, int lineOrKind, const char* 
         snprintf(debugLine, sizeof debugLine, "%s : error %u: %s", whereText, code & 0xFFFF, errorText);
     KOsDebugOutput(debugLine);
 
-    char message[4096] = "";
-    AppendFormat(message, sizeof message, 1, errorText);
-    AppendFormat(message, sizeof message, 2, program);
+    message[0] = 0;
+    AppendFormat(message, messageSize, 1, errorText);
+    AppendFormat(message, messageSize, 2, program);
     if (whereText[0]) {
         switch (lineOrKind) {
-        case KERR_WHERE_FILE: AppendFormat(message, sizeof message, 11, shownWhere); break;
-        case KERR_WHERE_HANDLE: AppendFormat(message, sizeof message, 6, shownWhere); break;
-        case KERR_WHERE_OBJECT: AppendFormat(message, sizeof message, 5, shownWhere); break;
-        case KERR_WHERE_FUNCTION: AppendFormat(message, sizeof message, 4, shownWhere); break;
-        default: AppendFormat(message, sizeof message, 3, shownWhere, lineOrKind); break;
+        case KERR_WHERE_FILE: AppendFormat(message, messageSize, 11, shownWhere); break;
+        case KERR_WHERE_HANDLE: AppendFormat(message, messageSize, 6, shownWhere); break;
+        case KERR_WHERE_OBJECT: AppendFormat(message, messageSize, 5, shownWhere); break;
+        case KERR_WHERE_FUNCTION: AppendFormat(message, messageSize, 4, shownWhere); break;
+        default: AppendFormat(message, messageSize, 3, shownWhere, lineOrKind); break;
         }
     }
-    AppendFormat(message, sizeof message, code == KERR_ASSERT ? 7 : 8, extra ? extra : "");
-    {
-        char closing[256];
-        BoxText(askToContinue ? 10 : 9, closing, sizeof closing);
-        KStrAppendTo(message, closing, sizeof message);
+    AppendFormat(message, messageSize, code == KERR_ASSERT ? 7 : 8, extra ? extra : "");
+    char closing[256];
+    BoxText(askToContinue ? 10 : 9, closing, sizeof closing);
+    KStrAppendTo(message, closing, messageSize);
+}
+
+bool KErrFatalBox(uint32_t code, const char* where, int lineOrKind, const char* extra,
+                  bool askToContinue, uint32_t exitCode) {
+    if (processEnding) return false;
+    ErrorLockEnter();
+
+    char title[512] = "";
+    if (KOsProgramName(title, sizeof title)) {
+        char* dot = KStrSeek(title, '.', true);
+        if (dot) *dot = 0;
     }
+    char message[4096];
+    ComposeReport(code, where, lineOrKind, extra, askToContinue, message, sizeof message);
 
     if (reportHandler) {
         // A handler that returns false stands for the choice to terminate:

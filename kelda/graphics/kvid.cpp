@@ -485,6 +485,127 @@ bool KVidStartup(void* directSound) {
     return true;
 }
 
+namespace {
+
+// The destination and palette arguments of KVidPlayOpen.
+bool DestinationValid(void* buffer, const KRECT* rect, const KVIDSIZE* bufferSize,
+                      const KVIDPALRANGE* paletteRange, uint32_t flags) {
+    if ((flags & KVID_TO_BUFFER) &&
+        (!buffer || !bufferSize || bufferSize->width < 1 || bufferSize->height < 1))
+        return false;
+    if (paletteRange && (paletteRange->size != sizeof(KVIDPALRANGE) || paletteRange->start > 256 ||
+                         paletteRange->count > 256 - paletteRange->start))
+        return false;
+    if (rect && (rect->left < 0 || rect->top < 0)) return false;
+    return true;
+}
+
+// The flags with the user's video settings in place of the ones the caller
+// leaves to them (the low and the doubling bits).
+uint32_t WithUserSettings(uint32_t flags) {
+    if (!(flags & (KVID_SETTING_LOW | KVID_SETTING_DOUBLE))) return flags;
+    uint32_t mode = 0;
+    if (!KRegQueryNumber("Video Player", "Mode", 0, &mode) || !(mode & SETTING_COUNTS)) mode = SETTING_DEFAULT;
+    if (flags & KVID_SETTING_DOUBLE) flags = (flags & ~0x300u) | (mode & 0x300u);
+    if (flags & KVID_SETTING_LOW) flags = (flags & ~0x7u) | (mode & 0x7u);
+    return flags;
+}
+
+// Opens the video in the library. The library reads the file itself: a raw
+// handle, also for a stored file inside an archive. Sets the error code on
+// failure.
+bool OpenInLibrary(VIDEOREC* rec, const char* file, uint32_t flags) {
+    const char* libraryFile = file;
+    if (!(flags & KVID_FILE_HANDLE)) {
+        HKFILE f = nullptr;
+        if (!KFileOpenFrom(nullptr, file, KFILE_DISK_FIRST | KFILE_RAW_HANDLE, &f)) return false;
+        rec->file = KFileRawHandle(f);
+        libraryFile = reinterpret_cast<const char*>(rec->file);
+    }
+    uint32_t libraryFlags = LIB_FILE_HANDLE;
+    if (flags & KVID_LIB_0200) libraryFlags |= 0x200;
+    if (flags & KVID_LIB_0400) libraryFlags |= 0x400;
+    if (flags & KVID_LIB_0020) libraryFlags |= 0x20;
+    if (flags & KVID_LIB_0040) libraryFlags |= 0x40;
+    if (!(flags & KVID_NO_SOUND)) libraryFlags |= LIB_SOUND_TRACKS;
+    rec->video = smacker.open(libraryFile, libraryFlags, 0);
+    if (!rec->video) {
+        KErrSetCode(ERROR_INVALID_DATA_CODE);
+        return false;
+    }
+    return true;
+}
+
+// Places the video on its destination: doubled where there is room for it
+// (with the buffer the library decodes into), centred if asked. Returns the
+// flags as they hold for this video, or false (no memory) in *ok.
+uint32_t PlaceVideo(VIDEOREC* rec, uint32_t flags, bool* ok) {
+    *ok = true;
+    const uint32_t W = rec->video->width, H = rec->video->height;
+    uint32_t displayWidth = 640, displayHeight = 480;
+    if (flags & KVID_TO_BUFFER) {
+        displayWidth = static_cast<uint32_t>(rec->bufferWidth);
+        displayHeight = static_cast<uint32_t>(rec->bufferHeight);
+    } else if (currentDisplay->getMode) {
+        currentDisplay->getMode(&displayWidth, &displayHeight, nullptr);
+    }
+    // Room left of the destination rectangle's origin.
+    uint32_t roomWidth = displayWidth > static_cast<uint32_t>(rec->originX) ? displayWidth - rec->originX : 0;
+    uint32_t roomHeight = displayHeight > static_cast<uint32_t>(rec->originY) ? displayHeight - rec->originY : 0;
+
+    // Doubling needs twice the video's size, and rows the video programs hold.
+    rec->doubled = (flags & KVID_DOUBLE) && roomWidth >= 2 * W && roomHeight >= 2 * H && W >= 2 && H >= 2 &&
+                   W <= MAX_UNITS;
+    if (!rec->doubled) flags &= ~KVID_DOUBLE;
+    if (flags & KVID_CENTER) {
+        uint32_t shown = H * (1 + rec->doubled);
+        rec->yOffset = roomHeight > shown ? static_cast<int32_t>((roomHeight - shown) / 2) : 0;
+    }
+    if (rec->doubled) {
+        rec->smoothBuffer = (flags & KVID_FILL) && (flags & KVID_SMOOTH) ? 1 : 0;
+        rec->decodeBuffer = smacker.bufferOpen(nullptr, 0, W * (1 + rec->smoothBuffer), H, 0, 0);
+        if (!rec->decodeBuffer) {
+            *ok = false;
+            return flags;
+        }
+        smacker.toBuffer(rec->video, 0, 0, rec->decodeBuffer->pitch, H, rec->decodeBuffer->pixels, 0);
+    } else {
+        flags &= ~(KVID_FILL | KVID_SMOOTH | KVID_INTERLACE);
+        flags |= KVID_DIRECT;
+    }
+    return flags;
+}
+
+// The blend table of smoothing, and the display cleared and its palette's
+// ends set to black and white as the flags ask.
+void PrepareDisplay(VIDEOREC* rec, const KVIDPALRANGE* paletteRange) {
+    const uint32_t flags = rec->flags;
+    if (flags & KVID_SMOOTH) {
+        rec->blend = static_cast<uint8_t*>(KMemAlloc(65536, kModule, __LINE__, KMEM_ZERO));
+        if ((flags & KVID_KEEP_PALETTE) && currentDisplay && currentDisplay->systemPalette) {
+            KVIDPALENTRY system[256];
+            if (currentDisplay->systemPalette(system)) KVidBuildBlendTable(system, rec->blend);
+        }
+    }
+    if ((flags & KVID_CLEAR) && (flags & KVID_TO_DISPLAY) && currentDisplay->clear) currentDisplay->clear(0);
+    if (!paletteRange && !(flags & KVID_KEEP_PALETTE) && currentDisplay && currentDisplay->setPalette) {
+        const KVIDPALENTRY black{0, 0, 0, 0}, white{255, 255, 255, 0};
+        currentDisplay->setPalette(0, 1, &black, true);
+        currentDisplay->setPalette(255, 1, &white, true);
+    }
+}
+
+// Closes a record that failed to open, keeping the error code of the step
+// that failed.
+bool FailOpen(VIDEOREC* rec) {
+    uint32_t error = KErrGetCode();
+    CloseRecord(rec);
+    KErrSetCode(error);
+    return false;
+}
+
+}  // namespace
+
 bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDSIZE* bufferSize,
                   const KVIDPALRANGE* paletteRange, uint32_t flags, VIDEOREC** handle) {
     if (!handle || !file || ((flags & KVID_FILE_HANDLE) == 0 && !*file)) {
@@ -492,26 +613,11 @@ bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDS
         return false;
     }
     *handle = nullptr;
-    if ((flags & KVID_TO_BUFFER) &&
-        (!buffer || !bufferSize || bufferSize->width < 1 || bufferSize->height < 1)) {
+    if (!DestinationValid(buffer, rect, bufferSize, paletteRange, flags)) {
         KErrSetCode(KERR_INVALID_PARAMETER);
         return false;
     }
-    if (paletteRange && (paletteRange->size != sizeof(KVIDPALRANGE) || paletteRange->start > 256 ||
-                         paletteRange->count > 256 - paletteRange->start)) {
-        KErrSetCode(KERR_INVALID_PARAMETER);
-        return false;
-    }
-    if (rect && (rect->left < 0 || rect->top < 0)) {
-        KErrSetCode(KERR_INVALID_PARAMETER);
-        return false;
-    }
-    if (flags & (KVID_SETTING_LOW | KVID_SETTING_DOUBLE)) {
-        uint32_t mode = 0;
-        if (!KRegQueryNumber("Video Player", "Mode", 0, &mode) || !(mode & SETTING_COUNTS)) mode = SETTING_DEFAULT;
-        if (flags & KVID_SETTING_DOUBLE) flags = (flags & ~0x300u) | (mode & 0x300u);
-        if (flags & KVID_SETTING_LOW) flags = (flags & ~0x7u) | (mode & 0x7u);
-    }
+    flags = WithUserSettings(flags);
     if (!Startup()) return false;
     if (flags & KVID_TO_BUFFER) {
         flags &= ~(KVID_TO_DISPLAY | KVID_CENTER);
@@ -537,87 +643,15 @@ bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDS
         rec->originX = rect->left;
         rec->originY = rect->top;
     }
-
-    // The library reads the file itself: a raw handle, also for a stored
-    // file inside an archive.
-    const char* libraryFile = file;
-    if (!(flags & KVID_FILE_HANDLE)) {
-        HKFILE f = nullptr;
-        if (!KFileOpenFrom(nullptr, file, KFILE_DISK_FIRST | KFILE_RAW_HANDLE, &f)) {
-            uint32_t error = KErrGetCode();
-            CloseRecord(rec);
-            KErrSetCode(error);
-            return false;
-        }
-        rec->file = KFileRawHandle(f);
-        libraryFile = reinterpret_cast<const char*>(rec->file);
+    if (!OpenInLibrary(rec, file, flags)) return FailOpen(rec);
+    bool placed;
+    rec->flags = PlaceVideo(rec, flags, &placed);
+    if (!placed) {
+        KErrSetCode(KERR_NOT_ENOUGH_MEMORY);
+        return FailOpen(rec);
     }
-    uint32_t libraryFlags = LIB_FILE_HANDLE;
-    if (flags & KVID_LIB_0200) libraryFlags |= 0x200;
-    if (flags & KVID_LIB_0400) libraryFlags |= 0x400;
-    if (flags & KVID_LIB_0020) libraryFlags |= 0x20;
-    if (flags & KVID_LIB_0040) libraryFlags |= 0x40;
-    if (!(flags & KVID_NO_SOUND)) libraryFlags |= LIB_SOUND_TRACKS;
-    rec->video = smacker.open(libraryFile, libraryFlags, 0);
-    if (!rec->video) {
-        CloseRecord(rec);
-        KErrSetCode(ERROR_INVALID_DATA_CODE);
-        return false;
-    }
-    const uint32_t W = rec->video->width, H = rec->video->height;
-
-    uint32_t displayWidth = 640, displayHeight = 480;
-    if (flags & KVID_TO_BUFFER) {
-        displayWidth = static_cast<uint32_t>(rec->bufferWidth);
-        displayHeight = static_cast<uint32_t>(rec->bufferHeight);
-    } else if (currentDisplay->getMode) {
-        currentDisplay->getMode(&displayWidth, &displayHeight, nullptr);
-    }
-    // Room left of the destination rectangle's origin.
-    uint32_t roomWidth = displayWidth > static_cast<uint32_t>(rec->originX) ? displayWidth - rec->originX : 0;
-    uint32_t roomHeight = displayHeight > static_cast<uint32_t>(rec->originY) ? displayHeight - rec->originY : 0;
-
-    // Doubling needs twice the video's size, and rows the video programs hold.
-    rec->doubled = (flags & KVID_DOUBLE) && roomWidth >= 2 * W && roomHeight >= 2 * H && W >= 2 && H >= 2 &&
-                   W <= MAX_UNITS;
-    if (!rec->doubled) flags &= ~KVID_DOUBLE;
-    if (flags & KVID_CENTER) {
-        uint32_t shown = H * (1 + rec->doubled);
-        rec->yOffset = roomHeight > shown ? static_cast<int32_t>((roomHeight - shown) / 2) : 0;
-    }
-    if (rec->doubled) {
-        rec->smoothBuffer = (flags & KVID_FILL) && (flags & KVID_SMOOTH) ? 1 : 0;
-        rec->decodeBuffer = smacker.bufferOpen(nullptr, 0, W * (1 + rec->smoothBuffer), H, 0, 0);
-        if (!rec->decodeBuffer) {
-            CloseRecord(rec);
-            KErrSetCode(KERR_NOT_ENOUGH_MEMORY);
-            return false;
-        }
-        smacker.toBuffer(rec->video, 0, 0, rec->decodeBuffer->pitch, H, rec->decodeBuffer->pixels, 0);
-    } else {
-        flags &= ~(KVID_FILL | KVID_SMOOTH | KVID_INTERLACE);
-        flags |= KVID_DIRECT;
-    }
-    rec->flags = flags;
-    if (flags & KVID_SMOOTH) {
-        rec->blend = static_cast<uint8_t*>(KMemAlloc(65536, kModule, __LINE__, KMEM_ZERO));
-        if ((flags & KVID_KEEP_PALETTE) && currentDisplay && currentDisplay->systemPalette) {
-            KVIDPALENTRY system[256];
-            if (currentDisplay->systemPalette(system)) KVidBuildBlendTable(system, rec->blend);
-        }
-    }
-    if ((flags & KVID_CLEAR) && (flags & KVID_TO_DISPLAY) && currentDisplay->clear) currentDisplay->clear(0);
-    if (!paletteRange && !(flags & KVID_KEEP_PALETTE) && currentDisplay && currentDisplay->setPalette) {
-        const KVIDPALENTRY black{0, 0, 0, 0}, white{255, 255, 255, 0};
-        currentDisplay->setPalette(0, 1, &black, true);
-        currentDisplay->setPalette(255, 1, &white, true);
-    }
-    if (!KRgnNew(&rec->regions[0], 0) || !KRgnNew(&rec->regions[1], 0)) {
-        uint32_t error = KErrGetCode();
-        CloseRecord(rec);
-        KErrSetCode(error);
-        return false;
-    }
+    PrepareDisplay(rec, paletteRange);
+    if (!KRgnNew(&rec->regions[0], 0) || !KRgnNew(&rec->regions[1], 0)) return FailOpen(rec);
     *handle = rec;
     return true;
 }
