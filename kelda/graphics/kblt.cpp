@@ -72,26 +72,18 @@ static bool Append(char* dst, uint32_t size, const char* a) {
     return true;
 }
 
-bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
-    if (!buffer || index > 255) {
-        KErrSetCode(KERR_INVALID_PARAMETER);
-        return false;
-    }
-    uint32_t code = kRopCodes[index] & 0xFFFF;
+// The operands of a ROP code in the order its template gives them from the
+// bias (P, the pattern, as C), and where the first operator goes (-1: after
+// all of them). False when the template has too few.
+static bool RopOperands(uint32_t code, int binary, char* operands, int* early) {
     const char* tmpl = kTemplates[(code >> 2) & 7];
     uint32_t bias = code & 3;
-    int ops[5], binary = 0;
-    for (int i = 0; i < 5; ++i) {
-        ops[i] = (code >> (6 + 2 * i)) & 3;
-        if (ops[i]) ++binary;
-    }
-    // The operands in order from the bias, and where the first operator goes.
-    char operands[8];
-    int count = 0, early = -1;
+    int count = 0;
     uint32_t skipped = 0;
+    *early = -1;
     for (const char* t = tmpl; *t && count < binary + 1; ++t) {
         if (*t == '*') {
-            if (skipped >= bias) early = count;
+            if (skipped >= bias) *early = count;
             continue;
         }
         if (skipped < bias) {
@@ -100,14 +92,29 @@ bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
         }
         operands[count++] = *t == 'P' ? 'C' : *t;
     }
-    if (count != binary + 1) return false;
+    return count == binary + 1;
+}
 
+// An item's pending not, written out.
+static bool Settle(ITEM& it) {
+    if (!it.inverted) return true;
+    it.inverted = false;
+    it.leaf = false;
+    return Append(it.text, sizeof it.text, "^1");
+}
+
+// The expression of a ROP program, built on a stack: operands are pushed in
+// order, each operator takes the top one (not) or two. Where both sides are
+// expressions the lower one goes to W first, in the statement pre (once).
+struct RopExpression {
+    const char* operands;
+    int next = 0;
     ITEM stack[8];
-    int depth = 0, next = 0;
-    char pre[96] = "";  // the statement that fills W, when one is needed
+    int depth = 0;
+    char pre[96] = "";
     bool wBusy = false;
-    static const char kOp[4] = {0, '^', '|', '&'};
-    auto push = [&](int upto) {
+
+    void Push(int upto) {
         while (next < upto) {
             ITEM& it = stack[depth++];
             it.text[0] = operands[next++];
@@ -115,14 +122,10 @@ bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
             it.leaf = true;
             it.inverted = false;
         }
-    };
-    auto settle = [&](ITEM& it) -> bool {
-        if (!it.inverted) return true;
-        it.inverted = false;
-        it.leaf = false;
-        return Append(it.text, sizeof it.text, "^1");
-    };
-    auto apply = [&](int op) -> bool {
+    }
+
+    bool Apply(int op) {
+        static const char kOp[4] = {0, '^', '|', '&'};
         if (op == 0) {
             if (depth < 1) return false;
             stack[depth - 1].inverted = !stack[depth - 1].inverted;
@@ -131,7 +134,7 @@ bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
         if (depth < 2) return false;
         ITEM b = stack[--depth];
         ITEM& a = stack[depth - 1];
-        if (!settle(a) || !settle(b)) return false;
+        if (!Settle(a) || !Settle(b)) return false;
         char o[2] = {kOp[op], 0};
         ITEM r;
         r.text[0] = 0;
@@ -143,7 +146,6 @@ bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
             first = &b;
             second = &a;
         } else if (!b.leaf && !a.leaf) {
-            // Both sides are expressions: the lower one goes to W first.
             if (wBusy) return false;
             wBusy = true;
             strcpy(pre, "W=");
@@ -159,18 +161,37 @@ bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
             return false;
         a = r;
         return true;
-    };
-    push(early >= 0 ? early : count);
+    }
+};
+
+bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
+    if (!buffer || index > 255) {
+        KErrSetCode(KERR_INVALID_PARAMETER);
+        return false;
+    }
+    uint32_t code = kRopCodes[index] & 0xFFFF;
+    int ops[5], binary = 0;
     for (int i = 0; i < 5; ++i) {
-        if (!apply(ops[i])) return false;
-        if (i == 0) push(count);
+        ops[i] = (code >> (6 + 2 * i)) & 3;
+        if (ops[i]) ++binary;
+    }
+    char operands[8];
+    int early;
+    if (!RopOperands(code, binary, operands, &early)) return false;
+
+    RopExpression e;
+    e.operands = operands;
+    e.Push(early >= 0 ? early : binary + 1);
+    for (int i = 0; i < 5; ++i) {
+        if (!e.Apply(ops[i])) return false;
+        if (i == 0) e.Push(binary + 1);
     }
     if ((code >> 5) & 1)
-        if (!apply(0)) return false;
-    if (depth != 1 || !settle(stack[0])) return false;
+        if (!e.Apply(0)) return false;
+    if (e.depth != 1 || !Settle(e.stack[0])) return false;
     buffer[0] = 0;
-    return Append(buffer, size, "# ") && (!pre[0] || (Append(buffer, size, pre) && Append(buffer, size, " "))) &&
-           Append(buffer, size, "D=") && Append(buffer, size, stack[0].text);
+    return Append(buffer, size, "# ") && (!e.pre[0] || (Append(buffer, size, e.pre) && Append(buffer, size, " "))) &&
+           Append(buffer, size, "D=") && Append(buffer, size, e.stack[0].text);
 }
 
 // ---------------------------------------------------------------- cache
