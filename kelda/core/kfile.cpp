@@ -651,7 +651,8 @@ bool OpenArchived(ARCHIVEREC* given, const char* name, uint32_t flags, HKFILE* o
     f->relativeOffset = relative;
     f->key = ZafFileKey(cipherTable, name, relative, b.fileSize, b.flags);
     f->sectors = sectors;
-    if (b.flags & ZAF_FILE_COMPRESSED) f->sectorTable = static_cast<uint32_t*>(Alloc((sectors + 1) * 4, nullptr, __LINE__));
+    if (b.flags & ZAF_FILE_COMPRESSED)
+        f->sectorTable = static_cast<uint32_t*>(Alloc((sectors + 1) * 4, nullptr, __LINE__));
     f->ahead = static_cast<uint8_t*>(Alloc(kReadAhead, nullptr, __LINE__));
     f->refs = 1;
     ++a->refs;
@@ -722,7 +723,8 @@ bool KFileArchiveClose(HKARCHIVE archive) {
 bool KFileOpen(const char* name, HKFILE* file) {
     if (!name || !*name || !file) return Fail(KERR_INVALID_PARAMETER);
     Guard guard;
-    return KFileOpenFrom(nullptr, name, KListIsEmpty(&openArchives) ? static_cast<uint32_t>(KFILE_DISK_FIRST) : 0u, file);
+    return KFileOpenFrom(nullptr, name, KListIsEmpty(&openArchives) ? static_cast<uint32_t>(KFILE_DISK_FIRST) : 0u,
+                         file);
 }
 
 bool KFileOpenFrom(HKARCHIVE archive, const char* name, uint32_t flags, HKFILE* file) {

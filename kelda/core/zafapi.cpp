@@ -378,7 +378,8 @@ bool LoadTables(_ARCHIVE* a, const ZAFHEADER& h, bool existing, uint32_t hashTab
     if (!ReadAt(a, static_cast<uint64_t>(a->offset) + h.blockTableOffset, a->blocks, blockEntries * 16) ||
         !ReadAt(a, static_cast<uint64_t>(a->offset) + h.hashTableOffset, a->hash, hashEntries * 16))
         return Fail(ZAFERR_DAMAGED);
-    ZafDecipher(cipherTable, a->blocks, blockEntries * 16, ZafNameHash(cipherTable, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
+    ZafDecipher(cipherTable, a->blocks, blockEntries * 16,
+                ZafNameHash(cipherTable, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
     ZafDecipher(cipherTable, a->hash, hashEntries * 16, ZafNameHash(cipherTable, ZAF_HASH_TABLE_TEXT, ZAF_HASH_KEY));
     uint32_t tables = blockEntries && h.blockTableOffset < h.hashTableOffset ? h.blockTableOffset : h.hashTableOffset;
     if (!TablesSound(a, blockEntries, tables)) return Fail(ZAFERR_DAMAGED);
@@ -629,7 +630,8 @@ void EncipherImage(uint8_t* image, uint32_t size, uint32_t flags, uint32_t key) 
     uint32_t sectors = (size + kSectorSize - 1) / kSectorSize;
     if ((flags & ZAF_FILE_COMPRESSED) && !(flags & ZAF_FILE_LZMA)) {
         uint32_t* table = reinterpret_cast<uint32_t*>(image);
-        for (uint32_t i = 0; i < sectors; ++i) ZafEncipher(cipherTable, image + table[i], table[i + 1] - table[i], key + i);
+        for (uint32_t i = 0; i < sectors; ++i)
+            ZafEncipher(cipherTable, image + table[i], table[i + 1] - table[i], key + i);
         ZafEncipher(cipherTable, image, (sectors + 1) * 4, key - 1);
     } else {
         for (uint32_t i = 0; i < sectors; ++i) {
@@ -772,7 +774,8 @@ ZAFHEADER EncodeTables(const _ARCHIVE* a, uint32_t blockCount, uint8_t** buffer)
     memcpy(*buffer, a->hash, hashBytes);
     ZafEncipher(cipherTable, *buffer, hashBytes, ZafNameHash(cipherTable, ZAF_HASH_TABLE_TEXT, ZAF_HASH_KEY));
     memcpy(*buffer + hashBytes, a->blocks, blockBytes);
-    ZafEncipher(cipherTable, *buffer + hashBytes, blockBytes, ZafNameHash(cipherTable, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
+    ZafEncipher(cipherTable, *buffer + hashBytes, blockBytes,
+                ZafNameHash(cipherTable, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
     ZAFHEADER h;
     h.magic = ZAF_MAGIC;
     h.headerSize = ZAF_HEADER_SIZE;

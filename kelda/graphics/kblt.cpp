@@ -284,7 +284,8 @@ int KBltBlit(void* dst, const void* src, int32_t widthBytes, int32_t heightRows,
     bool aligned = (reinterpret_cast<uintptr_t>(d) & 3) == 0 && (widthBytes & 3) == 0;
     if (aligned && (index == 0xCC || index == 0xF0) && FastPrograms()) {
         const KCODEENTRIES& e = index == 0xCC ? copyEntries : fillEntries;
-        const STREAM* st = index == 0xCC ? copyStream.load(std::memory_order_relaxed) : fillStream.load(std::memory_order_relaxed);
+        const STREAM* st =
+            index == 0xCC ? copyStream.load(std::memory_order_relaxed) : fillStream.load(std::memory_order_relaxed);
         e.rows(st, d, s, static_cast<uint32_t>(widthBytes) / 4, static_cast<uint32_t>(heightRows), dstPitch,
                srcPitch, color, 0, 0);
         return 1;

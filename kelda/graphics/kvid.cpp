@@ -186,7 +186,8 @@ bool CompilePrograms() {
     const char* pos = nullptr;
     if (!smoothStream && !KCodeBuild(kSmoothHead, kSmoothBody, &pos, MAX_UNITS, 0, &smoothStream)) return false;
     if (!lineBlendStream && !KCodeBuild(nullptr, kLineBlendBody, &pos, MAX_UNITS, 0, &lineBlendStream)) return false;
-    if (!doubleStream && !KCodeBuild(nullptr, kDoubleBody, &pos, MAX_UNITS, KCODE_ALTERNATE, &doubleStream)) return false;
+    if (!doubleStream && !KCodeBuild(nullptr, kDoubleBody, &pos, MAX_UNITS, KCODE_ALTERNATE, &doubleStream))
+        return false;
     return true;
 }
 
@@ -273,8 +274,8 @@ void CopyRect(VIDEOREC* rec, uint8_t* base, int32_t dpitch, uint32_t x, uint32_t
         uint32_t first = y > 0 ? y - 1 : 0, last = y + h - 1;
         uint32_t lastPaired = last < H - 1 ? last : H - 2;
         if (lastPaired >= first)
-            Run(rec, lineBlendStream, src + first * P + half + x, src + first * P + x, w, lastPaired - first + 1, P - sw,
-                P - sw, P - sw, static_cast<uint32_t>(P));
+            Run(rec, lineBlendStream, src + first * P + half + x, src + first * P + x, w, lastPaired - first + 1,
+                P - sw, P - sw, P - sw, static_cast<uint32_t>(P));
         if (last == H - 1)
             Run(rec, lineBlendStream, src + last * P + half + x, src + last * P + x, w, 1, 0, 0, 0, 0);
         // Destination lines 2y - 1 (when y > 0) to 2(y + h) - 1: even lines
@@ -297,7 +298,8 @@ void CopyRect(VIDEOREC* rec, uint8_t* base, int32_t dpitch, uint32_t x, uint32_t
     if (fill) {  // plain doubling, each source line twice
         if (!interlace) {
             // Normal steps repeat the source line, the alternate ones move on.
-            Run(rec, doubleStream, base + 2 * y * dpitch + 2 * x, src + y * P + x, w, 2 * h, dpitch - dw, -sw, P - sw, 0);
+            Run(rec, doubleStream, base + 2 * y * dpitch + 2 * x, src + y * P + x, w, 2 * h, dpitch - dw, -sw, P - sw,
+                0);
         } else {
             Run(rec, doubleStream, base + (2 * y + parity) * dpitch + 2 * x, src + y * P + x, w, h, 2 * dpitch - dw,
                 P - sw, P - sw, 0);
@@ -673,7 +675,8 @@ bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
     if (newPalette) {
         if (rec->decodeBuffer) smacker.bufferNewPalette(rec->decodeBuffer, v->palette, 0);
         TakePalette(rec);
-        if ((rec->flags & KVID_CLEAR) && (rec->flags & KVID_TO_DISPLAY) && currentDisplay->clear) currentDisplay->clear(0);
+        if ((rec->flags & KVID_CLEAR) && (rec->flags & KVID_TO_DISPLAY) && currentDisplay->clear)
+            currentDisplay->clear(0);
         if (rec->flags & KVID_SMOOTH) KVidBuildBlendTable(rec->palette, rec->blend);
     }
     uint32_t skipped;
@@ -703,8 +706,9 @@ bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
             // Centered horizontally on the destination.
             int32_t shown = pitch < 640 ? pitch : 640;
             int32_t x = shown > static_cast<int32_t>(v->width) ? (shown - static_cast<int32_t>(v->width)) / 2 : 0;
-            smacker.toBuffer(v, static_cast<uint32_t>(rec->originX + x), static_cast<uint32_t>(rec->originY + rec->yOffset),
-                          static_cast<uint32_t>(pitch), height, pixels, 0);
+            smacker.toBuffer(v, static_cast<uint32_t>(rec->originX + x),
+                             static_cast<uint32_t>(rec->originY + rec->yOffset), static_cast<uint32_t>(pitch), height,
+                             pixels, 0);
         } else {
             smacker.toBuffer(v, 0, 0, 0, 0, nullptr, 0);  // decode without a destination
         }
