@@ -240,6 +240,44 @@ void Run(VIDEOREC* rec, STREAM* stream, uint8_t* d, const uint8_t* s, uint32_t w
     KCodeRun(stream, &b);
 }
 
+// CopyRect with smoothing in both directions: the rectangle (already
+// widened) with the blend lines between its lines.
+void CopyRectBlended(VIDEOREC* rec, uint8_t* base, int32_t dpitch, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    const uint32_t H = rec->video->height;
+    const int32_t P = static_cast<int32_t>(rec->decodeBuffer->pitch);
+    uint8_t* src = rec->decodeBuffer->pixels;
+    const bool interlace = (rec->flags & KVID_INTERLACE) != 0;
+    const uint32_t parity = rec->parity;
+    const int32_t sw = static_cast<int32_t>(w), dw = 2 * sw;
+    // Blend lines into the right half (from P/2) of the decode buffer:
+    // the line above the rectangle, whose blend with the rectangle's
+    // first line changed, through the rectangle's last line. The
+    // video's last line has no next line and blends with itself.
+    const int32_t half = P / 2;
+    uint32_t first = y > 0 ? y - 1 : 0, last = y + h - 1;
+    uint32_t lastPaired = last < H - 1 ? last : H - 2;
+    if (lastPaired >= first)
+        Run(rec, lineBlendStream, src + first * P + half + x, src + first * P + x, w, lastPaired - first + 1,
+            P - sw, P - sw, P - sw, static_cast<uint32_t>(P));
+    if (last == H - 1)
+        Run(rec, lineBlendStream, src + last * P + half + x, src + last * P + x, w, 1, 0, 0, 0, 0);
+    // Destination lines 2y - 1 (when y > 0) to 2(y + h) - 1: even lines
+    // the frame's lines, odd lines the blend lines.
+    uint32_t startLine = y > 0 ? 2 * y - 1 : 2 * y, endLine = 2 * (y + h);
+    auto lineSource = [&](uint32_t line) {
+        return (line & 1) ? src + (line >> 1) * P + half + x : src + (line >> 1) * P + x;
+    };
+    if (!interlace) {
+        Run(rec, smoothStream, base + startLine * dpitch + 2 * x, lineSource(startLine), w - 1, endLine - startLine,
+            dpitch - dw, half - sw, half - sw, 0);
+    } else {
+        uint32_t l0 = (startLine & 1) == parity ? startLine : startLine + 1;
+        uint32_t rows = l0 < endLine ? (endLine - l0 + 1) / 2 : 0;
+        Run(rec, smoothStream, base + l0 * dpitch + 2 * x, lineSource(l0), w - 1, rows, 2 * dpitch - dw, P - sw,
+            P - sw, 0);
+    }
+}
+
 // Copies one changed rectangle (video coordinates) doubled to the
 // destination, whose pixel (0, 0) is at base.
 void CopyRect(VIDEOREC* rec, uint8_t* base, int32_t dpitch, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
@@ -266,33 +304,7 @@ void CopyRect(VIDEOREC* rec, uint8_t* base, int32_t dpitch, uint32_t x, uint32_t
     const int32_t sw = static_cast<int32_t>(w), dw = 2 * sw;
 
     if (rec->smoothBuffer && smooth) {
-        // Blend lines into the right half (from P/2) of the decode buffer:
-        // the line above the rectangle, whose blend with the rectangle's
-        // first line changed, through the rectangle's last line. The
-        // video's last line has no next line and blends with itself.
-        const int32_t half = P / 2;
-        uint32_t first = y > 0 ? y - 1 : 0, last = y + h - 1;
-        uint32_t lastPaired = last < H - 1 ? last : H - 2;
-        if (lastPaired >= first)
-            Run(rec, lineBlendStream, src + first * P + half + x, src + first * P + x, w, lastPaired - first + 1,
-                P - sw, P - sw, P - sw, static_cast<uint32_t>(P));
-        if (last == H - 1)
-            Run(rec, lineBlendStream, src + last * P + half + x, src + last * P + x, w, 1, 0, 0, 0, 0);
-        // Destination lines 2y - 1 (when y > 0) to 2(y + h) - 1: even lines
-        // the frame's lines, odd lines the blend lines.
-        uint32_t startLine = y > 0 ? 2 * y - 1 : 2 * y, endLine = 2 * (y + h);
-        auto lineSource = [&](uint32_t line) {
-            return (line & 1) ? src + (line >> 1) * P + half + x : src + (line >> 1) * P + x;
-        };
-        if (!interlace) {
-            Run(rec, smoothStream, base + startLine * dpitch + 2 * x, lineSource(startLine), w - 1, endLine - startLine,
-                dpitch - dw, half - sw, half - sw, 0);
-        } else {
-            uint32_t l0 = (startLine & 1) == parity ? startLine : startLine + 1;
-            uint32_t rows = l0 < endLine ? (endLine - l0 + 1) / 2 : 0;
-            Run(rec, smoothStream, base + l0 * dpitch + 2 * x, lineSource(l0), w - 1, rows, 2 * dpitch - dw, P - sw,
-                P - sw, 0);
-        }
+        CopyRectBlended(rec, base, dpitch, x, y, w, h);
         return;
     }
     if (fill) {  // plain doubling, each source line twice
@@ -658,6 +670,48 @@ bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDS
     return true;
 }
 
+namespace {
+
+// Decodes the frame straight into the destination (the caller's buffer or
+// the locked display), centred horizontally; without a destination the
+// frame is decoded all the same. Returns the library's skipped flag.
+uint32_t DecodeToDestination(VIDEOREC* rec) {
+    VIDLIBVIDEO* v = rec->video;
+    uint8_t* pixels = nullptr;
+    int32_t pitch = 0;
+    uint32_t height = 0;
+    bool locked = false;
+    if (rec->flags & KVID_TO_BUFFER) {
+        pixels = rec->buffer;
+        pitch = rec->bufferWidth;
+        height = static_cast<uint32_t>(rec->bufferHeight);
+    } else {
+        void* p = nullptr;
+        uint32_t w = 640;
+        height = 480;
+        if (currentDisplay->getMode) currentDisplay->getMode(&w, &height, nullptr);
+        locked = currentDisplay->lock(0, nullptr, &p, &pitch, 0) && p && pitch > 0;
+        pixels = locked ? static_cast<uint8_t*>(p) : nullptr;
+        rec->locked = pixels;
+    }
+    if (pixels) {
+        // Centered horizontally on the destination.
+        int32_t shown = pitch < 640 ? pitch : 640;
+        int32_t x = shown > static_cast<int32_t>(v->width) ? (shown - static_cast<int32_t>(v->width)) / 2 : 0;
+        smacker.toBuffer(v, static_cast<uint32_t>(rec->originX + x),
+                         static_cast<uint32_t>(rec->originY + rec->yOffset), static_cast<uint32_t>(pitch), height,
+                         pixels, 0);
+    } else {
+        smacker.toBuffer(v, 0, 0, 0, 0, nullptr, 0);  // decode without a destination
+    }
+    uint32_t skipped = smacker.doFrame(v);
+    if (locked) currentDisplay->unlock(0, rec->locked, 0, nullptr);
+    rec->locked = nullptr;
+    return skipped;
+}
+
+}  // namespace
+
 bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
     if (decoded) *decoded = 0;
     if (!rec) {
@@ -685,36 +739,7 @@ bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
         if (newPalette) SetPaletteRange(rec);
     } else {
         if (newPalette) SetPaletteRange(rec);
-        uint8_t* pixels = nullptr;
-        int32_t pitch = 0;
-        uint32_t height = 0;
-        bool locked = false;
-        if (rec->flags & KVID_TO_BUFFER) {
-            pixels = rec->buffer;
-            pitch = rec->bufferWidth;
-            height = static_cast<uint32_t>(rec->bufferHeight);
-        } else {
-            void* p = nullptr;
-            uint32_t w = 640;
-            height = 480;
-            if (currentDisplay->getMode) currentDisplay->getMode(&w, &height, nullptr);
-            locked = currentDisplay->lock(0, nullptr, &p, &pitch, 0) && p && pitch > 0;
-            pixels = locked ? static_cast<uint8_t*>(p) : nullptr;
-            rec->locked = pixels;
-        }
-        if (pixels) {
-            // Centered horizontally on the destination.
-            int32_t shown = pitch < 640 ? pitch : 640;
-            int32_t x = shown > static_cast<int32_t>(v->width) ? (shown - static_cast<int32_t>(v->width)) / 2 : 0;
-            smacker.toBuffer(v, static_cast<uint32_t>(rec->originX + x),
-                             static_cast<uint32_t>(rec->originY + rec->yOffset), static_cast<uint32_t>(pitch), height,
-                             pixels, 0);
-        } else {
-            smacker.toBuffer(v, 0, 0, 0, 0, nullptr, 0);  // decode without a destination
-        }
-        skipped = smacker.doFrame(v);
-        if (locked) currentDisplay->unlock(0, rec->locked, 0, nullptr);
-        rec->locked = nullptr;
+        skipped = DecodeToDestination(rec);
     }
     if (skipped) {  // lower the quality
         if (rec->flags & KVID_SMOOTH) rec->flags &= ~KVID_SMOOTH;
