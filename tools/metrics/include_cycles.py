@@ -139,7 +139,7 @@ def measure(root, folder, listing):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--root', default='.')
     parser.add_argument('--list', action='store_true')
     parser.add_argument('folders', nargs='+')

@@ -155,7 +155,7 @@ def head_parameters(head):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--root', default='.')
     parser.add_argument('--over', type=int, default=60)
     parser.add_argument('--exclude', action='append', default=[])
