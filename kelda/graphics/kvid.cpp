@@ -421,71 +421,88 @@ void TakePalette(VIDEOREC* rec) {
 
 }  // namespace
 
-void KVidBuildBlendTable(const KVIDPALENTRY* palette, uint8_t* table) {
-    if (!palette || !table) return;
-    InitModule();
-    // Sort the colors into cubes of 16 levels per component, leaving out an
-    // entry equal to the one before it.
-    uint16_t cubeStart[4097];
-    uint16_t cubeCount[4096] = {};
-    uint8_t members[256];
-    auto cubeOf = [](int r, int g, int b) { return ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4); };
-    auto same = [&](int i, int j) {
-        return palette[i].red == palette[j].red && palette[i].green == palette[j].green &&
-               palette[i].blue == palette[j].blue;
-    };
-    for (int i = 0; i < 256; ++i)
-        if (i == 0 || !same(i, i - 1)) ++cubeCount[cubeOf(palette[i].red, palette[i].green, palette[i].blue)];
-    cubeStart[0] = 0;
-    for (int c = 0; c < 4096; ++c) cubeStart[c + 1] = static_cast<uint16_t>(cubeStart[c] + cubeCount[c]);
-    uint16_t fillPos[4096];
-    memcpy(fillPos, cubeStart, sizeof fillPos);
-    for (int i = 0; i < 256; ++i)
-        if (i == 0 || !same(i, i - 1))
-            members[fillPos[cubeOf(palette[i].red, palette[i].green, palette[i].blue)]++] = static_cast<uint8_t>(i);
+namespace {
 
-    auto distance = [&](int i, int r, int g, int b) {
+// The palette's colours sorted into cubes of 16 levels per component,
+// leaving out an entry equal to the one before it: the nearest colour to a
+// blend is looked for in its own cube and, when that is empty, in the cubes
+// around it.
+struct ColorCubes {
+    const KVIDPALENTRY* palette;
+    uint16_t start[4097];
+    uint16_t count[4096] = {};
+    uint8_t members[256];
+
+    static int CubeOf(int r, int g, int b) { return ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4); }
+
+    bool Repeated(int i) const {
+        return i > 0 && palette[i].red == palette[i - 1].red && palette[i].green == palette[i - 1].green &&
+               palette[i].blue == palette[i - 1].blue;
+    }
+
+    explicit ColorCubes(const KVIDPALENTRY* colors) : palette(colors) {
+        for (int i = 0; i < 256; ++i)
+            if (!Repeated(i)) ++count[CubeOf(palette[i].red, palette[i].green, palette[i].blue)];
+        start[0] = 0;
+        for (int c = 0; c < 4096; ++c) start[c + 1] = static_cast<uint16_t>(start[c] + count[c]);
+        uint16_t fillPos[4096];
+        memcpy(fillPos, start, sizeof fillPos);
+        for (int i = 0; i < 256; ++i)
+            if (!Repeated(i))
+                members[fillPos[CubeOf(palette[i].red, palette[i].green, palette[i].blue)]++] = static_cast<uint8_t>(i);
+    }
+
+    uint32_t Distance(int i, int r, int g, int b) const {
         return squares[palette[i].red - r + 255] + squares[palette[i].green - g + 255] +
                squares[palette[i].blue - b + 255];
-    };
-    // The nearest member of one cube; false when it is empty.
-    auto bestInCube = [&](int cube, int r, int g, int b, int* best, uint32_t* bestDistance) {
-        bool found = false;
-        for (int k = cubeStart[cube]; k < cubeStart[cube + 1]; ++k) {
-            uint32_t d = distance(members[k], r, g, b);
+    }
+
+    // The nearest member of one cube, if nearer than *bestDistance.
+    void BestInCube(int cube, int r, int g, int b, int* best, uint32_t* bestDistance) const {
+        for (int k = start[cube]; k < start[cube + 1]; ++k) {
+            uint32_t d = Distance(members[k], r, g, b);
             if (d < *bestDistance) {
                 *bestDistance = d;
                 *best = members[k];
-                found = true;
             }
         }
-        return found;
-    };
+    }
 
+    // The entry nearest to (r, g, b), or -1 when neither its cube nor the
+    // ones around it hold a colour.
+    int Nearest(int r, int g, int b) const {
+        int cube = CubeOf(r, g, b);
+        int best = -1;
+        uint32_t bestDistance = 0xFFFFFFFF;
+        if (count[cube] == 1) return members[start[cube]];
+        if (count[cube] > 1) {
+            BestInCube(cube, r, g, b, &best, &bestDistance);
+            return best;
+        }
+        int cr = r >> 4, cg = g >> 4, cb = b >> 4;
+        for (int dr = -1; dr <= 1 && bestDistance >= 768; ++dr)
+            for (int dg = -1; dg <= 1 && bestDistance >= 768; ++dg)
+                for (int db = -1; db <= 1 && bestDistance >= 768; ++db) {
+                    if (!dr && !dg && !db) continue;
+                    int nr = cr + dr, ng = cg + dg, nb = cb + db;
+                    if (nr < 0 || ng < 0 || nb < 0 || nr > 15 || ng > 15 || nb > 15) continue;
+                    BestInCube((nr << 8) | (ng << 4) | nb, r, g, b, &best, &bestDistance);
+                }
+        return best;
+    }
+};
+
+}  // namespace
+
+void KVidBuildBlendTable(const KVIDPALENTRY* palette, uint8_t* table) {
+    if (!palette || !table) return;
+    InitModule();
+    const ColorCubes cubes(palette);
     for (int a = 0; a < 256; ++a) {
         table[a + 256 * a] = static_cast<uint8_t>(a);
         for (int b = 0; b < a; ++b) {
-            int r = (palette[a].red + palette[b].red) >> 1;
-            int g = (palette[a].green + palette[b].green) >> 1;
-            int bl = (palette[a].blue + palette[b].blue) >> 1;
-            int cube = cubeOf(r, g, bl);
-            int best = -1;
-            uint32_t bestDistance = 0xFFFFFFFF;
-            if (cubeCount[cube] == 1) {
-                best = members[cubeStart[cube]];
-            } else if (cubeCount[cube] > 1) {
-                bestInCube(cube, r, g, bl, &best, &bestDistance);
-            } else {
-                int cr = r >> 4, cg = g >> 4, cb = bl >> 4;
-                for (int dr = -1; dr <= 1 && bestDistance >= 768; ++dr)
-                    for (int dg = -1; dg <= 1 && bestDistance >= 768; ++dg)
-                        for (int db = -1; db <= 1 && bestDistance >= 768; ++db) {
-                            if (!dr && !dg && !db) continue;
-                            int nr = cr + dr, ng = cg + dg, nb = cb + db;
-                            if (nr < 0 || ng < 0 || nb < 0 || nr > 15 || ng > 15 || nb > 15) continue;
-                            bestInCube((nr << 8) | (ng << 4) | nb, r, g, bl, &best, &bestDistance);
-                        }
-            }
+            int best = cubes.Nearest((palette[a].red + palette[b].red) >> 1, (palette[a].green + palette[b].green) >> 1,
+                                     (palette[a].blue + palette[b].blue) >> 1);
             uint8_t result = static_cast<uint8_t>(best >= 0 ? best : a);
             table[a + 256 * b] = result;
             table[b + 256 * a] = result;
