@@ -641,6 +641,50 @@ void EncipherImage(uint8_t* image, uint32_t size, uint32_t flags, uint32_t key) 
     }
 }
 
+// The stored image of a file, not yet enciphered: the caller's LZMA stream
+// copied, or the data built in sectors (compressed where the flags ask);
+// null for an empty file. The flags are updated to what the image holds.
+uint8_t* MakeImage(const void* data, uint32_t size, const void* stream, uint32_t streamSize, bool smallest,
+                   uint32_t* flags, uint32_t* imageSize) {
+    *imageSize = 0;
+    if (stream) {
+        *flags = (*flags & ~ZAF_FILE_COMPRESSED) | ZAF_FILE_LZMA;
+        uint8_t* image = static_cast<uint8_t*>(Alloc(streamSize, __LINE__));
+        memcpy(image, stream, streamSize);
+        *imageSize = streamSize;
+        return image;
+    }
+    if (size) return BuildImage(static_cast<const uint8_t*>(data), size, flags, imageSize, smallest);
+    *flags &= ~ZAF_FILE_COMPRESSED;
+    return nullptr;
+}
+
+// Enters a written file into the tables: its block entry taken (a replaced
+// file's entry cleared and its space given back only now) and filled, its
+// hash slot and its name in the list.
+void EnterFile(_ARCHIVE* a, const char* name, int32_t old, int32_t slot, uint32_t entry,
+               const ZAFBLOCKENTRY& stored) {
+    uint32_t oldEntry = old >= 0 ? a->hash[old].block : kNone;
+    if (entry != oldEntry) TakeEntry(a, entry);
+    if (old >= 0) {
+        // The new file keeps the slot.
+        ZAFBLOCKENTRY gone = a->blocks[oldEntry];
+        bool fresh = a->index->fresh[oldEntry] != 0;
+        if (entry != oldEntry) ClearEntry(a, oldEntry);
+        --a->index->live;
+        GiveBack(a, gone, fresh);
+    }
+    a->blocks[entry] = stored;
+    a->index->fresh[entry] = 1;
+    ++a->index->live;
+    ZAFHASHENTRY& h = a->hash[slot];
+    h.hashA = ZafNameHash(cipherTable, name, ZAF_HASH_CHECK_A);
+    h.hashB = ZafNameHash(cipherTable, name, ZAF_HASH_CHECK_B);
+    h.language = 0;
+    h.block = entry;
+    ListAdd(a, name);
+}
+
 // stream: the file as one LZMA stream (streamSize bytes) made by the
 // caller, stored in place of the sectors; null for the sector methods.
 bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, uint32_t size,
@@ -662,16 +706,7 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
     flags = (flags & kPutFlags) | ZAF_FILE_EXISTS;
 
     uint32_t imageSize = 0;
-    uint8_t* image = nullptr;
-    if (stream) {
-        flags = (flags & ~ZAF_FILE_COMPRESSED) | ZAF_FILE_LZMA;
-        image = static_cast<uint8_t*>(Alloc(streamSize, __LINE__));
-        memcpy(image, stream, streamSize);
-        imageSize = streamSize;
-    } else if (size) {
-        image = BuildImage(static_cast<const uint8_t*>(data), size, &flags, &imageSize, smallest);
-    }
-    if (!size && !stream) flags &= ~ZAF_FILE_COMPRESSED;
+    uint8_t* image = MakeImage(data, size, stream, streamSize, smallest, &flags, &imageSize);
     // Space: the smallest hole large enough, else the data end. An empty
     // file takes none.
     uint32_t hole = imageSize ? FindHole(a, imageSize) : kNone;
@@ -697,30 +732,12 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
 
     if (hole != kNone) TakeFromHole(a, hole, imageSize);
     else if (imageSize) a->dataEnd += imageSize;
-    uint32_t oldEntry = old >= 0 ? a->hash[old].block : kNone;
-    if (entry != oldEntry) TakeEntry(a, entry);
-    if (old >= 0) {
-        // The new file keeps the slot; the old one's space is given back
-        // only now that the new entry is taken.
-        ZAFBLOCKENTRY gone = a->blocks[oldEntry];
-        bool fresh = a->index->fresh[oldEntry] != 0;
-        if (entry != oldEntry) ClearEntry(a, oldEntry);
-        --a->index->live;
-        GiveBack(a, gone, fresh);
-    }
-    ZAFBLOCKENTRY& b = a->blocks[entry];
-    b.offset = offset;
-    b.storedSize = imageSize;
-    b.fileSize = size;
-    b.flags = flags;
-    a->index->fresh[entry] = 1;
-    ++a->index->live;
-    ZAFHASHENTRY& h = a->hash[slot];
-    h.hashA = ZafNameHash(cipherTable, name, ZAF_HASH_CHECK_A);
-    h.hashB = ZafNameHash(cipherTable, name, ZAF_HASH_CHECK_B);
-    h.language = 0;
-    h.block = entry;
-    ListAdd(a, name);
+    ZAFBLOCKENTRY stored = {};
+    stored.offset = offset;
+    stored.storedSize = imageSize;
+    stored.fileSize = size;
+    stored.flags = flags;
+    EnterFile(a, name, old, slot, entry, stored);
     return true;
 }
 
