@@ -309,6 +309,47 @@ FastResult fastLoop(Bits& bits, uint8_t* out, uint32_t* op, uint32_t limit, uint
     return result;
 }
 
+// The careful loop's token: one literal or copy with every step checked,
+// for the ends of the input and of the window that the fast loop leaves.
+// FAST_PAUSE after a token, FAST_END at the end mark, FAST_BAD for damage.
+FastResult carefulToken(Bits& bits, uint32_t mode, uint32_t dictBits, uint8_t* out, uint32_t* op) {
+    bits.fill();
+    if (bits.peek(1) == 0) {
+        uint32_t literal;
+        if (mode == DCL_BINARY) {
+            literal = (bits.buf >> 1) & 0xFF;
+            bits.drop(9);
+        } else {
+            uint16_t e = LIT_DECODE.entry[(bits.buf >> 1) & ((1u << LIT_BITS) - 1)];
+            literal = e & 0xFF;
+            bits.drop(1 + (e >> 8));
+        }
+        if (bits.overrun()) return FAST_BAD;
+        out[(*op)++] = static_cast<uint8_t>(literal);
+        return FAST_PAUSE;
+    }
+    uint16_t e = LEN_DECODE.entry[(bits.buf >> 1) & ((1u << LEN_BITS) - 1)];
+    uint32_t symbol = e & 0xFF;
+    bits.drop(1 + (e >> 8));
+    uint32_t extra = LEN_EXTRA[symbol];
+    uint32_t length = LEN_BASE[symbol] + bits.peek(extra);
+    bits.drop(extra);
+    if (bits.overrun()) return FAST_BAD;
+    if (length == END_LENGTH) return FAST_END;
+
+    bits.fill();
+    uint32_t low = length == 2 ? 2 : dictBits;
+    uint16_t d = DIST_DECODE.entry[bits.buf & ((1u << DIST_BITS) - 1)];
+    bits.drop(d >> 8);
+    uint32_t distance = (((d & 0xFF) << low) | bits.peek(low)) + 1;
+    bits.drop(low);
+    if (bits.overrun()) return FAST_BAD;
+    if (distance > *op) return FAST_BAD;  // before the start of the output
+    copyMatch(out + *op, distance, length);
+    *op += length;
+    return FAST_PAUSE;
+}
+
 }  // namespace
 
 uint32_t DclExplode(DclReadFn read, DclWriteFn write, void* work, void* param) {
@@ -356,41 +397,9 @@ uint32_t DclExplode(DclReadFn read, DclWriteFn write, void* work, void* param) {
             continue;
         }
 
-        // The careful loop's token: every step checked.
-        bits.fill();
-        if (bits.peek(1) == 0) {
-            uint32_t literal;
-            if (mode == DCL_BINARY) {
-                literal = (bits.buf >> 1) & 0xFF;
-                bits.drop(9);
-            } else {
-                uint16_t e = LIT_DECODE.entry[(bits.buf >> 1) & ((1u << LIT_BITS) - 1)];
-                literal = e & 0xFF;
-                bits.drop(1 + (e >> 8));
-            }
-            if (bits.overrun()) return DCL_BAD_DATA;
-            out[op++] = static_cast<uint8_t>(literal);
-        } else {
-            uint16_t e = LEN_DECODE.entry[(bits.buf >> 1) & ((1u << LEN_BITS) - 1)];
-            uint32_t symbol = e & 0xFF;
-            bits.drop(1 + (e >> 8));
-            uint32_t extra = LEN_EXTRA[symbol];
-            uint32_t length = LEN_BASE[symbol] + bits.peek(extra);
-            bits.drop(extra);
-            if (bits.overrun()) return DCL_BAD_DATA;
-            if (length == END_LENGTH) break;
-
-            bits.fill();
-            uint32_t low = length == 2 ? 2 : dictBits;
-            uint16_t d = DIST_DECODE.entry[bits.buf & ((1u << DIST_BITS) - 1)];
-            bits.drop(d >> 8);
-            uint32_t distance = (((d & 0xFF) << low) | bits.peek(low)) + 1;
-            bits.drop(low);
-            if (bits.overrun()) return DCL_BAD_DATA;
-            if (distance > op) return DCL_BAD_DATA;  // before the start of the output
-            copyMatch(out + op, distance, length);
-            op += length;
-        }
+        FastResult r = carefulToken(bits, mode, dictBits, out, &op);
+        if (r == FAST_BAD) return DCL_BAD_DATA;
+        if (r == FAST_END) break;
     }
     if (op > flushed) {
         uint32_t size = op - flushed;

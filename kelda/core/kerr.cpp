@@ -10,20 +10,20 @@
 #include "kelda/core/kstr.h"
 #include "kelda/core/os.h"
 
-static volatile uint32_t g_lastError;
+static volatile uint32_t lastError;
 
 // Facilities whose texts come from the program's own message table: the
 // runtime's, DirectDraw's and DirectSound's. They are registered the first
 // time a text is asked for, and released by KErrShutdown.
 static const uint32_t kModuleFacilities[] = {0x510, 0x876, 0x878};
-static uint32_t g_registered[3];
-static volatile int32_t g_registrationState;  // 0 none, 1 being made, 2 made
+static uint32_t registeredFacilities[3];
+static volatile int32_t registrationState;  // 0 none, 1 being made, 2 made
 
 // The error lock is made by the first thread that needs it.
-static KLAZYLOCK g_errorLock;
+static KLAZYLOCK errorLock;
 
-static volatile int32_t g_processEnding;
-static KErrReportHandler g_reportHandler;
+static volatile int32_t processEnding;
+static KErrReportHandler reportHandler;
 
 static const char* const kBuiltInTexts[12] = {
     "ERROR #%u (0x%08x)",
@@ -41,26 +41,26 @@ static const char* const kBuiltInTexts[12] = {
 };
 
 void KErrSetCode(uint32_t code) {
-    g_lastError = code;
+    lastError = code;
     KOsSetLastError(code);
 }
 
-uint32_t KErrGetCode() { return g_lastError; }
+uint32_t KErrGetCode() { return lastError; }
 
 static void RegisterFacilities() {
     for (;;) {
-        int32_t state = KOsInterlockedCompareExchange(&g_registrationState, 1, 0);
+        int32_t state = KOsInterlockedCompareExchange(&registrationState, 1, 0);
         if (state == 2) return;
         if (state == 0) break;
         KOsYield();
     }
-    for (int i = 0; i < 3; ++i) g_registered[i] = kModuleFacilities[i];
-    KOsInterlockedExchange(&g_registrationState, 2);
+    for (int i = 0; i < 3; ++i) registeredFacilities[i] = kModuleFacilities[i];
+    KOsInterlockedExchange(&registrationState, 2);
 }
 
 static bool IsModuleFacility(uint32_t code) {
     uint32_t facility = (code >> 16) & 0xFFF;
-    for (uint32_t f : g_registered)
+    for (uint32_t f : registeredFacilities)
         if (f == facility) return true;
     return false;
 }
@@ -76,8 +76,8 @@ bool KErrFormat(uint32_t code, char* buffer, uint32_t size) {
     return KOsSystemMessage(code, buffer, size);
 }
 
-static void ErrorLockEnter() { KLazyLockEnter(&g_errorLock); }
-static void ErrorLockLeave() { KLazyLockLeave(&g_errorLock); }
+static void ErrorLockEnter() { KLazyLockEnter(&errorLock); }
+static void ErrorLockLeave() { KLazyLockLeave(&errorLock); }
 
 // Text `index` of the box: the string resource 0x5100 + index, else built in.
 static void BoxText(int index, char* buffer, size_t size) {
@@ -111,17 +111,13 @@ static void PlainTypeName(const char* where, char* out, size_t size) {
     }
 }
 
-bool KErrFatalBox(uint32_t code, const char* where, int lineOrKind, const char* extra,
-                  bool askToContinue, uint32_t exitCode) {
-    if (g_processEnding) return false;
-    ErrorLockEnter();
-
-    char program[512] = "", title[512] = "";
+// The report box's text (the error, the program, where it happened, the
+// extra text and the closing question), after the same error as one line
+// to the debugger.
+static void ComposeReport(uint32_t code, const char* where, int lineOrKind, const char* extra, bool askToContinue,
+                          char* message, size_t messageSize) {
+    char program[512] = "";
     KOsModulePath(program, sizeof program);
-    if (KOsProgramName(title, sizeof title)) {
-        char* dot = KStrSeek(title, '.', true);
-        if (dot) *dot = 0;
-    }
 
     char errorText[1024];
     if (!KErrFormat(code, errorText, sizeof errorText) || !errorText[0]) {
@@ -145,33 +141,45 @@ bool KErrFatalBox(uint32_t code, const char* where, int lineOrKind, const char* 
         snprintf(debugLine, sizeof debugLine, "%s : error %u: %s", whereText, code & 0xFFFF, errorText);
     KOsDebugOutput(debugLine);
 
-    char message[4096] = "";
-    AppendFormat(message, sizeof message, 1, errorText);
-    AppendFormat(message, sizeof message, 2, program);
+    message[0] = 0;
+    AppendFormat(message, messageSize, 1, errorText);
+    AppendFormat(message, messageSize, 2, program);
     if (whereText[0]) {
         switch (lineOrKind) {
-        case KERR_WHERE_FILE: AppendFormat(message, sizeof message, 11, shownWhere); break;
-        case KERR_WHERE_HANDLE: AppendFormat(message, sizeof message, 6, shownWhere); break;
-        case KERR_WHERE_OBJECT: AppendFormat(message, sizeof message, 5, shownWhere); break;
-        case KERR_WHERE_FUNCTION: AppendFormat(message, sizeof message, 4, shownWhere); break;
-        default: AppendFormat(message, sizeof message, 3, shownWhere, lineOrKind); break;
+        case KERR_WHERE_FILE: AppendFormat(message, messageSize, 11, shownWhere); break;
+        case KERR_WHERE_HANDLE: AppendFormat(message, messageSize, 6, shownWhere); break;
+        case KERR_WHERE_OBJECT: AppendFormat(message, messageSize, 5, shownWhere); break;
+        case KERR_WHERE_FUNCTION: AppendFormat(message, messageSize, 4, shownWhere); break;
+        default: AppendFormat(message, messageSize, 3, shownWhere, lineOrKind); break;
         }
     }
-    AppendFormat(message, sizeof message, code == KERR_ASSERT ? 7 : 8, extra ? extra : "");
-    {
-        char closing[256];
-        BoxText(askToContinue ? 10 : 9, closing, sizeof closing);
-        KStrAppendTo(message, closing, sizeof message);
-    }
+    AppendFormat(message, messageSize, code == KERR_ASSERT ? 7 : 8, extra ? extra : "");
+    char closing[256];
+    BoxText(askToContinue ? 10 : 9, closing, sizeof closing);
+    KStrAppendTo(message, closing, messageSize);
+}
 
-    if (g_reportHandler) {
+bool KErrFatalBox(uint32_t code, const char* where, int lineOrKind, const char* extra,
+                  bool askToContinue, uint32_t exitCode) {
+    if (processEnding) return false;
+    ErrorLockEnter();
+
+    char title[512] = "";
+    if (KOsProgramName(title, sizeof title)) {
+        char* dot = KStrSeek(title, '.', true);
+        if (dot) *dot = 0;
+    }
+    char message[4096];
+    ComposeReport(code, where, lineOrKind, extra, askToContinue, message, sizeof message);
+
+    if (reportHandler) {
         // A handler that returns false stands for the choice to terminate:
         // the process counts as ending, as after the real box, so later
         // reports return false at once.
-        KErrReportHandler handler = g_reportHandler;
+        KErrReportHandler handler = reportHandler;
         ErrorLockLeave();
         bool result = handler(code, where, lineOrKind, extra, askToContinue, exitCode, title, message);
-        if (!result) KOsInterlockedExchange(&g_processEnding, 1);
+        if (!result) KOsInterlockedExchange(&processEnding, 1);
         return result;
     }
 
@@ -180,7 +188,7 @@ bool KErrFatalBox(uint32_t code, const char* where, int lineOrKind, const char* 
 
     if (answer == KOS_ID_NO && askToContinue) return true;
     if (answer == KOS_ID_CANCEL) KOsDebugBreak();
-    KOsInterlockedExchange(&g_processEnding, 1);
+    KOsInterlockedExchange(&processEnding, 1);
     if (KOsProcessExiting()) return false;
     KOsTerminate(exitCode);
 }
@@ -200,14 +208,14 @@ bool KErrLeak(const char* typeName) {
 // Ends the error module's state: the facility registrations, the error lock
 // and the mark that the process is ending.
 void KErrShutdown() {
-    if (KOsInterlockedCompareExchange(&g_registrationState, 0, 2) == 2)
-        for (uint32_t& f : g_registered) f = 0;
-    KLazyLockDelete(&g_errorLock);
-    KOsInterlockedExchange(&g_processEnding, 0);
+    if (KOsInterlockedCompareExchange(&registrationState, 0, 2) == 2)
+        for (uint32_t& f : registeredFacilities) f = 0;
+    KLazyLockDelete(&errorLock);
+    KOsInterlockedExchange(&processEnding, 0);
 }
 
 KErrReportHandler KErrSetReportHandler(KErrReportHandler handler) {
-    KErrReportHandler old = g_reportHandler;
-    g_reportHandler = handler;
+    KErrReportHandler old = reportHandler;
+    reportHandler = handler;
     return old;
 }

@@ -40,7 +40,7 @@ const uint32_t kErrorBadEntry = 1006;
 }  // namespace
 
 struct ARCHIVEREC {
-    KLINK link;                 // in g_archives while open
+    KLINK link;                 // in openArchives while open
     char path[kPathMax];
     KOSFILE handle;
     int32_t priority;
@@ -60,7 +60,7 @@ struct ARCHIVEREC {
 };
 
 struct FILEREC {
-    KLINK link;                 // in g_files while open
+    KLINK link;                 // in openFiles while open
     char name[kPathMax];
     KOSFILE disk;               // KOS_INVALID_FILE for an archived file
     ARCHIVEREC* archive;
@@ -86,23 +86,23 @@ struct FILEREC {
 };
 
 namespace {
-KLAZYLOCK g_lock;
-KLIST g_archives;
-KLIST g_files;
-uint32_t* g_cipher;
-void* g_explodeWork;
-uint32_t g_errorMode;
-KFILEERRORCALLBACK g_errorCallback;
-char g_programDir[kPathMax];
+KLAZYLOCK listLock;
+KLIST openArchives;
+KLIST openFiles;
+uint32_t* cipherTable;
+void* explodeWork;
+uint32_t errorMode;
+KFILEERRORCALLBACK errorCallback;
+char programDir[kPathMax];
 
 void InitLists() {
-    KListInit(&g_archives);
-    KListInit(&g_files);
+    KListInit(&openArchives);
+    KListInit(&openFiles);
 }
 
 // Held for the length of every public call.
 struct Guard : KLazyLockScope {
-    Guard() : KLazyLockScope(&g_lock, InitLists) {}
+    Guard() : KLazyLockScope(&listLock, InitLists) {}
 };
 
 bool Fail(uint32_t code) {
@@ -118,23 +118,23 @@ void Free(void* p, int line) {
 }
 
 void CipherReady() {
-    if (g_cipher) return;
-    g_cipher = static_cast<uint32_t*>(Alloc(ZAF_CIPHER_TABLE_SIZE * 4, nullptr, __LINE__));
-    ZafBuildCipherTable(g_cipher);
+    if (cipherTable) return;
+    cipherTable = static_cast<uint32_t*>(Alloc(ZAF_CIPHER_TABLE_SIZE * 4, nullptr, __LINE__));
+    ZafBuildCipherTable(cipherTable);
 }
 
 const char* ProgramDir() {
-    if (!g_programDir[0]) {
+    if (!programDir[0]) {
         char path[kPathMax];
         if (KOsModulePath(path, sizeof path)) {
             char* a = KStrSeek(path, '\\', true);
             char* b = KStrSeek(path, '/', true);
             char* cut = a > b ? a : b;
             if (cut) cut[1] = 0;
-            KStrPut(g_programDir, path, sizeof g_programDir);
+            KStrPut(programDir, path, sizeof programDir);
         }
     }
-    return g_programDir;
+    return programDir;
 }
 
 bool IsAbsolute(const char* path) {
@@ -156,9 +156,9 @@ void ResolveName(const char* name, char* out) {
 // Applies the read-error policy to a failed operating-system read; true
 // when the read is to be tried again.
 bool RetryAfterError(const char* name, uint32_t error, uint32_t retries) {
-    switch (g_errorMode) {
+    switch (errorMode) {
     case KFILE_ERRORS_ASK:
-        return g_errorCallback && g_errorCallback(name, error, retries);
+        return errorCallback && errorCallback(name, error, retries);
     case KFILE_ERRORS_FATAL:
         KErrFatalBox(error, name, KERR_WHERE_FILE, nullptr, false, 1);
         return false;
@@ -233,7 +233,7 @@ bool LoadTable(ARCHIVEREC* a, uint32_t tableOffset, uint32_t entries, const char
     if (!ArchiveRead(a, static_cast<uint64_t>(a->offset) + tableOffset, table, static_cast<uint32_t>(bytes), &done))
         return false;
     if (done != bytes) return Fail(KERR_ARCHIVE_DAMAGED);
-    ZafDecipher(g_cipher, table, static_cast<uint32_t>(bytes), ZafNameHash(g_cipher, keyText, ZAF_HASH_KEY));
+    ZafDecipher(cipherTable, table, static_cast<uint32_t>(bytes), ZafNameHash(cipherTable, keyText, ZAF_HASH_KEY));
     return true;
 }
 
@@ -305,7 +305,7 @@ bool LoadSectorTable(FILEREC* f) {
     bool ok = ArchiveRead(f->archive, f->block.offset, f->sectorTable, bytes, &done);
     if (!ok) return false;
     if (done != bytes) return false;
-    if (f->block.flags & ZAF_FILE_ENCIPHERED) ZafDecipher(g_cipher, f->sectorTable, bytes, f->key - 1);
+    if (f->block.flags & ZAF_FILE_ENCIPHERED) ZafDecipher(cipherTable, f->sectorTable, bytes, f->key - 1);
     const uint32_t* t = f->sectorTable;
     bool sound = t[0] >= bytes && t[f->sectors] <= f->block.storedSize;
     for (uint32_t i = 0; sound && i < f->sectors; ++i) {
@@ -339,7 +339,7 @@ uint32_t DecodeUncompressed(FILEREC* f, uint32_t first, uint32_t count, uint8_t*
     if (f->block.flags & ZAF_FILE_ENCIPHERED) {
         for (uint32_t at = 0, i = first; at < done; at += ss, ++i) {
             uint32_t len = done - at < ss ? done - at : ss;
-            ZafDecipher(g_cipher, destination + at, len, f->key + i);
+            ZafDecipher(cipherTable, destination + at, len, f->key + i);
         }
     }
     return done;
@@ -363,14 +363,14 @@ uint32_t DecodeCompressed(FILEREC* f, uint32_t first, uint32_t count, uint8_t* d
             uint32_t len = t[i + 1] - t[i], full = FullLength(f, i);
             if (t[i + 1] - storedStart > done) return produced;  // did not arrive
             uint8_t* stored = a->scratch + (t[i] - storedStart);
-            if (f->block.flags & ZAF_FILE_ENCIPHERED) ZafDecipher(g_cipher, stored, len, f->key + i);
+            if (f->block.flags & ZAF_FILE_ENCIPHERED) ZafDecipher(cipherTable, stored, len, f->key + i);
             uint8_t* out = destination + produced;
             if (len == full) {
                 memcpy(out, stored, len);
             } else if (f->block.flags & ZAF_FILE_IMPLODE) {
-                if (!g_explodeWork) g_explodeWork = Alloc(ZAF_EXPLODE_WORK_SIZE, nullptr, __LINE__);
+                if (!explodeWork) explodeWork = Alloc(ZAF_EXPLODE_WORK_SIZE, nullptr, __LINE__);
                 uint32_t size = full;
-                if (!ZafExplode(g_explodeWork, stored, len, out, &size) || size != full) {
+                if (!ZafExplode(explodeWork, stored, len, out, &size) || size != full) {
                     KErrSetCode(KERR_ARCHIVE_DAMAGED);
                     return produced;
                 }
@@ -426,7 +426,7 @@ bool ReadLzmaStored(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* g
     if (f->block.flags & ZAF_FILE_ENCIPHERED) {
         uint32_t ss = a->sectorSize;
         for (uint32_t at = 0; at < n; at += ss) {
-            ZafDecipher(g_cipher, buffer + at, n - at < ss ? n - at : ss, f->key + (f->lzmaStored + at) / ss);
+            ZafDecipher(cipherTable, buffer + at, n - at < ss ? n - at : ss, f->key + (f->lzmaStored + at) / ss);
         }
     }
     f->lzmaStored += n;
@@ -585,17 +585,17 @@ bool OpenDisk(const char* name, uint32_t flags, HKFILE* out) {
     KStrPut(f->name, name, sizeof f->name);
     f->disk = h;
     f->refs = 1;
-    KListPrepend(&g_files, &f->link);
+    KListPrepend(&openFiles, &f->link);
     *out = f;
     return true;
 }
 
 ARCHIVEREC* FirstArchive() {
-    KLINK* l = KListFirst(&g_archives);
+    KLINK* l = KListFirst(&openArchives);
     return l ? KLIST_RECORD(l, ARCHIVEREC, link) : nullptr;
 }
 ARCHIVEREC* NextArchive(ARCHIVEREC* a) {
-    KLINK* l = KListNext(&g_archives, &a->link);
+    KLINK* l = KListNext(&openArchives, &a->link);
     return l ? KLIST_RECORD(l, ARCHIVEREC, link) : nullptr;
 }
 
@@ -611,14 +611,14 @@ bool BlockSound(const ARCHIVEREC* a, const ZAFBLOCKENTRY& b, uint32_t relative, 
 }
 
 bool OpenArchived(ARCHIVEREC* given, const char* name, uint32_t flags, HKFILE* out) {
-    if (!g_cipher) return Fail(kErrorNotFound);
+    if (!cipherTable) return Fail(kErrorNotFound);
     ARCHIVEREC* a = given;
     int32_t slot = -1;
     if (a) {
-        slot = ZafLookup(g_cipher, a->hashTable, a->header.hashTableEntries, name, 0);
+        slot = ZafLookup(cipherTable, a->hashTable, a->header.hashTableEntries, name, 0);
     } else {
         for (a = FirstArchive(); a; a = NextArchive(a)) {
-            slot = ZafLookup(g_cipher, a->hashTable, a->header.hashTableEntries, name, 0);
+            slot = ZafLookup(cipherTable, a->hashTable, a->header.hashTableEntries, name, 0);
             if (slot >= 0) break;
         }
     }
@@ -649,13 +649,14 @@ bool OpenArchived(ARCHIVEREC* given, const char* name, uint32_t flags, HKFILE* o
     f->archive = a;
     f->block = b;
     f->relativeOffset = relative;
-    f->key = ZafFileKey(g_cipher, name, relative, b.fileSize, b.flags);
+    f->key = ZafFileKey(cipherTable, name, relative, b.fileSize, b.flags);
     f->sectors = sectors;
-    if (b.flags & ZAF_FILE_COMPRESSED) f->sectorTable = static_cast<uint32_t*>(Alloc((sectors + 1) * 4, nullptr, __LINE__));
+    if (b.flags & ZAF_FILE_COMPRESSED)
+        f->sectorTable = static_cast<uint32_t*>(Alloc((sectors + 1) * 4, nullptr, __LINE__));
     f->ahead = static_cast<uint8_t*>(Alloc(kReadAhead, nullptr, __LINE__));
     f->refs = 1;
     ++a->refs;
-    KListPrepend(&g_files, &f->link);
+    KListPrepend(&openFiles, &f->link);
     *out = f;
     return true;
 }
@@ -702,7 +703,7 @@ bool KFileArchiveOpen(const char* path, int32_t priority, HKARCHIVE* archive) {
         before->link.prev->next = &a->link;
         before->link.prev = &a->link;
     } else {
-        KListAppend(&g_archives, &a->link);
+        KListAppend(&openArchives, &a->link);
     }
     a->listed = true;
     *archive = a;
@@ -722,7 +723,8 @@ bool KFileArchiveClose(HKARCHIVE archive) {
 bool KFileOpen(const char* name, HKFILE* file) {
     if (!name || !*name || !file) return Fail(KERR_INVALID_PARAMETER);
     Guard guard;
-    return KFileOpenFrom(nullptr, name, KListIsEmpty(&g_archives) ? static_cast<uint32_t>(KFILE_DISK_FIRST) : 0u, file);
+    return KFileOpenFrom(nullptr, name, KListIsEmpty(&openArchives) ? static_cast<uint32_t>(KFILE_DISK_FIRST) : 0u,
+                         file);
 }
 
 bool KFileOpenFrom(HKARCHIVE archive, const char* name, uint32_t flags, HKFILE* file) {
@@ -817,14 +819,14 @@ bool KFileNameOf(HKARCHIVE archive, char* buffer, uint32_t size) {
 bool KFileSetErrorMode(uint32_t mode, KFILEERRORCALLBACK callback) {
     if (mode > KFILE_ERRORS_FATAL || (mode == KFILE_ERRORS_ASK && !callback)) return Fail(KERR_INVALID_PARAMETER);
     Guard guard;
-    g_errorMode = mode;
-    g_errorCallback = callback;
+    errorMode = mode;
+    errorCallback = callback;
     return true;
 }
 
 void KFileShutdown() {
     Guard guard;
-    while (KLINK* l = KListFirst(&g_files)) {
+    while (KLINK* l = KListFirst(&openFiles)) {
         FILEREC* f = KLIST_RECORD(l, FILEREC, link);
         KErrLeak("HKFILE");
         DestroyFile(f);
@@ -835,10 +837,10 @@ void KFileShutdown() {
         a->listed = false;
         ReleaseArchive(a);
     }
-    Free(g_cipher, __LINE__);
-    g_cipher = nullptr;
-    Free(g_explodeWork, __LINE__);
-    g_explodeWork = nullptr;
+    Free(cipherTable, __LINE__);
+    cipherTable = nullptr;
+    Free(explodeWork, __LINE__);
+    explodeWork = nullptr;
 }
 
 int32_t KFileLookup(HKARCHIVE archive, const char* name, uint32_t language) {
@@ -847,15 +849,15 @@ int32_t KFileLookup(HKARCHIVE archive, const char* name, uint32_t language) {
         return -1;
     }
     Guard guard;
-    if (!g_cipher) return -1;
-    return ZafLookup(g_cipher, archive->hashTable, archive->header.hashTableEntries, name, language);
+    if (!cipherTable) return -1;
+    return ZafLookup(cipherTable, archive->hashTable, archive->header.hashTableEntries, name, language);
 }
 
 uint32_t KFileNameHash(const char* name, int type) {
     if (!name) return 0;
     Guard guard;
     CipherReady();
-    return ZafNameHash(g_cipher, name, type);
+    return ZafNameHash(cipherTable, name, type);
 }
 
 bool KFileArchiveHeader(HKARCHIVE archive, uint32_t* offset, ZAFHEADER* header) {
@@ -869,8 +871,8 @@ bool KFileArchiveHeader(HKARCHIVE archive, uint32_t* offset, ZAFHEADER* header) 
 bool KFileBlockEntry(HKARCHIVE archive, const char* name, ZAFBLOCKENTRY* entry) {
     if (!archive || !name || !*name || !entry) return Fail(KERR_INVALID_PARAMETER);
     Guard guard;
-    if (!g_cipher) return Fail(kErrorNotFound);
-    int32_t slot = ZafLookup(g_cipher, archive->hashTable, archive->header.hashTableEntries, name, 0);
+    if (!cipherTable) return Fail(kErrorNotFound);
+    int32_t slot = ZafLookup(cipherTable, archive->hashTable, archive->header.hashTableEntries, name, 0);
     if (slot < 0) return Fail(kErrorNotFound);
     uint32_t index = archive->hashTable[slot].block;
     if (index >= archive->header.blockTableEntries) return Fail(KERR_ARCHIVE_DAMAGED);

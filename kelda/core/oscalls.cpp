@@ -32,17 +32,17 @@ bool KOsMakeDirectory(const char* path) { return kosFileCalls.makeDirectory(path
 bool KOsRemoveDirectory(const char* path) { return kosFileCalls.removeDirectory(path); }
 bool KOsMakePrivateDirectory(const char* path) { return kosFileCalls.makePrivateDirectory(path); }
 
-static KOSTERMINATEHOOK g_terminateHook = nullptr;
+static KOSTERMINATEHOOK terminateHook = nullptr;
 
 KOSTERMINATEHOOK KOsSetTerminateHook(KOSTERMINATEHOOK hook) {
-    KOSTERMINATEHOOK old = g_terminateHook;
-    g_terminateHook = hook;
+    KOSTERMINATEHOOK old = terminateHook;
+    terminateHook = hook;
     return old;
 }
 
 void KOsRunTerminateHook() {
     // Cleared first: a hook that ends in a fatal error itself is not run again.
-    KOSTERMINATEHOOK hook = g_terminateHook;
-    g_terminateHook = nullptr;
+    KOSTERMINATEHOOK hook = terminateHook;
+    terminateHook = nullptr;
     if (hook) hook();
 }

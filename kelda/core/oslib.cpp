@@ -13,19 +13,19 @@ struct Provided {
 
 enum { MAX_PROVIDED = 8, ERROR_MOD_NOT_FOUND_CODE = 126, ERROR_PROC_NOT_FOUND_CODE = 127 };
 
-Provided g_provided[MAX_PROVIDED];
-KOSLOCK g_lock;
-volatile int32_t g_lockState = 0;  // 0 none, 1 being made, 2 ready
+Provided provided[MAX_PROVIDED];
+KOSLOCK providedLock;
+volatile int32_t providedLockState = 0;  // 0 none, 1 being made, 2 ready
 
 void Lock() {
-    if (g_lockState != 2) {
-        if (KOsInterlockedCompareExchange(&g_lockState, 1, 0) == 0) {
-            KOsLockInit(&g_lock);
-            KOsInterlockedExchange(&g_lockState, 2);
+    if (providedLockState != 2) {
+        if (KOsInterlockedCompareExchange(&providedLockState, 1, 0) == 0) {
+            KOsLockInit(&providedLock);
+            KOsInterlockedExchange(&providedLockState, 2);
         }
-        while (g_lockState != 2) KOsYield();
+        while (providedLockState != 2) KOsYield();
     }
-    KOsLockEnter(&g_lock);
+    KOsLockEnter(&providedLock);
 }
 
 bool SameName(const char* a, const char* b) {
@@ -47,29 +47,29 @@ const char* LastComponent(const char* path) {
 
 bool IsProvided(void* library) {
     auto p = reinterpret_cast<Provided*>(library);
-    return p >= g_provided && p < g_provided + MAX_PROVIDED;
+    return p >= provided && p < provided + MAX_PROVIDED;
 }
 
 }  // namespace
 
 bool KOsLibraryProvide(const char* name, KOSPROCRESOLVER resolver) {
-    if (!name || !*name || strlen(name) >= sizeof g_provided[0].name) {
+    if (!name || !*name || strlen(name) >= sizeof provided[0].name) {
         KOsSetLastError(87);
         return false;
     }
     Lock();
     Provided* slot = nullptr;
-    for (Provided& p : g_provided)
+    for (Provided& p : provided)
         if (p.resolver && SameName(p.name, name)) slot = &p;
     if (!slot && resolver)
-        for (Provided& p : g_provided)
+        for (Provided& p : provided)
             if (!p.resolver && !slot) slot = &p;
     bool ok = slot || !resolver;
     if (slot) {
         strcpy(slot->name, name);
         slot->resolver = resolver;
     }
-    KOsLockLeave(&g_lock);
+    KOsLockLeave(&providedLock);
     if (!ok) KOsSetLastError(8);
     return ok;
 }
@@ -81,9 +81,9 @@ void* KOsLibraryLoad(const char* name) {
     }
     Lock();
     Provided* found = nullptr;
-    for (Provided& p : g_provided)
+    for (Provided& p : provided)
         if (p.resolver && SameName(p.name, LastComponent(name))) found = &p;
-    KOsLockLeave(&g_lock);
+    KOsLockLeave(&providedLock);
     if (found) return found;
     return KOsSystemLibraryLoad(name);
 }
@@ -96,7 +96,7 @@ void* KOsLibraryProc(void* library, const char* name) {
     if (IsProvided(library)) {
         Lock();
         KOSPROCRESOLVER resolver = static_cast<Provided*>(library)->resolver;
-        KOsLockLeave(&g_lock);
+        KOsLockLeave(&providedLock);
         void* f = resolver ? resolver(name) : nullptr;
         if (!f) KOsSetLastError(ERROR_PROC_NOT_FOUND_CODE);
         return f;

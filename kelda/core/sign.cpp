@@ -85,6 +85,47 @@ int SignCheckArchive(HKARCHIVE archive, KDIGESTPROGRESS progress, void* context)
     return SignCheckPackage(archive, nullptr, 0, progress, context);
 }
 
+namespace {
+
+// The bytes a signature covers: the file from `from` to `size`.
+struct SignedBytes {
+    KOSFILE file;
+    const KPELAYOUT* layout;
+    uint32_t version;
+    uint64_t from, size;
+};
+
+// Feeds the signed bytes to the verifier in chunks. The signature record
+// and the digest entry count as zeros (the record's bytes are copied to
+// record on the way), and so do a signed program's signing fields. False
+// when a read or the verifier fails, with the error code 38 when the file
+// ends early.
+bool FeedSignedBytes(const SignedBytes& bytes, const Area& signature, const Area& digest, uint8_t* record,
+                     SignVerifier* verifier, KDIGESTPROGRESS progress, void* context) {
+    uint8_t* buffer = static_cast<uint8_t*>(KMemAlloc(kChunk, "SIGN", __LINE__, 0));
+    bool ok = KOsFileSeek(bytes.file, static_cast<int64_t>(bytes.from), KOS_SEEK_SET, nullptr);
+    uint64_t done = bytes.from;
+    while (ok && done < bytes.size) {
+        uint32_t want = bytes.size - done < kChunk ? static_cast<uint32_t>(bytes.size - done) : kChunk;
+        uint32_t got = 0;
+        ok = KOsFileRead(bytes.file, buffer, want, &got) && got == want;
+        if (!ok) {
+            if (KOsGetLastError() == 0) KErrSetCode(38);  // the file ended early
+            break;
+        }
+        TakeOut(signature, buffer, done, got, record);
+        TakeOut(digest, buffer, done, got, nullptr);
+        if (bytes.version == SIGN_VERSION_FILE) KPeZeroSigningFields(*bytes.layout, buffer, done, got);
+        ok = SignVerifyData(verifier, buffer, got);
+        done += got;
+        if (progress) progress(done - bytes.from, bytes.size - bytes.from, context);
+    }
+    KMemFree(buffer, "SIGN", __LINE__, 0);
+    return ok;
+}
+
+}  // namespace
+
 int SignCheckPackage(HKARCHIVE archive, const uint8_t* expectedKey, uint32_t expectedSize, KDIGESTPROGRESS progress,
                      void* context) {
     Area signature, key, digest;
@@ -152,25 +193,8 @@ int SignCheckPackage(HKARCHIVE archive, const uint8_t* expectedKey, uint32_t exp
         KErrSetCode(unsupported ? 50 : kDamaged);
         return 0;
     }
-    uint8_t* buffer = static_cast<uint8_t*>(KMemAlloc(kChunk, "SIGN", __LINE__, 0));
-    bool ok = KOsFileSeek(file, static_cast<int64_t>(from), KOS_SEEK_SET, nullptr);
-    uint64_t done = from;
-    while (ok && done < size) {
-        uint32_t want = size - done < kChunk ? static_cast<uint32_t>(size - done) : kChunk;
-        uint32_t got = 0;
-        ok = KOsFileRead(file, buffer, want, &got) && got == want;
-        if (!ok) {
-            if (KOsGetLastError() == 0) KErrSetCode(38);  // the file ended early
-            break;
-        }
-        TakeOut(signature, buffer, done, got, record);
-        TakeOut(digest, buffer, done, got, nullptr);
-        if (version == SIGN_VERSION_FILE) KPeZeroSigningFields(layout, buffer, done, got);
-        ok = SignVerifyData(verifier, buffer, got);
-        done += got;
-        if (progress) progress(done - from, size - from, context);
-    }
-    KMemFree(buffer, "SIGN", __LINE__, 0);
+    SignedBytes bytes = {file, &layout, version, from, size};
+    bool ok = FeedSignedBytes(bytes, signature, digest, record, verifier, progress, context);
     KOsFileClose(file);
     bool verified = SignVerifyEnd(verifier, record + 8, key.size - 20);
     if (!ok) return 0;

@@ -65,6 +65,73 @@ DWORD SectorSizeOf(const char* path) {
         return 512;
     return bytesPerSector;
 }
+
+// The private key's blob, in memory that is neither cached nor paged out.
+struct KeyBlob {
+    BYTE* buffer = nullptr;
+    DWORD bufferSize = 0;  // whole sectors
+    DWORD size = 0;        // the blob's
+    bool locked = false;
+};
+
+// Reads the key blob unbuffered, so in whole sectors.
+bool ReadKeyBlob(const char* path, KeyBlob* blob) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = false;
+    do {
+        DWORD size = GetFileSize(file, nullptr);
+        if (size == INVALID_FILE_SIZE || size == 0 || size > 0x100000) break;
+        DWORD sector = SectorSizeOf(path);
+        blob->bufferSize = (size + sector - 1) / sector * sector;
+        blob->buffer =
+            static_cast<BYTE*>(VirtualAlloc(nullptr, blob->bufferSize, MEM_COMMIT, PAGE_READWRITE | PAGE_NOCACHE));
+        if (!blob->buffer) break;
+        blob->locked = VirtualLock(blob->buffer, blob->bufferSize) != 0;
+        if (!blob->locked) break;
+        DWORD read = 0;
+        if (!ReadFile(file, blob->buffer, blob->bufferSize, &read, nullptr) || read != size) break;
+        blob->size = size;
+        ok = true;
+    } while (false);
+    // The error that failed the read, not one of closing the file.
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return ok;
+}
+
+void FreeKeyBlob(KeyBlob* blob) {
+    if (!blob->buffer) return;
+    SecureZeroMemory(blob->buffer, blob->bufferSize);
+    if (blob->locked) VirtualUnlock(blob->buffer, blob->bufferSize);
+    VirtualFree(blob->buffer, 0, MEM_RELEASE);
+    blob->buffer = nullptr;
+}
+
+// Hashes the signed bytes of the mapped file. Version 1 covers the file from
+// its first byte, with the fields that Authenticode signing changes read as
+// zeros: the bytes between them are hashed piece by piece. The archive
+// version covers the archive from its offset to the file's end.
+bool HashSignedBytes(const Crypto& c, HCRYPTHASH hash, const BYTE* view, DWORD fileSize, uint32_t archiveOffset,
+                     uint32_t signatureVersion) {
+    KPELAYOUT layout;
+    if (!KPeLayoutOf(view, fileSize, &layout)) return false;
+    if (signatureVersion != SIGN_VERSION_FILE)
+        return c.hashData(hash, view + archiveOffset, fileSize - archiveOffset, 0);
+    static const BYTE zeros[8] = {};
+    uint64_t cuts[2] = {layout.checksumAt, layout.securityAt};
+    uint32_t lengths[2] = {4, 8};
+    uint64_t done = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (cuts[k] == KPE_NONE || cuts[k] + lengths[k] > layout.end) continue;
+        if (!c.hashData(hash, view + done, static_cast<DWORD>(cuts[k] - done), 0) ||
+            !c.hashData(hash, zeros, lengths[k], 0))
+            return false;
+        done = cuts[k] + lengths[k];
+    }
+    return c.hashData(hash, view + done, static_cast<DWORD>(layout.end - done), 0);
+}
 }  // namespace
 
 bool SignArchiveFile(KOSFILE archiveFile, uint32_t archiveOffset, uint32_t signatureOffset, uint32_t* signatureSize,
@@ -79,10 +146,7 @@ bool SignArchiveFile(KOSFILE archiveFile, uint32_t archiveOffset, uint32_t signa
     HCRYPTPROV provider = 0;
     HCRYPTKEY key = 0;
     HCRYPTHASH hash = 0;
-    HANDLE keyFile = INVALID_HANDLE_VALUE;
-    BYTE* keyBuffer = nullptr;
-    DWORD keyBufferSize = 0;
-    bool keyLocked = false;
+    KeyBlob blob;
     HANDLE mapping = nullptr;
     BYTE* view = nullptr;
     bool ok = false;
@@ -94,23 +158,8 @@ bool SignArchiveFile(KOSFILE archiveFile, uint32_t archiveOffset, uint32_t signa
             !c.acquire(&provider, kContainer, kProvider, PROV_RSA_FULL, CRYPT_NEWKEYSET))
             break;
 
-        // The key blob: read unbuffered, so in whole sectors, into memory
-        // that is neither cached nor paged out.
-        keyFile = CreateFileA(keyFilePath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
-        if (keyFile == INVALID_HANDLE_VALUE) break;
-        DWORD keySize = GetFileSize(keyFile, nullptr);
-        if (keySize == INVALID_FILE_SIZE || keySize == 0 || keySize > 0x100000) break;
-        DWORD sector = SectorSizeOf(keyFilePath);
-        keyBufferSize = (keySize + sector - 1) / sector * sector;
-        keyBuffer = static_cast<BYTE*>(VirtualAlloc(nullptr, keyBufferSize, MEM_COMMIT, PAGE_READWRITE | PAGE_NOCACHE));
-        if (!keyBuffer) break;
-        keyLocked = VirtualLock(keyBuffer, keyBufferSize) != 0;
-        if (!keyLocked) break;
-        DWORD read = 0;
-        if (!ReadFile(keyFile, keyBuffer, keyBufferSize, &read, nullptr) || read != keySize) break;
-        CloseHandle(keyFile);
-        keyFile = INVALID_HANDLE_VALUE;
-        if (!c.importKey(provider, keyBuffer, keySize, 0, 0, &key)) break;
+        if (!ReadKeyBlob(keyFilePath, &blob)) break;
+        if (!c.importKey(provider, blob.buffer, blob.size, 0, 0, &key)) break;
 
         mapping = CreateFileMappingA(archive, nullptr, PAGE_READWRITE, 0, 0, nullptr);
         if (!mapping) break;
@@ -127,27 +176,7 @@ bool SignArchiveFile(KOSFILE archiveFile, uint32_t archiveOffset, uint32_t signa
         }
         BYTE* area = view + archiveOffset + signatureOffset;
         ZeroMemory(area, *signatureSize);
-        // Version 1 covers the file from its first byte, with the fields
-        // that Authenticode signing changes read as zeros: the bytes
-        // between them are hashed piece by piece.
-        KPELAYOUT layout;
-        if (!KPeLayoutOf(view, fileSize, &layout)) break;
-        if (signatureVersion == SIGN_VERSION_FILE) {
-            static const BYTE zeros[8] = {};
-            uint64_t cuts[2] = {layout.checksumAt, layout.securityAt};
-            uint32_t lengths[2] = {4, 8};
-            uint64_t done = 0;
-            bool hashed = true;
-            for (int k = 0; k < 2 && hashed; ++k) {
-                if (cuts[k] == KPE_NONE || cuts[k] + lengths[k] > layout.end) continue;
-                hashed = c.hashData(hash, view + done, static_cast<DWORD>(cuts[k] - done), 0) &&
-                         c.hashData(hash, zeros, lengths[k], 0);
-                done = cuts[k] + lengths[k];
-            }
-            if (!hashed || !c.hashData(hash, view + done, static_cast<DWORD>(layout.end - done), 0)) break;
-        } else if (!c.hashData(hash, view + archiveOffset, fileSize - archiveOffset, 0)) {
-            break;
-        }
+        if (!HashSignedBytes(c, hash, view, fileSize, archiveOffset, signatureVersion)) break;
         DWORD words[2] = {signatureVersion, 0};
         CopyMemory(area, words, 8);
         DWORD length = *signatureSize - 8;
@@ -161,12 +190,7 @@ bool SignArchiveFile(KOSFILE archiveFile, uint32_t archiveOffset, uint32_t signa
     if (view) UnmapViewOfFile(view);
     if (mapping) CloseHandle(mapping);
     if (key) c.destroyKey(key);
-    if (keyBuffer) {
-        SecureZeroMemory(keyBuffer, keyBufferSize);
-        if (keyLocked) VirtualUnlock(keyBuffer, keyBufferSize);
-        VirtualFree(keyBuffer, 0, MEM_RELEASE);
-    }
-    if (keyFile != INVALID_HANDLE_VALUE) CloseHandle(keyFile);
+    FreeKeyBlob(&blob);
     if (provider) c.release(provider, 0);
     if (c.acquire) {
         HCRYPTPROV gone = 0;

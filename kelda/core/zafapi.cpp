@@ -89,16 +89,16 @@ struct ZAFAPICELL {
 };
 
 namespace {
-KLAZYLOCK g_lock;
-KLIST g_records;
-uint32_t g_cipher[ZAF_CIPHER_TABLE_SIZE];
-bool g_cipherReady;
+KLAZYLOCK recordLock;
+KLIST openRecords;
+uint32_t cipherTable[ZAF_CIPHER_TABLE_SIZE];
+bool cipherReady;
 
-void InitRecords() { KListInit(&g_records); }
+void InitRecords() { KListInit(&openRecords); }
 
 // Held for the length of every public call.
 struct Guard : KLazyLockScope {
-    Guard() : KLazyLockScope(&g_lock, InitRecords) {}
+    Guard() : KLazyLockScope(&recordLock, InitRecords) {}
 };
 
 bool Fail(uint32_t code) {
@@ -115,7 +115,7 @@ void Free(void* p, int line) {
 // handle is compared, not followed, so that a stale one is harmless.
 _ARCHIVE* RecordOf(HZAFAPI handle) {
     if (!handle || handle == ZAFAPI_FAILED) return nullptr;
-    for (KLINK* l = KListFirst(&g_records); l; l = KListNext(&g_records, l)) {
+    for (KLINK* l = KListFirst(&openRecords); l; l = KListNext(&openRecords, l)) {
         _ARCHIVE* a = KLIST_RECORD(l, _ARCHIVE, link);
         if (a->cell == handle && handle->record == a) return a;
     }
@@ -378,8 +378,9 @@ bool LoadTables(_ARCHIVE* a, const ZAFHEADER& h, bool existing, uint32_t hashTab
     if (!ReadAt(a, static_cast<uint64_t>(a->offset) + h.blockTableOffset, a->blocks, blockEntries * 16) ||
         !ReadAt(a, static_cast<uint64_t>(a->offset) + h.hashTableOffset, a->hash, hashEntries * 16))
         return Fail(ZAFERR_DAMAGED);
-    ZafDecipher(g_cipher, a->blocks, blockEntries * 16, ZafNameHash(g_cipher, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
-    ZafDecipher(g_cipher, a->hash, hashEntries * 16, ZafNameHash(g_cipher, ZAF_HASH_TABLE_TEXT, ZAF_HASH_KEY));
+    ZafDecipher(cipherTable, a->blocks, blockEntries * 16,
+                ZafNameHash(cipherTable, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
+    ZafDecipher(cipherTable, a->hash, hashEntries * 16, ZafNameHash(cipherTable, ZAF_HASH_TABLE_TEXT, ZAF_HASH_KEY));
     uint32_t tables = blockEntries && h.blockTableOffset < h.hashTableOffset ? h.blockTableOffset : h.hashTableOffset;
     if (!TablesSound(a, blockEntries, tables)) return Fail(ZAFERR_DAMAGED);
     BuildIndex(a, blockEntries);
@@ -401,7 +402,7 @@ bool DecodeImage(uint8_t* image, const ZAFBLOCKENTRY& b, uint32_t key, uint8_t* 
         if (b.storedSize < b.fileSize) return false;
         for (uint32_t i = 0; i < sectors; ++i) {
             uint32_t len = b.fileSize - i * kSectorSize < kSectorSize ? b.fileSize - i * kSectorSize : kSectorSize;
-            if (enciphered) ZafDecipher(g_cipher, image + i * kSectorSize, len, key + i);
+            if (enciphered) ZafDecipher(cipherTable, image + i * kSectorSize, len, key + i);
         }
         memcpy(out, image, b.fileSize);
         return true;
@@ -410,7 +411,7 @@ bool DecodeImage(uint8_t* image, const ZAFBLOCKENTRY& b, uint32_t key, uint8_t* 
     if (tableBytes > b.storedSize) return false;
     uint32_t* t = reinterpret_cast<uint32_t*>(Alloc(static_cast<uint32_t>(tableBytes), __LINE__));
     memcpy(t, image, static_cast<size_t>(tableBytes));
-    if (enciphered) ZafDecipher(g_cipher, t, static_cast<uint32_t>(tableBytes), key - 1);
+    if (enciphered) ZafDecipher(cipherTable, t, static_cast<uint32_t>(tableBytes), key - 1);
     bool ok = t[0] >= tableBytes && t[sectors] <= b.storedSize;
     void* work = nullptr;
     for (uint32_t i = 0; ok && i < sectors; ++i) {
@@ -423,7 +424,7 @@ bool DecodeImage(uint8_t* image, const ZAFBLOCKENTRY& b, uint32_t key, uint8_t* 
         }
         uint32_t len = t[i + 1] - t[i];
         uint8_t* stored = image + t[i];
-        if (enciphered) ZafDecipher(g_cipher, stored, len, key + i);
+        if (enciphered) ZafDecipher(cipherTable, stored, len, key + i);
         uint32_t size = full;
         if (len == full) {
             memcpy(out + i * kSectorSize, stored, len);
@@ -496,7 +497,7 @@ std::string ListText(const _ARCHIVE* a) {
 // is only informative damage: it is dropped, and the new one names what
 // this session adds. False only when reading fails.
 bool ListLoad(_ARCHIVE* a) {
-    int32_t slot = ZafLookup(g_cipher, a->hash, a->hashEntries, kListfile, 0);
+    int32_t slot = ZafLookup(cipherTable, a->hash, a->hashEntries, kListfile, 0);
     const ZAFBLOCKENTRY* b = slot >= 0 ? &a->blocks[a->hash[slot].block] : nullptr;
     if (!b) {
         if (a->flags & ZAFAPI_LISTFILE) a->listLoaded = true;
@@ -507,7 +508,7 @@ bool ListLoad(_ARCHIVE* a) {
     if (b->fileSize > kListfileMax || b->storedSize > kListfileMax + kListfileMax / 4) return true;
     uint8_t* image = static_cast<uint8_t*>(Alloc(b->storedSize, __LINE__));
     uint8_t* text = static_cast<uint8_t*>(Alloc(b->fileSize + 1, __LINE__));
-    uint32_t key = ZafFileKey(g_cipher, kListfile, b->offset, b->fileSize, b->flags);
+    uint32_t key = ZafFileKey(cipherTable, kListfile, b->offset, b->fileSize, b->flags);
     bool read = ReadAt(a, static_cast<uint64_t>(a->offset) + b->offset, image, b->storedSize);
     if (read && DecodeImage(image, *b, key, text)) {
         const char* p = reinterpret_cast<const char*>(text);
@@ -553,7 +554,7 @@ void RemoveAt(_ARCHIVE* a, int32_t slot) {
 }
 
 bool RemoveFile(_ARCHIVE* a, const char* name) {
-    int32_t slot = ZafLookup(g_cipher, a->hash, a->hashEntries, name, 0);
+    int32_t slot = ZafLookup(cipherTable, a->hash, a->hashEntries, name, 0);
     if (slot < 0 || !(a->blocks[a->hash[slot].block].flags & ZAF_FILE_EXISTS)) return Fail(ZAFERR_NOT_FOUND);
     RemoveAt(a, slot);
     return true;
@@ -564,7 +565,7 @@ bool RemoveFile(_ARCHIVE* a, const char* name) {
 // deleted one. -1 with the error set when every slot is live.
 int32_t SlotForNew(_ARCHIVE* a, const char* name) {
     uint32_t mask = a->hashEntries - 1;
-    uint32_t start = ZafNameHash(g_cipher, name, ZAF_HASH_SLOT) & mask, s = start;
+    uint32_t start = ZafNameHash(cipherTable, name, ZAF_HASH_SLOT) & mask, s = start;
     int32_t deleted = -1;
     do {
         uint32_t block = a->hash[s].block;
@@ -629,14 +630,59 @@ void EncipherImage(uint8_t* image, uint32_t size, uint32_t flags, uint32_t key) 
     uint32_t sectors = (size + kSectorSize - 1) / kSectorSize;
     if ((flags & ZAF_FILE_COMPRESSED) && !(flags & ZAF_FILE_LZMA)) {
         uint32_t* table = reinterpret_cast<uint32_t*>(image);
-        for (uint32_t i = 0; i < sectors; ++i) ZafEncipher(g_cipher, image + table[i], table[i + 1] - table[i], key + i);
-        ZafEncipher(g_cipher, image, (sectors + 1) * 4, key - 1);
+        for (uint32_t i = 0; i < sectors; ++i)
+            ZafEncipher(cipherTable, image + table[i], table[i + 1] - table[i], key + i);
+        ZafEncipher(cipherTable, image, (sectors + 1) * 4, key - 1);
     } else {
         for (uint32_t i = 0; i < sectors; ++i) {
             uint32_t len = size - i * kSectorSize < kSectorSize ? size - i * kSectorSize : kSectorSize;
-            ZafEncipher(g_cipher, image + i * kSectorSize, len, key + i);
+            ZafEncipher(cipherTable, image + i * kSectorSize, len, key + i);
         }
     }
+}
+
+// The stored image of a file, not yet enciphered: the caller's LZMA stream
+// copied, or the data built in sectors (compressed where the flags ask);
+// null for an empty file. The flags are updated to what the image holds.
+uint8_t* MakeImage(const void* data, uint32_t size, const void* stream, uint32_t streamSize, bool smallest,
+                   uint32_t* flags, uint32_t* imageSize) {
+    *imageSize = 0;
+    if (stream) {
+        *flags = (*flags & ~ZAF_FILE_COMPRESSED) | ZAF_FILE_LZMA;
+        uint8_t* image = static_cast<uint8_t*>(Alloc(streamSize, __LINE__));
+        memcpy(image, stream, streamSize);
+        *imageSize = streamSize;
+        return image;
+    }
+    if (size) return BuildImage(static_cast<const uint8_t*>(data), size, flags, imageSize, smallest);
+    *flags &= ~ZAF_FILE_COMPRESSED;
+    return nullptr;
+}
+
+// Enters a written file into the tables: its block entry taken (a replaced
+// file's entry cleared and its space given back only now) and filled, its
+// hash slot and its name in the list.
+void EnterFile(_ARCHIVE* a, const char* name, int32_t old, int32_t slot, uint32_t entry,
+               const ZAFBLOCKENTRY& stored) {
+    uint32_t oldEntry = old >= 0 ? a->hash[old].block : kNone;
+    if (entry != oldEntry) TakeEntry(a, entry);
+    if (old >= 0) {
+        // The new file keeps the slot.
+        ZAFBLOCKENTRY gone = a->blocks[oldEntry];
+        bool fresh = a->index->fresh[oldEntry] != 0;
+        if (entry != oldEntry) ClearEntry(a, oldEntry);
+        --a->index->live;
+        GiveBack(a, gone, fresh);
+    }
+    a->blocks[entry] = stored;
+    a->index->fresh[entry] = 1;
+    ++a->index->live;
+    ZAFHASHENTRY& h = a->hash[slot];
+    h.hashA = ZafNameHash(cipherTable, name, ZAF_HASH_CHECK_A);
+    h.hashB = ZafNameHash(cipherTable, name, ZAF_HASH_CHECK_B);
+    h.language = 0;
+    h.block = entry;
+    ListAdd(a, name);
 }
 
 // stream: the file as one LZMA stream (streamSize bytes) made by the
@@ -646,8 +692,8 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
     // Everything that can fail comes before the first change.
     int32_t old = -1;
     if (flags & ZAFAPI_REPLACE) {
-        old = ZafLookup(g_cipher, a->hash, a->hashEntries, name, 0);
-    } else if (ZafLookup(g_cipher, a->hash, a->hashEntries, name, 0) >= 0) {
+        old = ZafLookup(cipherTable, a->hash, a->hashEntries, name, 0);
+    } else if (ZafLookup(cipherTable, a->hash, a->hashEntries, name, 0) >= 0) {
         return Fail(ZAFERR_EXISTS);
     }
     int32_t slot = old >= 0 ? old : SlotForNew(a, name);
@@ -660,16 +706,7 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
     flags = (flags & kPutFlags) | ZAF_FILE_EXISTS;
 
     uint32_t imageSize = 0;
-    uint8_t* image = nullptr;
-    if (stream) {
-        flags = (flags & ~ZAF_FILE_COMPRESSED) | ZAF_FILE_LZMA;
-        image = static_cast<uint8_t*>(Alloc(streamSize, __LINE__));
-        memcpy(image, stream, streamSize);
-        imageSize = streamSize;
-    } else if (size) {
-        image = BuildImage(static_cast<const uint8_t*>(data), size, &flags, &imageSize, smallest);
-    }
-    if (!size && !stream) flags &= ~ZAF_FILE_COMPRESSED;
+    uint8_t* image = MakeImage(data, size, stream, streamSize, smallest, &flags, &imageSize);
     // Space: the smallest hole large enough, else the data end. An empty
     // file takes none.
     uint32_t hole = imageSize ? FindHole(a, imageSize) : kNone;
@@ -687,7 +724,7 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
         }
         offset = a->dataEnd;
     }
-    uint32_t key = ZafFileKey(g_cipher, name, offset, size, flags);
+    uint32_t key = ZafFileKey(cipherTable, name, offset, size, flags);
     if (image && (flags & ZAF_FILE_ENCIPHERED)) EncipherImage(image, stream ? imageSize : size, flags, key);
     bool written = !imageSize || WriteAt(a, static_cast<uint64_t>(a->offset) + offset, image, imageSize);
     Free(image, __LINE__);
@@ -695,30 +732,12 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
 
     if (hole != kNone) TakeFromHole(a, hole, imageSize);
     else if (imageSize) a->dataEnd += imageSize;
-    uint32_t oldEntry = old >= 0 ? a->hash[old].block : kNone;
-    if (entry != oldEntry) TakeEntry(a, entry);
-    if (old >= 0) {
-        // The new file keeps the slot; the old one's space is given back
-        // only now that the new entry is taken.
-        ZAFBLOCKENTRY gone = a->blocks[oldEntry];
-        bool fresh = a->index->fresh[oldEntry] != 0;
-        if (entry != oldEntry) ClearEntry(a, oldEntry);
-        --a->index->live;
-        GiveBack(a, gone, fresh);
-    }
-    ZAFBLOCKENTRY& b = a->blocks[entry];
-    b.offset = offset;
-    b.storedSize = imageSize;
-    b.fileSize = size;
-    b.flags = flags;
-    a->index->fresh[entry] = 1;
-    ++a->index->live;
-    ZAFHASHENTRY& h = a->hash[slot];
-    h.hashA = ZafNameHash(g_cipher, name, ZAF_HASH_CHECK_A);
-    h.hashB = ZafNameHash(g_cipher, name, ZAF_HASH_CHECK_B);
-    h.language = 0;
-    h.block = entry;
-    ListAdd(a, name);
+    ZAFBLOCKENTRY stored = {};
+    stored.offset = offset;
+    stored.storedSize = imageSize;
+    stored.fileSize = size;
+    stored.flags = flags;
+    EnterFile(a, name, old, slot, entry, stored);
     return true;
 }
 
@@ -770,9 +789,10 @@ ZAFHEADER EncodeTables(const _ARCHIVE* a, uint32_t blockCount, uint8_t** buffer)
     uint32_t hashBytes = a->hashEntries * 16, blockBytes = blockCount * 16;
     *buffer = static_cast<uint8_t*>(Alloc(hashBytes + blockBytes, __LINE__));
     memcpy(*buffer, a->hash, hashBytes);
-    ZafEncipher(g_cipher, *buffer, hashBytes, ZafNameHash(g_cipher, ZAF_HASH_TABLE_TEXT, ZAF_HASH_KEY));
+    ZafEncipher(cipherTable, *buffer, hashBytes, ZafNameHash(cipherTable, ZAF_HASH_TABLE_TEXT, ZAF_HASH_KEY));
     memcpy(*buffer + hashBytes, a->blocks, blockBytes);
-    ZafEncipher(g_cipher, *buffer + hashBytes, blockBytes, ZafNameHash(g_cipher, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
+    ZafEncipher(cipherTable, *buffer + hashBytes, blockBytes,
+                ZafNameHash(cipherTable, ZAF_BLOCK_TABLE_TEXT, ZAF_HASH_KEY));
     ZAFHEADER h;
     h.magic = ZAF_MAGIC;
     h.headerSize = ZAF_HEADER_SIZE;
@@ -867,7 +887,7 @@ bool RemoveArchive(_ARCHIVE* a) {
 bool FinishArchive(_ARCHIVE* a, const char* signingKeyPath) {
     bool signing = signingKeyPath && *signingKeyPath;
     // 1. The signature file: removed, and added again as 72 zero bytes.
-    int32_t slot = ZafLookup(g_cipher, a->hash, a->hashEntries, kSignature, 0);
+    int32_t slot = ZafLookup(cipherTable, a->hash, a->hashEntries, kSignature, 0);
     if (slot >= 0) {
         RemoveAt(a, slot);
         ListRemove(a, kSignature);
@@ -876,12 +896,12 @@ bool FinishArchive(_ARCHIVE* a, const char* signingKeyPath) {
     if (signing) {
         static const uint8_t zeros[SIGN_FILE_SIZE] = {};
         if (!PutFile(a, kSignature, 0, zeros, sizeof zeros)) return Fail(ZAFERR_SIGN);
-        slot = ZafLookup(g_cipher, a->hash, a->hashEntries, kSignature, 0);
+        slot = ZafLookup(cipherTable, a->hash, a->hashEntries, kSignature, 0);
         signatureOffset = a->blocks[a->hash[slot].block].offset;
     }
     // 2. The listfile, written anew from the text.
     if (a->listLoaded) {
-        slot = ZafLookup(g_cipher, a->hash, a->hashEntries, kListfile, 0);
+        slot = ZafLookup(cipherTable, a->hash, a->hashEntries, kListfile, 0);
         if (slot >= 0) RemoveAt(a, slot);
         std::string text = ListText(a);
         if (!text.empty() &&
@@ -935,16 +955,16 @@ HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize) {
         KErrSetCode(KOsGetLastError());
         return ZAFAPI_FAILED;
     }
-    if (!g_cipherReady) {
-        ZafBuildCipherTable(g_cipher);
-        g_cipherReady = true;
+    if (!cipherReady) {
+        ZafBuildCipherTable(cipherTable);
+        cipherReady = true;
     }
     _ARCHIVE* a = static_cast<_ARCHIVE*>(KMemAlloc(sizeof(_ARCHIVE), kRecordType, KERR_WHERE_OBJECT, KMEM_ZERO));
     KStrPut(a->path, path, sizeof a->path);
     a->handle = handle;
     a->flags = flags;
     a->index = new Index;
-    KListPrepend(&g_records, &a->link);
+    KListPrepend(&openRecords, &a->link);
 
     uint64_t fileSize = 0;
     ZAFHEADER header;

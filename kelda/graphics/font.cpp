@@ -41,7 +41,7 @@ struct Renderer {
 };
 
 Renderer g;
-TFontFatal g_fatal;
+TFontFatal fatalHandler;
 
 void ResetTables() {
     for (int k = 0; k < 6; ++k)
@@ -50,7 +50,7 @@ void ResetTables() {
 
 struct TablesInit {
     TablesInit() { ResetTables(); }
-} g_tablesInit;
+} tablesInit;
 
 void ReportInvalidChar(uint8_t c) {
     char format[128];
@@ -58,8 +58,8 @@ void ReportInvalidChar(uint8_t c) {
         snprintf(format, sizeof format, "%s", kInvalidChar);
     char text[160];
     snprintf(text, sizeof text, format, c, c);
-    if (g_fatal) {
-        g_fatal(text);
+    if (fatalHandler) {
+        fatalHandler(text);
         return;
     }
     KOsReportBox("ERROR", text, 0);
@@ -418,7 +418,7 @@ void text_draw(int32_t x, int32_t y, const char* text) {
 }
 
 TFontFatal font_set_fatal(TFontFatal handler) {
-    TFontFatal old = g_fatal;
-    g_fatal = handler;
+    TFontFatal old = fatalHandler;
+    fatalHandler = handler;
     return old;
 }

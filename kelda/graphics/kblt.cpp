@@ -72,26 +72,18 @@ static bool Append(char* dst, uint32_t size, const char* a) {
     return true;
 }
 
-bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
-    if (!buffer || index > 255) {
-        KErrSetCode(KERR_INVALID_PARAMETER);
-        return false;
-    }
-    uint32_t code = kRopCodes[index] & 0xFFFF;
+// The operands of a ROP code in the order its template gives them from the
+// bias (P, the pattern, as C), and where the first operator goes (-1: after
+// all of them). False when the template has too few.
+static bool RopOperands(uint32_t code, int binary, char* operands, int* early) {
     const char* tmpl = kTemplates[(code >> 2) & 7];
     uint32_t bias = code & 3;
-    int ops[5], binary = 0;
-    for (int i = 0; i < 5; ++i) {
-        ops[i] = (code >> (6 + 2 * i)) & 3;
-        if (ops[i]) ++binary;
-    }
-    // The operands in order from the bias, and where the first operator goes.
-    char operands[8];
-    int count = 0, early = -1;
+    int count = 0;
     uint32_t skipped = 0;
+    *early = -1;
     for (const char* t = tmpl; *t && count < binary + 1; ++t) {
         if (*t == '*') {
-            if (skipped >= bias) early = count;
+            if (skipped >= bias) *early = count;
             continue;
         }
         if (skipped < bias) {
@@ -100,14 +92,29 @@ bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
         }
         operands[count++] = *t == 'P' ? 'C' : *t;
     }
-    if (count != binary + 1) return false;
+    return count == binary + 1;
+}
 
+// An item's pending not, written out.
+static bool Settle(ITEM& it) {
+    if (!it.inverted) return true;
+    it.inverted = false;
+    it.leaf = false;
+    return Append(it.text, sizeof it.text, "^1");
+}
+
+// The expression of a ROP program, built on a stack: operands are pushed in
+// order, each operator takes the top one (not) or two. Where both sides are
+// expressions the lower one goes to W first, in the statement pre (once).
+struct RopExpression {
+    const char* operands;
+    int next = 0;
     ITEM stack[8];
-    int depth = 0, next = 0;
-    char pre[96] = "";  // the statement that fills W, when one is needed
+    int depth = 0;
+    char pre[96] = "";
     bool wBusy = false;
-    static const char kOp[4] = {0, '^', '|', '&'};
-    auto push = [&](int upto) {
+
+    void Push(int upto) {
         while (next < upto) {
             ITEM& it = stack[depth++];
             it.text[0] = operands[next++];
@@ -115,14 +122,10 @@ bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
             it.leaf = true;
             it.inverted = false;
         }
-    };
-    auto settle = [&](ITEM& it) -> bool {
-        if (!it.inverted) return true;
-        it.inverted = false;
-        it.leaf = false;
-        return Append(it.text, sizeof it.text, "^1");
-    };
-    auto apply = [&](int op) -> bool {
+    }
+
+    bool Apply(int op) {
+        static const char kOp[4] = {0, '^', '|', '&'};
         if (op == 0) {
             if (depth < 1) return false;
             stack[depth - 1].inverted = !stack[depth - 1].inverted;
@@ -131,7 +134,7 @@ bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
         if (depth < 2) return false;
         ITEM b = stack[--depth];
         ITEM& a = stack[depth - 1];
-        if (!settle(a) || !settle(b)) return false;
+        if (!Settle(a) || !Settle(b)) return false;
         char o[2] = {kOp[op], 0};
         ITEM r;
         r.text[0] = 0;
@@ -143,7 +146,6 @@ bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
             first = &b;
             second = &a;
         } else if (!b.leaf && !a.leaf) {
-            // Both sides are expressions: the lower one goes to W first.
             if (wBusy) return false;
             wBusy = true;
             strcpy(pre, "W=");
@@ -159,47 +161,66 @@ bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
             return false;
         a = r;
         return true;
-    };
-    push(early >= 0 ? early : count);
+    }
+};
+
+bool KBltRopProgram(uint32_t index, char* buffer, uint32_t size) {
+    if (!buffer || index > 255) {
+        KErrSetCode(KERR_INVALID_PARAMETER);
+        return false;
+    }
+    uint32_t code = kRopCodes[index] & 0xFFFF;
+    int ops[5], binary = 0;
     for (int i = 0; i < 5; ++i) {
-        if (!apply(ops[i])) return false;
-        if (i == 0) push(count);
+        ops[i] = (code >> (6 + 2 * i)) & 3;
+        if (ops[i]) ++binary;
+    }
+    char operands[8];
+    int early;
+    if (!RopOperands(code, binary, operands, &early)) return false;
+
+    RopExpression e;
+    e.operands = operands;
+    e.Push(early >= 0 ? early : binary + 1);
+    for (int i = 0; i < 5; ++i) {
+        if (!e.Apply(ops[i])) return false;
+        if (i == 0) e.Push(binary + 1);
     }
     if ((code >> 5) & 1)
-        if (!apply(0)) return false;
-    if (depth != 1 || !settle(stack[0])) return false;
+        if (!e.Apply(0)) return false;
+    if (e.depth != 1 || !Settle(e.stack[0])) return false;
     buffer[0] = 0;
-    return Append(buffer, size, "# ") && (!pre[0] || (Append(buffer, size, pre) && Append(buffer, size, " "))) &&
-           Append(buffer, size, "D=") && Append(buffer, size, stack[0].text);
+    return Append(buffer, size, "# ") && (!e.pre[0] || (Append(buffer, size, e.pre) && Append(buffer, size, " "))) &&
+           Append(buffer, size, "D=") && Append(buffer, size, e.stack[0].text);
 }
 
 // ---------------------------------------------------------------- cache
 
 static const uint32_t kRopUnits = 160;
-static std::atomic<STREAM*> g_slots[256];
-static std::atomic<STREAM*> g_copy, g_fill;
-static KCODEENTRIES g_copyEntries, g_fillEntries;
-static std::atomic<uint32_t> g_compiles;
-static KLAZYLOCK g_cacheLock;
+static std::atomic<STREAM*> ropStreams[256];
+static std::atomic<STREAM*> copyStream, fillStream;
+static KCODEENTRIES copyEntries, fillEntries;
+static std::atomic<uint32_t> compileCount;
+static KLAZYLOCK cacheLock;
 
-static void CacheLockEnter() { KLazyLockEnter(&g_cacheLock); }
-static void CacheLockLeave() { KLazyLockLeave(&g_cacheLock); }
+static void CacheLockEnter() { KLazyLockEnter(&cacheLock); }
+static void CacheLockLeave() { KLazyLockLeave(&cacheLock); }
 
 // The precompiled copy and fill programs, built on first use.
 static bool FastPrograms() {
-    if (g_fill.load(std::memory_order_acquire)) return true;
+    if (fillStream.load(std::memory_order_acquire)) return true;
     CacheLockEnter();
     bool ok = true;
-    if (!g_fill.load(std::memory_order_relaxed)) {
+    if (!fillStream.load(std::memory_order_relaxed)) {
         STREAM* copy = nullptr;
         STREAM* fill = nullptr;
         ok = KCodeBuild(nullptr, "4 D=S", nullptr, kRopUnits, 0, &copy) &&
              KCodeBuild(nullptr, "4 D=A", nullptr, kRopUnits, 0, &fill);
         if (ok) {
-            KCodeEntries(copy, &g_copyEntries);
-            KCodeEntries(fill, &g_fillEntries);
-            g_copy.store(copy, std::memory_order_release);
-            g_fill.store(fill, std::memory_order_release);
+            KCodeEntries(copy, &copyEntries);
+            KCodeEntries(fill, &fillEntries);
+            copyStream.store(copy, std::memory_order_release);
+            fillStream.store(fill, std::memory_order_release);
         } else {
             if (copy) KCodeFree(copy);
         }
@@ -211,16 +232,16 @@ static bool FastPrograms() {
 // The cache slot of an operation; the first use compiles it under the lock,
 // so that racing threads compile it once.
 static STREAM* RopStream(uint32_t index) {
-    STREAM* st = g_slots[index].load(std::memory_order_acquire);
+    STREAM* st = ropStreams[index].load(std::memory_order_acquire);
     if (st) return st;
     CacheLockEnter();
-    st = g_slots[index].load(std::memory_order_relaxed);
+    st = ropStreams[index].load(std::memory_order_relaxed);
     if (!st) {
         char text[256];
         if (KBltRopProgram(index, text, sizeof text) &&
             KCodeBuild(text, text, nullptr, kRopUnits, KCODE_EDGE, &st)) {
-            g_compiles.fetch_add(1);
-            g_slots[index].store(st, std::memory_order_release);
+            compileCount.fetch_add(1);
+            ropStreams[index].store(st, std::memory_order_release);
         } else {
             st = nullptr;
         }
@@ -229,15 +250,15 @@ static STREAM* RopStream(uint32_t index) {
     return st;
 }
 
-uint32_t KBltCompileCount() { return g_compiles.load(); }
+uint32_t KBltCompileCount() { return compileCount.load(); }
 
 void KBltShutdown() {
-    if (!KLazyLockMade(&g_cacheLock)) return;
+    if (!KLazyLockMade(&cacheLock)) return;
     CacheLockEnter();
-    for (auto& slot : g_slots)
+    for (auto& slot : ropStreams)
         if (STREAM* st = slot.exchange(nullptr)) KCodeFree(st);
-    if (STREAM* st = g_copy.exchange(nullptr)) KCodeFree(st);
-    if (STREAM* st = g_fill.exchange(nullptr)) KCodeFree(st);
+    if (STREAM* st = copyStream.exchange(nullptr)) KCodeFree(st);
+    if (STREAM* st = fillStream.exchange(nullptr)) KCodeFree(st);
     CacheLockLeave();
 }
 
@@ -262,8 +283,9 @@ int KBltBlit(void* dst, const void* src, int32_t widthBytes, int32_t heightRows,
     const uint8_t* s = static_cast<const uint8_t*>(src);
     bool aligned = (reinterpret_cast<uintptr_t>(d) & 3) == 0 && (widthBytes & 3) == 0;
     if (aligned && (index == 0xCC || index == 0xF0) && FastPrograms()) {
-        const KCODEENTRIES& e = index == 0xCC ? g_copyEntries : g_fillEntries;
-        const STREAM* st = index == 0xCC ? g_copy.load(std::memory_order_relaxed) : g_fill.load(std::memory_order_relaxed);
+        const KCODEENTRIES& e = index == 0xCC ? copyEntries : fillEntries;
+        const STREAM* st =
+            index == 0xCC ? copyStream.load(std::memory_order_relaxed) : fillStream.load(std::memory_order_relaxed);
         e.rows(st, d, s, static_cast<uint32_t>(widthBytes) / 4, static_cast<uint32_t>(heightRows), dstPitch,
                srcPitch, color, 0, 0);
         return 1;

@@ -108,12 +108,12 @@ struct STREAM {
 
 // ---------------------------------------------------------------- streams
 
-static KLIST g_streams;
-static KLAZYLOCK g_streamLock;
+static KLIST compiledStreams;
+static KLAZYLOCK streamLock;
 
-static void InitStreams() { KListInit(&g_streams); }
-static void StreamLockEnter() { KLazyLockEnter(&g_streamLock, InitStreams); }
-static void StreamLockLeave() { KLazyLockLeave(&g_streamLock); }
+static void InitStreams() { KListInit(&compiledStreams); }
+static void StreamLockEnter() { KLazyLockEnter(&streamLock, InitStreams); }
+static void StreamLockLeave() { KLazyLockLeave(&streamLock); }
 
 static void ReleaseStream(STREAM* st) {
     if (st->head) KMemFree(st->head, kModule, __LINE__, 0);
@@ -228,74 +228,63 @@ static KCODEOP OperandOp(Compiler& c, const SOURCEOP& t, uint32_t unit) {
     return op;
 }
 
-// Parses one statement word [p, end) and emits its operations.
-static bool CompileStatement(Compiler& c, const char* p, const char* end, uint32_t unit) {
-    INST inst = {p, unit, false, 0};
+// Reads a statement's target (D, W, or W with a byte number) and its '='.
+// Returns where the terms start, or null with the error's place in c.
+static const char* ReadTarget(Compiler& c, const char* p, const char* end, INST* inst) {
     const char* q = p;
     if (*q == 'D') {
-        inst.targetD = true;
+        inst->targetD = true;
         ++q;
     } else if (*q == 'W') {
         ++q;
-        if (q < end && IsByteDigit(*q)) inst.targetByte = static_cast<uint8_t>(*q++ - '0');
+        if (q < end && IsByteDigit(*q)) inst->targetByte = static_cast<uint8_t>(*q++ - '0');
     } else {
         c.error = p;  // 0, 1 and anything else can never be targets
-        return false;
+        return nullptr;
     }
     if (q >= end || *q != '=') {
         c.error = q;
-        return false;
+        return nullptr;
     }
-    ++q;
-    bool first = true;
-    for (;;) {
-        SOURCEOP t = {};
-        t.index = kNoIndex;
-        if (first) {
-            t.kind = K_LOAD;
-        } else {
-            if (q >= end) break;
-            int o = OperatorOf(*q);
-            if (o < 0) {
-                c.error = q;
-                return false;
-            }
-            t.kind = static_cast<uint8_t>(o);
-            ++q;
-        }
-        if (q >= end) {
-            c.error = q;  // a term is missing
-            return false;
-        }
-        const char* at = q;
-        char letter = *q++;
-        if (letter == '0' || letter == '1') {
-            t.src = SRC_CONST;
-            t.which = letter == '1';
-            if (q < end && OperatorOf(*q) < 0) {
-                c.error = q;  // no index or byte number after 0 or 1
-                return false;
-            }
-        } else if (letter == 'S' || letter == 'D' || letter == 'T') {
-            t.src = SRC_MEM;
-            t.which = letter == 'S' ? P_S : letter == 'D' ? P_D : P_T;
-            if (q < end && RegisterOf(*q) >= 0) t.index = static_cast<uint8_t>(RegisterOf(*q++));
-            if (q < end && IsByteDigit(*q)) t.byteNo = static_cast<uint8_t>(*q++ - '0');
-        } else if (RegisterOf(letter) >= 0) {
-            t.src = SRC_REG;
-            t.which = static_cast<uint8_t>(RegisterOf(letter));
-            if (q < end && IsByteDigit(*q)) t.byteNo = static_cast<uint8_t>(*q++ - '0');
-        } else {
-            c.error = at;
-            return false;
-        }
+    return q + 1;
+}
+
+// Reads one term's operand at q: 0 or 1; S, D or T with an optional
+// register index and byte number; a register with an optional byte number.
+// An operator or the end must follow. Returns the place after it, or null
+// with the error's place in c.
+static const char* ReadOperand(Compiler& c, const char* q, const char* end, SOURCEOP* t) {
+    const char* at = q;
+    char letter = *q++;
+    if (letter == '0' || letter == '1') {
+        t->src = SRC_CONST;
+        t->which = letter == '1';
         if (q < end && OperatorOf(*q) < 0) {
-            c.error = q;
-            return false;
+            c.error = q;  // no index or byte number after 0 or 1
+            return nullptr;
         }
-        if (!Emit(c, OperandOp(c, t, unit), at)) return false;
-        first = false;
+    } else if (letter == 'S' || letter == 'D' || letter == 'T') {
+        t->src = SRC_MEM;
+        t->which = letter == 'S' ? P_S : letter == 'D' ? P_D : P_T;
+        if (q < end && RegisterOf(*q) >= 0) t->index = static_cast<uint8_t>(RegisterOf(*q++));
+        if (q < end && IsByteDigit(*q)) t->byteNo = static_cast<uint8_t>(*q++ - '0');
+    } else if (RegisterOf(letter) >= 0) {
+        t->src = SRC_REG;
+        t->which = static_cast<uint8_t>(RegisterOf(letter));
+        if (q < end && IsByteDigit(*q)) t->byteNo = static_cast<uint8_t>(*q++ - '0');
+    } else {
+        c.error = at;
+        return nullptr;
     }
+    if (q < end && OperatorOf(*q) < 0) {
+        c.error = q;
+        return nullptr;
+    }
+    return q;
+}
+
+// Emits the store of the computed value to the statement's target.
+static bool EmitStore(Compiler& c, const INST& inst, const char* p, uint32_t unit) {
     KCODEOP store = {};
     store.width = static_cast<uint8_t>(unit);
     if (inst.targetD) {
@@ -318,6 +307,41 @@ static bool CompileStatement(Compiler& c, const char* p, const char* end, uint32
     if (c.firstUnit == 0) c.firstUnit = unit;
     else if (c.firstUnit != unit) c.mixedUnits = true;
     return Emit(c, store, p);
+}
+
+// Parses one statement word [p, end) and emits its operations: a load of
+// the first term, one operation per further term, the store.
+static bool CompileStatement(Compiler& c, const char* p, const char* end, uint32_t unit) {
+    INST inst = {p, unit, false, 0};
+    const char* q = ReadTarget(c, p, end, &inst);
+    if (!q) return false;
+    bool first = true;
+    for (;;) {
+        SOURCEOP t = {};
+        t.index = kNoIndex;
+        if (first) {
+            t.kind = K_LOAD;
+        } else {
+            if (q >= end) break;
+            int o = OperatorOf(*q);
+            if (o < 0) {
+                c.error = q;
+                return false;
+            }
+            t.kind = static_cast<uint8_t>(o);
+            ++q;
+        }
+        if (q >= end) {
+            c.error = q;  // a term is missing
+            return false;
+        }
+        const char* at = q;
+        q = ReadOperand(c, q, end, &t);
+        if (!q) return false;
+        if (!Emit(c, OperandOp(c, t, unit), at)) return false;
+        first = false;
+    }
+    return EmitStore(c, inst, p, unit);
 }
 
 // Compiles one program text. hashUnit replaces a leading "#".
@@ -434,6 +458,43 @@ static void RecogniseForm(STREAM* st, const Compiler& c) {
     st->formUnit = load.width;
 }
 
+// The stream of a compiled head and body: both unrolled for every count
+// of units a row can start with, their plain copies for the interpreter,
+// and the kernels and known forms where the flags leave them.
+static STREAM* AssembleStream(const Compiler& hc, const Compiler& bc, uint32_t maxUnits, uint32_t flags,
+                              bool hasHead) {
+    bool edge = (flags & KCODE_EDGE) != 0;
+    STREAM* st = static_cast<STREAM*>(KMemAlloc(sizeof(STREAM), kStreamType, KERR_WHERE_OBJECT, KMEM_ZERO));
+    st->flags = flags;
+    st->maxUnits = maxUnits;
+    st->hasHead = hasHead;
+    uint32_t headCopies = edge ? 3 : 1;
+    st->head = Unroll(hc, headCopies, &st->headPer);
+    st->headCount = st->headPer * headCopies;
+    memcpy(st->headAdv, hc.adv, sizeof st->headAdv);
+    for (uint32_t n = 0; n <= 3; ++n) st->headEntries[n] = n <= headCopies ? (headCopies - n) * st->headPer : 0;
+    st->body = Unroll(bc, maxUnits, &st->bodyPer);
+    st->bodyCount = st->bodyPer * maxUnits;
+    memcpy(st->bodyAdv, bc.adv, sizeof st->bodyAdv);
+    st->bodyEntries = static_cast<uint32_t*>(KMemAlloc((maxUnits + 1) * sizeof(uint32_t), kModule, __LINE__, 0));
+    for (uint32_t n = 0; n <= maxUnits; ++n) st->bodyEntries[n] = (maxUnits - n) * st->bodyPer;
+    st->headPlain = PlainCopy(hc);
+    st->headPlainCount = hc.count;
+    st->bodyPlain = PlainCopy(bc);
+    st->bodyPlainCount = bc.count;
+    st->headInfo = hc.info;
+    st->bodyInfo = bc.info;
+    if (!(flags & KCODE_INTERPRET)) {
+        if (edge)
+            st->kernels = hasHead && hc.info.bitwise && bc.info.bitwise && hc.info.unit == 1 &&
+                          bc.info.unit == 4 && hc.info.usesS == bc.info.usesS;
+        else
+            st->kernels = !hasHead && bc.info.bitwise;
+        if (!edge && !hasHead) RecogniseForm(st, bc);
+    }
+    return st;
+}
+
 bool KCodeBuild(const char* head, const char* body, const char** errorPosition, uint32_t maxUnits,
                 uint32_t flags, STREAM** stream) {
     if (!body || !*body || !stream || maxUnits == 0 || maxUnits > KCODE_MAX_UNITS) {
@@ -476,38 +537,11 @@ bool KCodeBuild(const char* head, const char* body, const char** errorPosition, 
         return false;
     }
 
-    STREAM* st = static_cast<STREAM*>(KMemAlloc(sizeof(STREAM), kStreamType, KERR_WHERE_OBJECT, KMEM_ZERO));
-    st->flags = flags;
-    st->maxUnits = maxUnits;
-    st->hasHead = hasHead;
-    uint32_t headCopies = edge ? 3 : 1;
-    st->head = Unroll(hc, headCopies, &st->headPer);
-    st->headCount = st->headPer * headCopies;
-    memcpy(st->headAdv, hc.adv, sizeof st->headAdv);
-    for (uint32_t n = 0; n <= 3; ++n) st->headEntries[n] = n <= headCopies ? (headCopies - n) * st->headPer : 0;
-    st->body = Unroll(bc, maxUnits, &st->bodyPer);
-    st->bodyCount = st->bodyPer * maxUnits;
-    memcpy(st->bodyAdv, bc.adv, sizeof st->bodyAdv);
-    st->bodyEntries = static_cast<uint32_t*>(KMemAlloc((maxUnits + 1) * sizeof(uint32_t), kModule, __LINE__, 0));
-    for (uint32_t n = 0; n <= maxUnits; ++n) st->bodyEntries[n] = (maxUnits - n) * st->bodyPer;
-    st->headPlain = PlainCopy(hc);
-    st->headPlainCount = hc.count;
-    st->bodyPlain = PlainCopy(bc);
-    st->bodyPlainCount = bc.count;
-    st->headInfo = hc.info;
-    st->bodyInfo = bc.info;
-    if (!(flags & KCODE_INTERPRET)) {
-        if (edge)
-            st->kernels = hasHead && hc.info.bitwise && bc.info.bitwise && hc.info.unit == 1 &&
-                          bc.info.unit == 4 && hc.info.usesS == bc.info.usesS;
-        else
-            st->kernels = !hasHead && bc.info.bitwise;
-        if (!edge && !hasHead) RecogniseForm(st, bc);
-    }
+    STREAM* st = AssembleStream(hc, bc, maxUnits, flags, hasHead);
     KMemFree(work, kModule, __LINE__, 0);
 
     StreamLockEnter();
-    KListAppend(&g_streams, &st->link);
+    KListAppend(&compiledStreams, &st->link);
     StreamLockLeave();
     *stream = st;
     return true;
@@ -521,7 +555,7 @@ bool KCodeFree(STREAM* stream) {
     // Only streams of the list are released; anything else is refused.
     StreamLockEnter();
     bool known = false;
-    for (KLINK* l = KListFirst(&g_streams); l && !known; l = KListNext(&g_streams, l))
+    for (KLINK* l = KListFirst(&compiledStreams); l && !known; l = KListNext(&compiledStreams, l))
         known = l == &stream->link;
     if (known) KListRemove(&stream->link);
     StreamLockLeave();
@@ -534,9 +568,9 @@ bool KCodeFree(STREAM* stream) {
 }
 
 void KCodeShutdown() {
-    if (!KLazyLockMade(&g_streamLock)) return;
+    if (!KLazyLockMade(&streamLock)) return;
     StreamLockEnter();
-    while (KLINK* link = KListFirst(&g_streams)) {
+    while (KLINK* link = KListFirst(&compiledStreams)) {
         KListRemove(link);
         KErrLeak(kStreamType);
         ReleaseStream(KLIST_RECORD(link, STREAM, link));

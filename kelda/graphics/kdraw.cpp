@@ -9,7 +9,7 @@
 #include "kelda/graphics/kgdi.h"
 
 namespace {
-uint8_t g_entries[256 * 4];
+uint8_t paletteCopy[256 * 4];
 
 bool SlotOk(uint32_t slot) { return slot < KDRAW_SLOTS && KDrawOsHasSlot(slot); }
 
@@ -18,7 +18,7 @@ bool PaletteRangeOk(uint32_t start, uint32_t count, const uint8_t* entries) {
 }
 }  // namespace
 
-uint8_t* KDrawPaletteCopy() { return g_entries; }
+uint8_t* KDrawPaletteCopy() { return paletteCopy; }
 
 bool KDrawFail(uint32_t code) {
     KErrSetCode(code);
@@ -92,14 +92,14 @@ bool KDrawSetPalette(uint32_t start, uint32_t count, const uint8_t* entries, boo
         if (end == 256) end = 255;
     }
     if (first >= end) return true;
-    memcpy(&g_entries[first * 4], entries + (first - start) * 4, (end - first) * 4);
+    memcpy(&paletteCopy[first * 4], entries + (first - start) * 4, (end - first) * 4);
     KDrawOsPushPalette(first, end - first);
     return true;
 }
 
 bool KDrawGetPalette(uint32_t start, uint32_t count, uint8_t* entries) {
     if (!PaletteRangeOk(start, count, entries)) return KDrawFail(KERR_INVALID_PARAMETER);
-    memcpy(entries, &g_entries[start * 4], count * 4);
+    memcpy(entries, &paletteCopy[start * 4], count * 4);
     return true;
 }
 

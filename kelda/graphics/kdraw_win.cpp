@@ -363,11 +363,11 @@ bool KDrawOsOpen() { return g.dd != nullptr; }
 
 bool KDrawOsHasSlot(uint32_t slot) { return g.slots[slot] != nullptr; }
 
-bool KDrawOsCreate(void* instance, const char* className, const char* title, KDRAWPROC windowProc,
-                   uint32_t mode, uint32_t width, uint32_t height, uint32_t bitDepth) {
-    HINSTANCE hinstance = static_cast<HINSTANCE>(instance);
-    CreateBlankCursor(hinstance);
-
+// Registers the window class and makes the display's window: full screen
+// and topmost unless the window mode asks for one of the mode's size. Null
+// with the error in GetLastError on failure.
+static HWND CreateDisplayWindow(HINSTANCE hinstance, const char* className, const char* title,
+                                KDRAWPROC windowProc, uint32_t width, uint32_t height, bool* fullScreen) {
     WNDCLASSA wc = {};
     wc.lpfnWndProc = windowProc ? reinterpret_cast<WNDPROC>(windowProc) : DefaultProc;
     wc.hInstance = hinstance;
@@ -376,15 +376,56 @@ bool KDrawOsCreate(void* instance, const char* className, const char* title, KDR
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     wc.lpszClassName = className;
     // A class left registered by an earlier display of this program serves again.
-    if (!RegisterClassA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return Fail(GetLastError());
+    if (!RegisterClassA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
 
     uint32_t windowMode = 0;
     KRegQueryNumber("Internal", "Window Mode", 0, &windowMode);
-    bool fullScreen = windowMode == 0;
-    int w = fullScreen ? GetSystemMetrics(SM_CXSCREEN) : static_cast<int>(width);
-    int h = fullScreen ? GetSystemMetrics(SM_CYSCREEN) : static_cast<int>(height);
-    HWND window = CreateWindowExA(fullScreen ? WS_EX_TOPMOST : 0, className, title, WS_POPUP | WS_VISIBLE, 0, 0,
-                                  w, h, nullptr, nullptr, hinstance, nullptr);
+    *fullScreen = windowMode == 0;
+    int w = *fullScreen ? GetSystemMetrics(SM_CXSCREEN) : static_cast<int>(width);
+    int h = *fullScreen ? GetSystemMetrics(SM_CYSCREEN) : static_cast<int>(height);
+    return CreateWindowExA(*fullScreen ? WS_EX_TOPMOST : 0, className, title, WS_POPUP | WS_VISIBLE, 0, 0, w, h,
+                           nullptr, nullptr, hinstance, nullptr);
+}
+
+// DirectDraw on the window: the object (a box tells when there is none),
+// the cooperative level and, full screen, the display mode, the surfaces
+// and the palettes of 8 bits. False with the error in *code.
+static bool OpenDirectDraw(HWND window, const char* title, uint32_t mode, uint32_t width, uint32_t height,
+                           uint32_t bitDepth, uint32_t* code) {
+    HRESULT hr = E_FAIL;
+    if (LoadDirectDraw()) hr = directDrawCreate(nullptr, &g.dd, nullptr);
+    if (hr != DD_OK) {
+        g.dd = nullptr;
+        MessageBoxA(window, kNoDirectDraw, title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        *code = static_cast<uint32_t>(hr);
+        return false;
+    }
+    if (g.fullScreen) {
+        hr = g.dd->SetCooperativeLevel(window, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN);
+        if (hr == DD_OK) hr = g.dd->SetDisplayMode(width, height, bitDepth);
+    } else {
+        hr = g.dd->SetCooperativeLevel(window, DDSCL_NORMAL);
+    }
+    if (hr != DD_OK) {
+        *code = static_cast<uint32_t>(hr);
+        return false;
+    }
+    g.width = width;
+    g.height = height;
+    g.depth = bitDepth;
+    if (!CreateSurfaces(mode) || (bitDepth == 8 && !CreatePalettes())) {
+        *code = KErrGetCode();
+        return false;
+    }
+    return true;
+}
+
+bool KDrawOsCreate(void* instance, const char* className, const char* title, KDRAWPROC windowProc,
+                   uint32_t mode, uint32_t width, uint32_t height, uint32_t bitDepth) {
+    HINSTANCE hinstance = static_cast<HINSTANCE>(instance);
+    CreateBlankCursor(hinstance);
+    bool fullScreen = false;
+    HWND window = CreateDisplayWindow(hinstance, className, title, windowProc, width, height, &fullScreen);
     if (!window) return Fail(GetLastError());
     g.window = window;
     g.fullScreen = fullScreen;
@@ -400,36 +441,7 @@ bool KDrawOsCreate(void* instance, const char* className, const char* title, KDR
     // From here a failure releases what was made and destroys the window, so
     // that no empty (possibly full-screen topmost) window stays behind.
     uint32_t code = 0;
-    bool ok = false;
-    do {
-        HRESULT hr = E_FAIL;
-        if (LoadDirectDraw()) hr = directDrawCreate(nullptr, &g.dd, nullptr);
-        if (hr != DD_OK) {
-            g.dd = nullptr;
-            MessageBoxA(window, kNoDirectDraw, title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-            code = static_cast<uint32_t>(hr);
-            break;
-        }
-        if (fullScreen) {
-            hr = g.dd->SetCooperativeLevel(window, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN);
-            if (hr == DD_OK) hr = g.dd->SetDisplayMode(width, height, bitDepth);
-        } else {
-            hr = g.dd->SetCooperativeLevel(window, DDSCL_NORMAL);
-        }
-        if (hr != DD_OK) {
-            code = static_cast<uint32_t>(hr);
-            break;
-        }
-        g.width = width;
-        g.height = height;
-        g.depth = bitDepth;
-        if (!CreateSurfaces(mode) || (bitDepth == 8 && !CreatePalettes())) {
-            code = KErrGetCode();
-            break;
-        }
-        ok = true;
-    } while (false);
-    if (!ok) {
+    if (!OpenDirectDraw(window, title, mode, width, height, bitDepth, &code)) {
         KDrawRelease();
         g.abandoning = true;
         DestroyWindow(window);

@@ -19,12 +19,12 @@ static struct {
     uint32_t bitsPerPixel;
     int32_t* rowOffsets;  // row x pitch, one per row
     int32_t rows;         // entries in rowOffsets
-} g_target;
+} gdiTarget;
 
-static KLAZYLOCK g_gdiLock;
+static KLAZYLOCK gdiLock;
 
-static void GdiLockEnter() { KLazyLockEnter(&g_gdiLock); }
-static void GdiLockLeave() { KLazyLockLeave(&g_gdiLock); }
+static void GdiLockEnter() { KLazyLockEnter(&gdiLock); }
+static void GdiLockLeave() { KLazyLockLeave(&gdiLock); }
 
 bool KGdiSetTarget(int32_t width, int32_t height, uint32_t bitsPerPixel, int32_t pitch) {
     bool depthOk = bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32;
@@ -34,19 +34,19 @@ bool KGdiSetTarget(int32_t width, int32_t height, uint32_t bitsPerPixel, int32_t
         return false;
     }
     GdiLockEnter();
-    if (!g_target.set || g_target.height != height || g_target.bitsPerPixel != bitsPerPixel ||
-        g_target.pitch != pitch) {
-        if (g_target.rowOffsets) KMemFree(g_target.rowOffsets, kModule, __LINE__, 0);
-        g_target.rowOffsets = static_cast<int32_t*>(
+    if (!gdiTarget.set || gdiTarget.height != height || gdiTarget.bitsPerPixel != bitsPerPixel ||
+        gdiTarget.pitch != pitch) {
+        if (gdiTarget.rowOffsets) KMemFree(gdiTarget.rowOffsets, kModule, __LINE__, 0);
+        gdiTarget.rowOffsets = static_cast<int32_t*>(
             KMemAlloc(static_cast<uint32_t>(height ? height : 1) * sizeof(int32_t), kModule, __LINE__, 0));
-        for (int32_t y = 0; y < height; ++y) g_target.rowOffsets[y] = y * pitch;
-        g_target.rows = height;
+        for (int32_t y = 0; y < height; ++y) gdiTarget.rowOffsets[y] = y * pitch;
+        gdiTarget.rows = height;
     }
-    g_target.set = true;
-    g_target.width = width;
-    g_target.height = height;
-    g_target.bitsPerPixel = bitsPerPixel;
-    g_target.pitch = pitch;
+    gdiTarget.set = true;
+    gdiTarget.width = width;
+    gdiTarget.height = height;
+    gdiTarget.bitsPerPixel = bitsPerPixel;
+    gdiTarget.pitch = pitch;
     GdiLockLeave();
     return true;
 }
@@ -75,14 +75,14 @@ static uint32_t TargetColor(uint32_t bitsPerPixel, uint32_t color) {
 
 int KGdiFillRect(void* surface, int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color) {
     GdiLockEnter();
-    bool set = g_target.set;
-    int32_t width = g_target.width, height = g_target.height, pitch = g_target.pitch;
-    uint32_t bpp = g_target.bitsPerPixel;
+    bool set = gdiTarget.set;
+    int32_t width = gdiTarget.width, height = gdiTarget.height, pitch = gdiTarget.pitch;
+    uint32_t bpp = gdiTarget.bitsPerPixel;
     if (left < 0) left = 0;
     if (top < 0) top = 0;
     if (right > width) right = width;
     if (bottom > height) bottom = height;
-    int32_t offset = set && top < bottom ? g_target.rowOffsets[top] : 0;
+    int32_t offset = set && top < bottom ? gdiTarget.rowOffsets[top] : 0;
     GdiLockLeave();
     if (!surface || !set) {
         KErrSetCode(KERR_INVALID_PARAMETER);

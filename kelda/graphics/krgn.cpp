@@ -111,24 +111,24 @@ static void AddListRect(RGN* rg, const KRECT& r) {
 
 // ---------------------------------------------------------------- table
 
-static KLIST g_buckets[4];  // by the handle's two low bits
-static KLIST g_unused;      // released records kept for reuse
-static uint32_t g_nextHandle;
-static KLAZYLOCK g_lock;
+static KLIST regionBuckets[4];  // by the handle's two low bits
+static KLIST unusedRegions;      // released records kept for reuse
+static uint32_t nextHandle;
+static KLAZYLOCK tableLock;
 
 static void InitTable() {
-    for (KLIST& b : g_buckets) KListInit(&b);
-    KListInit(&g_unused);
+    for (KLIST& b : regionBuckets) KListInit(&b);
+    KListInit(&unusedRegions);
 }
-static void TableEnter() { KLazyLockEnter(&g_lock, InitTable); }
-static void TableLeave() { KLazyLockLeave(&g_lock); }
+static void TableEnter() { KLazyLockEnter(&tableLock, InitTable); }
+static void TableLeave() { KLazyLockLeave(&tableLock); }
 
 static uint32_t HandleNumber(HKRGN h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); }
 
 // Under the lock.
 static RGN* Find(uint32_t number) {
     if (!number) return nullptr;
-    KLIST* bucket = &g_buckets[number & 3];
+    KLIST* bucket = &regionBuckets[number & 3];
     for (KLINK* l = KListFirst(bucket); l; l = KListNext(bucket, l)) {
         RGN* rg = KLIST_RECORD(l, RGN, link);
         if (rg->handle == number) return rg;
@@ -139,7 +139,7 @@ static RGN* Find(uint32_t number) {
 // A fresh record with a handle number not in use, linked into its bucket.
 static RGN* NewRecord() {
     RGN* rg;
-    if (KLINK* l = KListFirst(&g_unused)) {
+    if (KLINK* l = KListFirst(&unusedRegions)) {
         KListRemove(l);
         rg = KLIST_RECORD(l, RGN, link);
     } else {
@@ -147,11 +147,11 @@ static RGN* NewRecord() {
     }
     uint32_t number;
     do {
-        number = ++g_nextHandle;
+        number = ++nextHandle;
     } while (number == 0 || Find(number));
     rg->handle = number;
     rg->listStale = true;
-    KListAppend(&g_buckets[number & 3], &rg->link);
+    KListAppend(&regionBuckets[number & 3], &rg->link);
     return rg;
 }
 
@@ -183,7 +183,7 @@ bool KRgnFree(HKRGN handle) {
     if (rg) {
         KListRemove(&rg->link);
         ClearContents(rg);
-        KListAppend(&g_unused, &rg->link);
+        KListAppend(&unusedRegions, &rg->link);
     }
     TableLeave();
     return rg != nullptr;
@@ -229,9 +229,9 @@ bool KRgnCopy(HKRGN handle, HKRGN* newHandle, uint32_t flags) {
 }
 
 void KRgnShutdown() {
-    if (!KLazyLockMade(&g_lock)) return;
+    if (!KLazyLockMade(&tableLock)) return;
     TableEnter();
-    for (KLIST& bucket : g_buckets) {
+    for (KLIST& bucket : regionBuckets) {
         while (KLINK* l = KListFirst(&bucket)) {
             KListRemove(l);
             KErrLeak(kHandleType);
@@ -240,7 +240,7 @@ void KRgnShutdown() {
             KMemFree(rg, kRgnType, KERR_WHERE_OBJECT, 0);
         }
     }
-    while (KLINK* l = KListFirst(&g_unused)) {
+    while (KLINK* l = KListFirst(&unusedRegions)) {
         KListRemove(l);
         KMemFree(KLIST_RECORD(l, RGN, link), kRgnType, KERR_WHERE_OBJECT, 0);
     }

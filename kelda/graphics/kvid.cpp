@@ -78,14 +78,14 @@ const char* const kSmoothBody = "1 W1=W2 W2=S W1=TW 2 D=W";
 const char* const kLineBlendBody = "1 W1=S W2=SC D=TW";
 const char* const kDoubleBody = "1 W1=S W2=W1 2 D=W";
 
-void* g_library = nullptr;
-Library g_fn;
-STREAM* g_smooth = nullptr;
-STREAM* g_lineBlend = nullptr;
-STREAM* g_double = nullptr;
-uint32_t g_squares[511];  // (d)^2 for d = -255..255 at d + 255
-bool g_moduleReady = false;
-KLIST g_videos;
+void* smackerModule = nullptr;
+Library smacker;
+STREAM* smoothStream = nullptr;
+STREAM* lineBlendStream = nullptr;
+STREAM* doubleStream = nullptr;
+uint32_t squares[511];  // (d)^2 for d = -255..255 at d + 255
+bool moduleReady = false;
+KLIST openVideos;
 // The default display: the display module. KRECT has the layout of its
 // rectangle, KVIDPALENTRY that of its palette entries.
 static_assert(sizeof(KRECT) == sizeof(KDRAWRECT), "rectangles of one layout");
@@ -101,8 +101,8 @@ bool DrawSetPalette(uint32_t start, uint32_t count, const KVIDPALENTRY* entries,
 }
 bool DrawPalette(KVIDPALENTRY* entries) { return KDrawGetPalette(0, 256, reinterpret_cast<uint8_t*>(entries)); }
 const KVIDDISPLAY kDrawDisplay = {&KDrawGetMode, &DrawLock, &DrawUnlock, &DrawSetPalette, &KDrawClear, &DrawPalette};
-const KVIDDISPLAY* g_display = &kDrawDisplay;
-char g_libraryName[300] = "smackw32.dll";  // a name beside the program, or a full path
+const KVIDDISPLAY* currentDisplay = &kDrawDisplay;
+char libraryName[300] = "smackw32.dll";  // a name beside the program, or a full path
 
 }  // namespace
 
@@ -132,14 +132,14 @@ struct VIDEOREC {
 namespace {
 
 void InitModule() {
-    if (g_moduleReady) return;
-    KListInit(&g_videos);
-    for (int d = -255; d <= 255; ++d) g_squares[d + 255] = static_cast<uint32_t>(d * d);
-    g_moduleReady = true;
+    if (moduleReady) return;
+    KListInit(&openVideos);
+    for (int d = -255; d <= 255; ++d) squares[d + 255] = static_cast<uint32_t>(d * d);
+    moduleReady = true;
 }
 
 bool LoadLibraryOnce() {
-    if (g_library) return true;
+    if (smackerModule) return true;
 #if KVOE_POSIX
     // The host has no DLLs: the library's portable core, linked in, stands in.
     static bool provided = false;
@@ -151,13 +151,13 @@ bool LoadLibraryOnce() {
     // The library ships beside the program: loaded from there by its full
     // path, never from the current directory or the search path.
     char path[300];
-    const char* load = g_libraryName;
-    if (!strpbrk(g_libraryName, "\\/:") && KOsModulePath(path, sizeof path)) {
+    const char* load = libraryName;
+    if (!strpbrk(libraryName, "\\/:") && KOsModulePath(path, sizeof path)) {
         char* cut = nullptr;
         for (char* p = path; *p; ++p)
             if (*p == '\\' || *p == '/') cut = p + 1;
-        if (cut && static_cast<size_t>(cut - path) + strlen(g_libraryName) < sizeof path) {
-            strcpy(cut, g_libraryName);
+        if (cut && static_cast<size_t>(cut - path) + strlen(libraryName) < sizeof path) {
+            strcpy(cut, libraryName);
             load = path;
         }
     }
@@ -176,17 +176,18 @@ bool LoadLibraryOnce() {
         }
     }
     static_assert(sizeof(Library) == 13 * sizeof(void*), "one pointer per entry point");
-    memcpy(&g_fn, found, sizeof g_fn);
-    g_library = library;
+    memcpy(&smacker, found, sizeof smacker);
+    smackerModule = library;
     return true;
 }
 
 bool CompilePrograms() {
-    if (g_smooth && g_lineBlend && g_double) return true;
+    if (smoothStream && lineBlendStream && doubleStream) return true;
     const char* pos = nullptr;
-    if (!g_smooth && !KCodeBuild(kSmoothHead, kSmoothBody, &pos, MAX_UNITS, 0, &g_smooth)) return false;
-    if (!g_lineBlend && !KCodeBuild(nullptr, kLineBlendBody, &pos, MAX_UNITS, 0, &g_lineBlend)) return false;
-    if (!g_double && !KCodeBuild(nullptr, kDoubleBody, &pos, MAX_UNITS, KCODE_ALTERNATE, &g_double)) return false;
+    if (!smoothStream && !KCodeBuild(kSmoothHead, kSmoothBody, &pos, MAX_UNITS, 0, &smoothStream)) return false;
+    if (!lineBlendStream && !KCodeBuild(nullptr, kLineBlendBody, &pos, MAX_UNITS, 0, &lineBlendStream)) return false;
+    if (!doubleStream && !KCodeBuild(nullptr, kDoubleBody, &pos, MAX_UNITS, KCODE_ALTERNATE, &doubleStream))
+        return false;
     return true;
 }
 
@@ -196,15 +197,15 @@ bool Startup() {
 }
 
 bool IsOpen(const VIDEOREC* rec) {
-    if (!g_moduleReady || !rec) return false;
-    for (KLINK* l = KListFirst(&g_videos); l; l = KListNext(&g_videos, l))
+    if (!moduleReady || !rec) return false;
+    for (KLINK* l = KListFirst(&openVideos); l; l = KListNext(&openVideos, l))
         if (KLIST_RECORD(l, VIDEOREC, link) == rec) return true;
     return false;
 }
 
 void CloseRecord(VIDEOREC* rec) {
-    if (rec->video) g_fn.close(rec->video);
-    if (rec->decodeBuffer) g_fn.bufferClose(rec->decodeBuffer);
+    if (rec->video) smacker.close(rec->video);
+    if (rec->decodeBuffer) smacker.bufferClose(rec->decodeBuffer);
     if (rec->file != KOS_INVALID_FILE) KOsFileClose(rec->file);
     for (HKRGN r : rec->regions)
         if (r) KRgnFree(r);
@@ -215,8 +216,8 @@ void CloseRecord(VIDEOREC* rec) {
 }
 
 void SetPaletteRange(VIDEOREC* rec) {
-    if (!g_display || !g_display->setPalette || rec->paletteCount == 0) return;
-    g_display->setPalette(rec->paletteStart, rec->paletteCount, rec->palette + rec->paletteStart, true);
+    if (!currentDisplay || !currentDisplay->setPalette || rec->paletteCount == 0) return;
+    currentDisplay->setPalette(rec->paletteStart, rec->paletteCount, rec->palette + rec->paletteStart, true);
 }
 
 // Runs one of the video programs over `rows` rows.
@@ -237,6 +238,44 @@ void Run(VIDEOREC* rec, STREAM* stream, uint8_t* d, const uint8_t* s, uint32_t w
     b.t = KCodeAddress(rec->blend);
     b.c = c;
     KCodeRun(stream, &b);
+}
+
+// CopyRect with smoothing in both directions: the rectangle (already
+// widened) with the blend lines between its lines.
+void CopyRectBlended(VIDEOREC* rec, uint8_t* base, int32_t dpitch, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    const uint32_t H = rec->video->height;
+    const int32_t P = static_cast<int32_t>(rec->decodeBuffer->pitch);
+    uint8_t* src = rec->decodeBuffer->pixels;
+    const bool interlace = (rec->flags & KVID_INTERLACE) != 0;
+    const uint32_t parity = rec->parity;
+    const int32_t sw = static_cast<int32_t>(w), dw = 2 * sw;
+    // Blend lines into the right half (from P/2) of the decode buffer:
+    // the line above the rectangle, whose blend with the rectangle's
+    // first line changed, through the rectangle's last line. The
+    // video's last line has no next line and blends with itself.
+    const int32_t half = P / 2;
+    uint32_t first = y > 0 ? y - 1 : 0, last = y + h - 1;
+    uint32_t lastPaired = last < H - 1 ? last : H - 2;
+    if (lastPaired >= first)
+        Run(rec, lineBlendStream, src + first * P + half + x, src + first * P + x, w, lastPaired - first + 1,
+            P - sw, P - sw, P - sw, static_cast<uint32_t>(P));
+    if (last == H - 1)
+        Run(rec, lineBlendStream, src + last * P + half + x, src + last * P + x, w, 1, 0, 0, 0, 0);
+    // Destination lines 2y - 1 (when y > 0) to 2(y + h) - 1: even lines
+    // the frame's lines, odd lines the blend lines.
+    uint32_t startLine = y > 0 ? 2 * y - 1 : 2 * y, endLine = 2 * (y + h);
+    auto lineSource = [&](uint32_t line) {
+        return (line & 1) ? src + (line >> 1) * P + half + x : src + (line >> 1) * P + x;
+    };
+    if (!interlace) {
+        Run(rec, smoothStream, base + startLine * dpitch + 2 * x, lineSource(startLine), w - 1, endLine - startLine,
+            dpitch - dw, half - sw, half - sw, 0);
+    } else {
+        uint32_t l0 = (startLine & 1) == parity ? startLine : startLine + 1;
+        uint32_t rows = l0 < endLine ? (endLine - l0 + 1) / 2 : 0;
+        Run(rec, smoothStream, base + l0 * dpitch + 2 * x, lineSource(l0), w - 1, rows, 2 * dpitch - dw, P - sw,
+            P - sw, 0);
+    }
 }
 
 // Copies one changed rectangle (video coordinates) doubled to the
@@ -265,47 +304,22 @@ void CopyRect(VIDEOREC* rec, uint8_t* base, int32_t dpitch, uint32_t x, uint32_t
     const int32_t sw = static_cast<int32_t>(w), dw = 2 * sw;
 
     if (rec->smoothBuffer && smooth) {
-        // Blend lines into the right half (from P/2) of the decode buffer:
-        // the line above the rectangle, whose blend with the rectangle's
-        // first line changed, through the rectangle's last line. The
-        // video's last line has no next line and blends with itself.
-        const int32_t half = P / 2;
-        uint32_t first = y > 0 ? y - 1 : 0, last = y + h - 1;
-        uint32_t lastPaired = last < H - 1 ? last : H - 2;
-        if (lastPaired >= first)
-            Run(rec, g_lineBlend, src + first * P + half + x, src + first * P + x, w, lastPaired - first + 1, P - sw,
-                P - sw, P - sw, static_cast<uint32_t>(P));
-        if (last == H - 1)
-            Run(rec, g_lineBlend, src + last * P + half + x, src + last * P + x, w, 1, 0, 0, 0, 0);
-        // Destination lines 2y - 1 (when y > 0) to 2(y + h) - 1: even lines
-        // the frame's lines, odd lines the blend lines.
-        uint32_t startLine = y > 0 ? 2 * y - 1 : 2 * y, endLine = 2 * (y + h);
-        auto lineSource = [&](uint32_t line) {
-            return (line & 1) ? src + (line >> 1) * P + half + x : src + (line >> 1) * P + x;
-        };
-        if (!interlace) {
-            Run(rec, g_smooth, base + startLine * dpitch + 2 * x, lineSource(startLine), w - 1, endLine - startLine,
-                dpitch - dw, half - sw, half - sw, 0);
-        } else {
-            uint32_t l0 = (startLine & 1) == parity ? startLine : startLine + 1;
-            uint32_t rows = l0 < endLine ? (endLine - l0 + 1) / 2 : 0;
-            Run(rec, g_smooth, base + l0 * dpitch + 2 * x, lineSource(l0), w - 1, rows, 2 * dpitch - dw, P - sw,
-                P - sw, 0);
-        }
+        CopyRectBlended(rec, base, dpitch, x, y, w, h);
         return;
     }
     if (fill) {  // plain doubling, each source line twice
         if (!interlace) {
             // Normal steps repeat the source line, the alternate ones move on.
-            Run(rec, g_double, base + 2 * y * dpitch + 2 * x, src + y * P + x, w, 2 * h, dpitch - dw, -sw, P - sw, 0);
+            Run(rec, doubleStream, base + 2 * y * dpitch + 2 * x, src + y * P + x, w, 2 * h, dpitch - dw, -sw, P - sw,
+                0);
         } else {
-            Run(rec, g_double, base + (2 * y + parity) * dpitch + 2 * x, src + y * P + x, w, h, 2 * dpitch - dw,
+            Run(rec, doubleStream, base + (2 * y + parity) * dpitch + 2 * x, src + y * P + x, w, h, 2 * dpitch - dw,
                 P - sw, P - sw, 0);
         }
         return;
     }
     // Without fill: every source line once, to every other line.
-    STREAM* program = smooth ? g_smooth : g_double;
+    STREAM* program = smooth ? smoothStream : doubleStream;
     uint32_t units = smooth ? w - 1 : w;
     if (!interlace) {
         Run(rec, program, base + 2 * y * dpitch + 2 * x, src + y * P + x, units, h, 2 * dpitch - dw, P - sw, P - sw,
@@ -332,7 +346,7 @@ void CopyChangedAreas(VIDEOREC* rec) {
     VIDLIBVIDEO* v = rec->video;
     HKRGN region = rec->regions[rec->parity];
     KRgnEmpty(region);
-    while (g_fn.toBufferRect(v, 0)) {
+    while (smacker.toBufferRect(v, 0)) {
         KRECT r{static_cast<int32_t>(v->lastRectX), static_cast<int32_t>(v->lastRectY),
                 static_cast<int32_t>(v->lastRectX + v->lastRectW), static_cast<int32_t>(v->lastRectY + v->lastRectH)};
         // Keep to the picture, whatever the library reports.
@@ -366,7 +380,7 @@ void CopyChangedAreas(VIDEOREC* rec) {
         base = rec->buffer;
     } else if (count > 0) {
         void* pixels = nullptr;
-        if (g_display->lock && g_display->lock(0, nullptr, &pixels, &pitch, 0) && pixels) {
+        if (currentDisplay->lock && currentDisplay->lock(0, nullptr, &pixels, &pitch, 0) && pixels) {
             base = static_cast<uint8_t*>(pixels);
             rec->locked = base;
             locked = true;
@@ -382,7 +396,7 @@ void CopyChangedAreas(VIDEOREC* rec) {
         }
     }
     if (locked) {
-        g_display->unlock(0, rec->locked, 0, nullptr);
+        currentDisplay->unlock(0, rec->locked, 0, nullptr);
         rec->locked = nullptr;
     }
     if (merged) KRgnFree(merged);
@@ -407,71 +421,88 @@ void TakePalette(VIDEOREC* rec) {
 
 }  // namespace
 
-void KVidBuildBlendTable(const KVIDPALENTRY* palette, uint8_t* table) {
-    if (!palette || !table) return;
-    InitModule();
-    // Sort the colors into cubes of 16 levels per component, leaving out an
-    // entry equal to the one before it.
-    uint16_t cubeStart[4097];
-    uint16_t cubeCount[4096] = {};
-    uint8_t members[256];
-    auto cubeOf = [](int r, int g, int b) { return ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4); };
-    auto same = [&](int i, int j) {
-        return palette[i].red == palette[j].red && palette[i].green == palette[j].green &&
-               palette[i].blue == palette[j].blue;
-    };
-    for (int i = 0; i < 256; ++i)
-        if (i == 0 || !same(i, i - 1)) ++cubeCount[cubeOf(palette[i].red, palette[i].green, palette[i].blue)];
-    cubeStart[0] = 0;
-    for (int c = 0; c < 4096; ++c) cubeStart[c + 1] = static_cast<uint16_t>(cubeStart[c] + cubeCount[c]);
-    uint16_t fillPos[4096];
-    memcpy(fillPos, cubeStart, sizeof fillPos);
-    for (int i = 0; i < 256; ++i)
-        if (i == 0 || !same(i, i - 1))
-            members[fillPos[cubeOf(palette[i].red, palette[i].green, palette[i].blue)]++] = static_cast<uint8_t>(i);
+namespace {
 
-    auto distance = [&](int i, int r, int g, int b) {
-        return g_squares[palette[i].red - r + 255] + g_squares[palette[i].green - g + 255] +
-               g_squares[palette[i].blue - b + 255];
-    };
-    // The nearest member of one cube; false when it is empty.
-    auto bestInCube = [&](int cube, int r, int g, int b, int* best, uint32_t* bestDistance) {
-        bool found = false;
-        for (int k = cubeStart[cube]; k < cubeStart[cube + 1]; ++k) {
-            uint32_t d = distance(members[k], r, g, b);
+// The palette's colours sorted into cubes of 16 levels per component,
+// leaving out an entry equal to the one before it: the nearest colour to a
+// blend is looked for in its own cube and, when that is empty, in the cubes
+// around it.
+struct ColorCubes {
+    const KVIDPALENTRY* palette;
+    uint16_t start[4097];
+    uint16_t count[4096] = {};
+    uint8_t members[256];
+
+    static int CubeOf(int r, int g, int b) { return ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4); }
+
+    bool Repeated(int i) const {
+        return i > 0 && palette[i].red == palette[i - 1].red && palette[i].green == palette[i - 1].green &&
+               palette[i].blue == palette[i - 1].blue;
+    }
+
+    explicit ColorCubes(const KVIDPALENTRY* colors) : palette(colors) {
+        for (int i = 0; i < 256; ++i)
+            if (!Repeated(i)) ++count[CubeOf(palette[i].red, palette[i].green, palette[i].blue)];
+        start[0] = 0;
+        for (int c = 0; c < 4096; ++c) start[c + 1] = static_cast<uint16_t>(start[c] + count[c]);
+        uint16_t fillPos[4096];
+        memcpy(fillPos, start, sizeof fillPos);
+        for (int i = 0; i < 256; ++i)
+            if (!Repeated(i))
+                members[fillPos[CubeOf(palette[i].red, palette[i].green, palette[i].blue)]++] = static_cast<uint8_t>(i);
+    }
+
+    uint32_t Distance(int i, int r, int g, int b) const {
+        return squares[palette[i].red - r + 255] + squares[palette[i].green - g + 255] +
+               squares[palette[i].blue - b + 255];
+    }
+
+    // The nearest member of one cube, if nearer than *bestDistance.
+    void BestInCube(int cube, int r, int g, int b, int* best, uint32_t* bestDistance) const {
+        for (int k = start[cube]; k < start[cube + 1]; ++k) {
+            uint32_t d = Distance(members[k], r, g, b);
             if (d < *bestDistance) {
                 *bestDistance = d;
                 *best = members[k];
-                found = true;
             }
         }
-        return found;
-    };
+    }
 
+    // The entry nearest to (r, g, b), or -1 when neither its cube nor the
+    // ones around it hold a colour.
+    int Nearest(int r, int g, int b) const {
+        int cube = CubeOf(r, g, b);
+        int best = -1;
+        uint32_t bestDistance = 0xFFFFFFFF;
+        if (count[cube] == 1) return members[start[cube]];
+        if (count[cube] > 1) {
+            BestInCube(cube, r, g, b, &best, &bestDistance);
+            return best;
+        }
+        int cr = r >> 4, cg = g >> 4, cb = b >> 4;
+        for (int dr = -1; dr <= 1 && bestDistance >= 768; ++dr)
+            for (int dg = -1; dg <= 1 && bestDistance >= 768; ++dg)
+                for (int db = -1; db <= 1 && bestDistance >= 768; ++db) {
+                    if (!dr && !dg && !db) continue;
+                    int nr = cr + dr, ng = cg + dg, nb = cb + db;
+                    if (nr < 0 || ng < 0 || nb < 0 || nr > 15 || ng > 15 || nb > 15) continue;
+                    BestInCube((nr << 8) | (ng << 4) | nb, r, g, b, &best, &bestDistance);
+                }
+        return best;
+    }
+};
+
+}  // namespace
+
+void KVidBuildBlendTable(const KVIDPALENTRY* palette, uint8_t* table) {
+    if (!palette || !table) return;
+    InitModule();
+    const ColorCubes cubes(palette);
     for (int a = 0; a < 256; ++a) {
         table[a + 256 * a] = static_cast<uint8_t>(a);
         for (int b = 0; b < a; ++b) {
-            int r = (palette[a].red + palette[b].red) >> 1;
-            int g = (palette[a].green + palette[b].green) >> 1;
-            int bl = (palette[a].blue + palette[b].blue) >> 1;
-            int cube = cubeOf(r, g, bl);
-            int best = -1;
-            uint32_t bestDistance = 0xFFFFFFFF;
-            if (cubeCount[cube] == 1) {
-                best = members[cubeStart[cube]];
-            } else if (cubeCount[cube] > 1) {
-                bestInCube(cube, r, g, bl, &best, &bestDistance);
-            } else {
-                int cr = r >> 4, cg = g >> 4, cb = bl >> 4;
-                for (int dr = -1; dr <= 1 && bestDistance >= 768; ++dr)
-                    for (int dg = -1; dg <= 1 && bestDistance >= 768; ++dg)
-                        for (int db = -1; db <= 1 && bestDistance >= 768; ++db) {
-                            if (!dr && !dg && !db) continue;
-                            int nr = cr + dr, ng = cg + dg, nb = cb + db;
-                            if (nr < 0 || ng < 0 || nb < 0 || nr > 15 || ng > 15 || nb > 15) continue;
-                            bestInCube((nr << 8) | (ng << 4) | nb, r, g, bl, &best, &bestDistance);
-                        }
-            }
+            int best = cubes.Nearest((palette[a].red + palette[b].red) >> 1, (palette[a].green + palette[b].green) >> 1,
+                                     (palette[a].blue + palette[b].blue) >> 1);
             uint8_t result = static_cast<uint8_t>(best >= 0 ? best : a);
             table[a + 256 * b] = result;
             table[b + 256 * a] = result;
@@ -481,74 +512,44 @@ void KVidBuildBlendTable(const KVIDPALENTRY* palette, uint8_t* table) {
 
 bool KVidStartup(void* directSound) {
     if (!Startup()) return false;
-    g_fn.soundUseDirectSound(directSound);
+    smacker.soundUseDirectSound(directSound);
     return true;
 }
 
-bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDSIZE* bufferSize,
-                  const KVIDPALRANGE* paletteRange, uint32_t flags, VIDEOREC** handle) {
-    if (!handle || !file || ((flags & KVID_FILE_HANDLE) == 0 && !*file)) {
-        KErrSetCode(KERR_INVALID_PARAMETER);
-        return false;
-    }
-    *handle = nullptr;
+namespace {
+
+// The destination and palette arguments of KVidPlayOpen.
+bool DestinationValid(void* buffer, const KRECT* rect, const KVIDSIZE* bufferSize,
+                      const KVIDPALRANGE* paletteRange, uint32_t flags) {
     if ((flags & KVID_TO_BUFFER) &&
-        (!buffer || !bufferSize || bufferSize->width < 1 || bufferSize->height < 1)) {
-        KErrSetCode(KERR_INVALID_PARAMETER);
+        (!buffer || !bufferSize || bufferSize->width < 1 || bufferSize->height < 1))
         return false;
-    }
     if (paletteRange && (paletteRange->size != sizeof(KVIDPALRANGE) || paletteRange->start > 256 ||
-                         paletteRange->count > 256 - paletteRange->start)) {
-        KErrSetCode(KERR_INVALID_PARAMETER);
+                         paletteRange->count > 256 - paletteRange->start))
         return false;
-    }
-    if (rect && (rect->left < 0 || rect->top < 0)) {
-        KErrSetCode(KERR_INVALID_PARAMETER);
-        return false;
-    }
-    if (flags & (KVID_SETTING_LOW | KVID_SETTING_DOUBLE)) {
-        uint32_t mode = 0;
-        if (!KRegQueryNumber("Video Player", "Mode", 0, &mode) || !(mode & SETTING_COUNTS)) mode = SETTING_DEFAULT;
-        if (flags & KVID_SETTING_DOUBLE) flags = (flags & ~0x300u) | (mode & 0x300u);
-        if (flags & KVID_SETTING_LOW) flags = (flags & ~0x7u) | (mode & 0x7u);
-    }
-    if (!Startup()) return false;
-    if (flags & KVID_TO_BUFFER) {
-        flags &= ~(KVID_TO_DISPLAY | KVID_CENTER);
-    } else {
-        flags |= KVID_TO_DISPLAY;
-        if (!g_display || !g_display->lock || !g_display->unlock) {
-            KErrSetCode(ERROR_NOT_READY_CODE);
-            return false;
-        }
-    }
+    if (rect && (rect->left < 0 || rect->top < 0)) return false;
+    return true;
+}
 
-    VIDEOREC* rec = static_cast<VIDEOREC*>(KMemAlloc(sizeof(VIDEOREC), kVideoType, KERR_WHERE_OBJECT, KMEM_ZERO));
-    rec->file = KOS_INVALID_FILE;
-    rec->paletteStart = paletteRange ? paletteRange->start : 1;
-    rec->paletteCount = paletteRange ? paletteRange->count : 254;
-    KListAppend(&g_videos, &rec->link);
-    if (flags & KVID_TO_BUFFER) {
-        rec->buffer = static_cast<uint8_t*>(buffer);
-        rec->bufferWidth = bufferSize->width;
-        rec->bufferHeight = bufferSize->height;
-    }
-    if (rect) {
-        rec->originX = rect->left;
-        rec->originY = rect->top;
-    }
+// The flags with the user's video settings in place of the ones the caller
+// leaves to them (the low and the doubling bits).
+uint32_t WithUserSettings(uint32_t flags) {
+    if (!(flags & (KVID_SETTING_LOW | KVID_SETTING_DOUBLE))) return flags;
+    uint32_t mode = 0;
+    if (!KRegQueryNumber("Video Player", "Mode", 0, &mode) || !(mode & SETTING_COUNTS)) mode = SETTING_DEFAULT;
+    if (flags & KVID_SETTING_DOUBLE) flags = (flags & ~0x300u) | (mode & 0x300u);
+    if (flags & KVID_SETTING_LOW) flags = (flags & ~0x7u) | (mode & 0x7u);
+    return flags;
+}
 
-    // The library reads the file itself: a raw handle, also for a stored
-    // file inside an archive.
+// Opens the video in the library. The library reads the file itself: a raw
+// handle, also for a stored file inside an archive. Sets the error code on
+// failure.
+bool OpenInLibrary(VIDEOREC* rec, const char* file, uint32_t flags) {
     const char* libraryFile = file;
     if (!(flags & KVID_FILE_HANDLE)) {
         HKFILE f = nullptr;
-        if (!KFileOpenFrom(nullptr, file, KFILE_DISK_FIRST | KFILE_RAW_HANDLE, &f)) {
-            uint32_t error = KErrGetCode();
-            CloseRecord(rec);
-            KErrSetCode(error);
-            return false;
-        }
+        if (!KFileOpenFrom(nullptr, file, KFILE_DISK_FIRST | KFILE_RAW_HANDLE, &f)) return false;
         rec->file = KFileRawHandle(f);
         libraryFile = reinterpret_cast<const char*>(rec->file);
     }
@@ -558,20 +559,26 @@ bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDS
     if (flags & KVID_LIB_0020) libraryFlags |= 0x20;
     if (flags & KVID_LIB_0040) libraryFlags |= 0x40;
     if (!(flags & KVID_NO_SOUND)) libraryFlags |= LIB_SOUND_TRACKS;
-    rec->video = g_fn.open(libraryFile, libraryFlags, 0);
+    rec->video = smacker.open(libraryFile, libraryFlags, 0);
     if (!rec->video) {
-        CloseRecord(rec);
         KErrSetCode(ERROR_INVALID_DATA_CODE);
         return false;
     }
-    const uint32_t W = rec->video->width, H = rec->video->height;
+    return true;
+}
 
+// Places the video on its destination: doubled where there is room for it
+// (with the buffer the library decodes into), centred if asked. Returns the
+// flags as they hold for this video, or false (no memory) in *ok.
+uint32_t PlaceVideo(VIDEOREC* rec, uint32_t flags, bool* ok) {
+    *ok = true;
+    const uint32_t W = rec->video->width, H = rec->video->height;
     uint32_t displayWidth = 640, displayHeight = 480;
     if (flags & KVID_TO_BUFFER) {
         displayWidth = static_cast<uint32_t>(rec->bufferWidth);
         displayHeight = static_cast<uint32_t>(rec->bufferHeight);
-    } else if (g_display->getMode) {
-        g_display->getMode(&displayWidth, &displayHeight, nullptr);
+    } else if (currentDisplay->getMode) {
+        currentDisplay->getMode(&displayWidth, &displayHeight, nullptr);
     }
     // Room left of the destination rectangle's origin.
     uint32_t roomWidth = displayWidth > static_cast<uint32_t>(rec->originX) ? displayWidth - rec->originX : 0;
@@ -587,40 +594,140 @@ bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDS
     }
     if (rec->doubled) {
         rec->smoothBuffer = (flags & KVID_FILL) && (flags & KVID_SMOOTH) ? 1 : 0;
-        rec->decodeBuffer = g_fn.bufferOpen(nullptr, 0, W * (1 + rec->smoothBuffer), H, 0, 0);
+        rec->decodeBuffer = smacker.bufferOpen(nullptr, 0, W * (1 + rec->smoothBuffer), H, 0, 0);
         if (!rec->decodeBuffer) {
-            CloseRecord(rec);
-            KErrSetCode(KERR_NOT_ENOUGH_MEMORY);
-            return false;
+            *ok = false;
+            return flags;
         }
-        g_fn.toBuffer(rec->video, 0, 0, rec->decodeBuffer->pitch, H, rec->decodeBuffer->pixels, 0);
+        smacker.toBuffer(rec->video, 0, 0, rec->decodeBuffer->pitch, H, rec->decodeBuffer->pixels, 0);
     } else {
         flags &= ~(KVID_FILL | KVID_SMOOTH | KVID_INTERLACE);
         flags |= KVID_DIRECT;
     }
-    rec->flags = flags;
+    return flags;
+}
+
+// The blend table of smoothing, and the display cleared and its palette's
+// ends set to black and white as the flags ask.
+void PrepareDisplay(VIDEOREC* rec, const KVIDPALRANGE* paletteRange) {
+    const uint32_t flags = rec->flags;
     if (flags & KVID_SMOOTH) {
         rec->blend = static_cast<uint8_t*>(KMemAlloc(65536, kModule, __LINE__, KMEM_ZERO));
-        if ((flags & KVID_KEEP_PALETTE) && g_display && g_display->systemPalette) {
+        if ((flags & KVID_KEEP_PALETTE) && currentDisplay && currentDisplay->systemPalette) {
             KVIDPALENTRY system[256];
-            if (g_display->systemPalette(system)) KVidBuildBlendTable(system, rec->blend);
+            if (currentDisplay->systemPalette(system)) KVidBuildBlendTable(system, rec->blend);
         }
     }
-    if ((flags & KVID_CLEAR) && (flags & KVID_TO_DISPLAY) && g_display->clear) g_display->clear(0);
-    if (!paletteRange && !(flags & KVID_KEEP_PALETTE) && g_display && g_display->setPalette) {
+    if ((flags & KVID_CLEAR) && (flags & KVID_TO_DISPLAY) && currentDisplay->clear) currentDisplay->clear(0);
+    if (!paletteRange && !(flags & KVID_KEEP_PALETTE) && currentDisplay && currentDisplay->setPalette) {
         const KVIDPALENTRY black{0, 0, 0, 0}, white{255, 255, 255, 0};
-        g_display->setPalette(0, 1, &black, true);
-        g_display->setPalette(255, 1, &white, true);
+        currentDisplay->setPalette(0, 1, &black, true);
+        currentDisplay->setPalette(255, 1, &white, true);
     }
-    if (!KRgnNew(&rec->regions[0], 0) || !KRgnNew(&rec->regions[1], 0)) {
-        uint32_t error = KErrGetCode();
-        CloseRecord(rec);
-        KErrSetCode(error);
+}
+
+// Closes a record that failed to open, keeping the error code of the step
+// that failed.
+bool FailOpen(VIDEOREC* rec) {
+    uint32_t error = KErrGetCode();
+    CloseRecord(rec);
+    KErrSetCode(error);
+    return false;
+}
+
+}  // namespace
+
+bool KVidPlayOpen(const char* file, void* buffer, const KRECT* rect, const KVIDSIZE* bufferSize,
+                  const KVIDPALRANGE* paletteRange, uint32_t flags, VIDEOREC** handle) {
+    if (!handle || !file || ((flags & KVID_FILE_HANDLE) == 0 && !*file)) {
+        KErrSetCode(KERR_INVALID_PARAMETER);
         return false;
     }
+    *handle = nullptr;
+    if (!DestinationValid(buffer, rect, bufferSize, paletteRange, flags)) {
+        KErrSetCode(KERR_INVALID_PARAMETER);
+        return false;
+    }
+    flags = WithUserSettings(flags);
+    if (!Startup()) return false;
+    if (flags & KVID_TO_BUFFER) {
+        flags &= ~(KVID_TO_DISPLAY | KVID_CENTER);
+    } else {
+        flags |= KVID_TO_DISPLAY;
+        if (!currentDisplay || !currentDisplay->lock || !currentDisplay->unlock) {
+            KErrSetCode(ERROR_NOT_READY_CODE);
+            return false;
+        }
+    }
+
+    VIDEOREC* rec = static_cast<VIDEOREC*>(KMemAlloc(sizeof(VIDEOREC), kVideoType, KERR_WHERE_OBJECT, KMEM_ZERO));
+    rec->file = KOS_INVALID_FILE;
+    rec->paletteStart = paletteRange ? paletteRange->start : 1;
+    rec->paletteCount = paletteRange ? paletteRange->count : 254;
+    KListAppend(&openVideos, &rec->link);
+    if (flags & KVID_TO_BUFFER) {
+        rec->buffer = static_cast<uint8_t*>(buffer);
+        rec->bufferWidth = bufferSize->width;
+        rec->bufferHeight = bufferSize->height;
+    }
+    if (rect) {
+        rec->originX = rect->left;
+        rec->originY = rect->top;
+    }
+    if (!OpenInLibrary(rec, file, flags)) return FailOpen(rec);
+    bool placed;
+    rec->flags = PlaceVideo(rec, flags, &placed);
+    if (!placed) {
+        KErrSetCode(KERR_NOT_ENOUGH_MEMORY);
+        return FailOpen(rec);
+    }
+    PrepareDisplay(rec, paletteRange);
+    if (!KRgnNew(&rec->regions[0], 0) || !KRgnNew(&rec->regions[1], 0)) return FailOpen(rec);
     *handle = rec;
     return true;
 }
+
+namespace {
+
+// Decodes the frame straight into the destination (the caller's buffer or
+// the locked display), centred horizontally; without a destination the
+// frame is decoded all the same. Returns the library's skipped flag.
+uint32_t DecodeToDestination(VIDEOREC* rec) {
+    VIDLIBVIDEO* v = rec->video;
+    uint8_t* pixels = nullptr;
+    int32_t pitch = 0;
+    uint32_t height = 0;
+    bool locked = false;
+    if (rec->flags & KVID_TO_BUFFER) {
+        pixels = rec->buffer;
+        pitch = rec->bufferWidth;
+        height = static_cast<uint32_t>(rec->bufferHeight);
+    } else {
+        void* p = nullptr;
+        uint32_t w = 640;
+        height = 480;
+        if (currentDisplay->getMode) currentDisplay->getMode(&w, &height, nullptr);
+        locked = currentDisplay->lock(0, nullptr, &p, &pitch, 0) && p && pitch > 0;
+        pixels = locked ? static_cast<uint8_t*>(p) : nullptr;
+        rec->locked = pixels;
+    }
+    if (pixels) {
+        // Centered horizontally on the destination.
+        int32_t shown = pitch < 640 ? pitch : 640;
+        int32_t x = shown > static_cast<int32_t>(v->width) ? (shown - static_cast<int32_t>(v->width)) / 2 : 0;
+        smacker.toBuffer(v, static_cast<uint32_t>(rec->originX + x),
+                         static_cast<uint32_t>(rec->originY + rec->yOffset), static_cast<uint32_t>(pitch), height,
+                         pixels, 0);
+    } else {
+        smacker.toBuffer(v, 0, 0, 0, 0, nullptr, 0);  // decode without a destination
+    }
+    uint32_t skipped = smacker.doFrame(v);
+    if (locked) currentDisplay->unlock(0, rec->locked, 0, nullptr);
+    rec->locked = nullptr;
+    return skipped;
+}
+
+}  // namespace
 
 bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
     if (decoded) *decoded = 0;
@@ -633,50 +740,23 @@ bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
         return false;
     }
     VIDLIBVIDEO* v = rec->video;
-    if (!force && g_fn.wait(v)) return true;
+    if (!force && smacker.wait(v)) return true;
 
     bool newPalette = v->newPalette && !(rec->flags & KVID_KEEP_PALETTE);
     if (newPalette) {
-        if (rec->decodeBuffer) g_fn.bufferNewPalette(rec->decodeBuffer, v->palette, 0);
+        if (rec->decodeBuffer) smacker.bufferNewPalette(rec->decodeBuffer, v->palette, 0);
         TakePalette(rec);
-        if ((rec->flags & KVID_CLEAR) && (rec->flags & KVID_TO_DISPLAY) && g_display->clear) g_display->clear(0);
+        if ((rec->flags & KVID_CLEAR) && (rec->flags & KVID_TO_DISPLAY) && currentDisplay->clear)
+            currentDisplay->clear(0);
         if (rec->flags & KVID_SMOOTH) KVidBuildBlendTable(rec->palette, rec->blend);
     }
     uint32_t skipped;
     if (rec->doubled) {
-        skipped = g_fn.doFrame(v);
+        skipped = smacker.doFrame(v);
         if (newPalette) SetPaletteRange(rec);
     } else {
         if (newPalette) SetPaletteRange(rec);
-        uint8_t* pixels = nullptr;
-        int32_t pitch = 0;
-        uint32_t height = 0;
-        bool locked = false;
-        if (rec->flags & KVID_TO_BUFFER) {
-            pixels = rec->buffer;
-            pitch = rec->bufferWidth;
-            height = static_cast<uint32_t>(rec->bufferHeight);
-        } else {
-            void* p = nullptr;
-            uint32_t w = 640;
-            height = 480;
-            if (g_display->getMode) g_display->getMode(&w, &height, nullptr);
-            locked = g_display->lock(0, nullptr, &p, &pitch, 0) && p && pitch > 0;
-            pixels = locked ? static_cast<uint8_t*>(p) : nullptr;
-            rec->locked = pixels;
-        }
-        if (pixels) {
-            // Centered horizontally on the destination.
-            int32_t shown = pitch < 640 ? pitch : 640;
-            int32_t x = shown > static_cast<int32_t>(v->width) ? (shown - static_cast<int32_t>(v->width)) / 2 : 0;
-            g_fn.toBuffer(v, static_cast<uint32_t>(rec->originX + x), static_cast<uint32_t>(rec->originY + rec->yOffset),
-                          static_cast<uint32_t>(pitch), height, pixels, 0);
-        } else {
-            g_fn.toBuffer(v, 0, 0, 0, 0, nullptr, 0);  // decode without a destination
-        }
-        skipped = g_fn.doFrame(v);
-        if (locked) g_display->unlock(0, rec->locked, 0, nullptr);
-        rec->locked = nullptr;
+        skipped = DecodeToDestination(rec);
     }
     if (skipped) {  // lower the quality
         if (rec->flags & KVID_SMOOTH) rec->flags &= ~KVID_SMOOTH;
@@ -685,7 +765,7 @@ bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
     if (rec->doubled && !skipped) CopyChangedAreas(rec);
     if (decoded) *decoded = skipped ? 0 : 1;
     if (v->frameNum + 1 < v->frames || (rec->flags & KVID_LOOP)) {
-        g_fn.nextFrame(v);
+        smacker.nextFrame(v);
         return true;
     }
     CloseRecord(rec);
@@ -693,11 +773,11 @@ bool KVidPlayFrame(VIDEOREC* rec, bool force, uint32_t* decoded) {
 }
 
 bool KVidPlayStep() {
-    if (!g_moduleReady) return false;
+    if (!moduleReady) return false;
     bool playing = false;
-    KLINK* l = KListFirst(&g_videos);
+    KLINK* l = KListFirst(&openVideos);
     while (l) {
-        KLINK* next = KListNext(&g_videos, l);
+        KLINK* next = KListNext(&openVideos, l);
         if (KVidPlayFrame(KLIST_RECORD(l, VIDEOREC, link), false, nullptr)) playing = true;
         l = next;
     }
@@ -718,30 +798,30 @@ bool KVidPlayClose(VIDEOREC* rec) {
 }
 
 void KVidShutdown() {
-    if (g_moduleReady) {
-        while (KLINK* l = KListFirst(&g_videos)) {
+    if (moduleReady) {
+        while (KLINK* l = KListFirst(&openVideos)) {
             KErrLeak(kVideoType);
             CloseRecord(KLIST_RECORD(l, VIDEOREC, link));
         }
     }
-    for (STREAM** s : {&g_smooth, &g_lineBlend, &g_double})
+    for (STREAM** s : {&smoothStream, &lineBlendStream, &doubleStream})
         if (*s) {
             KCodeFree(*s);
             *s = nullptr;
         }
-    if (g_library) {
-        KOsLibraryFree(g_library);
-        g_library = nullptr;
-        memset(&g_fn, 0, sizeof g_fn);
+    if (smackerModule) {
+        KOsLibraryFree(smackerModule);
+        smackerModule = nullptr;
+        memset(&smacker, 0, sizeof smacker);
     }
 }
 
-void KVidSetDisplay(const KVIDDISPLAY* display) { g_display = display ? display : &kDrawDisplay; }
-const KVIDDISPLAY* KVidGetDisplay() { return g_display; }
+void KVidSetDisplay(const KVIDDISPLAY* display) { currentDisplay = display ? display : &kDrawDisplay; }
+const KVIDDISPLAY* KVidGetDisplay() { return currentDisplay; }
 
 void KVidSetLibraryName(const char* name) {
-    const char* n = name && *name && strlen(name) < sizeof g_libraryName ? name : kDefaultLibrary;
-    strcpy(g_libraryName, n);
+    const char* n = name && *name && strlen(name) < sizeof libraryName ? name : kDefaultLibrary;
+    strcpy(libraryName, n);
 }
 
 const uint8_t* KVidBlendTable(const VIDEOREC* rec) { return IsOpen(rec) ? rec->blend : nullptr; }

@@ -34,10 +34,10 @@ struct VidState {
     uint32_t reportCount, reportNext;
 };
 
-VIDLIBCLOCK g_clock = nullptr;
-void* g_soundObject = nullptr;
+VIDLIBCLOCK clockSource = nullptr;
+void* soundObject = nullptr;
 
-uint32_t Now() { return g_clock ? g_clock() : VidLibSystemClock(); }
+uint32_t Now() { return clockSource ? clockSource() : VidLibSystemClock(); }
 
 // Walks one frame chunk. Checks every size against the chunk and the frame;
 // with a picture, applies the rectangles to it; with a sink, lists the first
@@ -365,7 +365,7 @@ void VIDLIB_API SmackBufferClose(VIDLIBBUFFER* buffer) {
 }
 
 uint32_t VIDLIB_API SmackSoundUseDirectSound(void* directSound) {
-    g_soundObject = directSound;
+    soundObject = directSound;
     return 1;
 }
 
@@ -401,5 +401,5 @@ void* VidLibResolve(const char* name) {
     return nullptr;
 }
 
-void VidLibSetClock(VIDLIBCLOCK clock) { g_clock = clock; }
-void* VidLibSoundObject() { return g_soundObject; }
+void VidLibSetClock(VIDLIBCLOCK clock) { clockSource = clock; }
+void* VidLibSoundObject() { return soundObject; }

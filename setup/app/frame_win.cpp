@@ -29,7 +29,7 @@ HCURSOR arrowCursor = nullptr;
 
 static const char kWindowClass[] = "GravmoorSetup";
 static const DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-static UINT g_refreshMessage = 0;
+static UINT refreshMessage = 0;
 
 bool CheckSingleInstance() {
     char name[128];
@@ -296,13 +296,13 @@ int CreateMainWindow(int showCommand) {
         return 0;
     }
     for (const auto& entry : kMainWindowHandlers) KMsgOnMessage(mainWindow, entry.message, entry.handler);
-    g_refreshMessage = RegisterWindowMessageA("GRAVMOOR_INSTALLER_REFRESH");
-    if (g_refreshMessage) KMsgOnMessage(mainWindow, g_refreshMessage, OnRefresh);
+    refreshMessage = RegisterWindowMessageA("GRAVMOOR_INSTALLER_REFRESH");
+    if (refreshMessage) KMsgOnMessage(mainWindow, refreshMessage, OnRefresh);
     ShowWindow(mainWindow, showCommand);
     return 1;
 }
 
-UINT RefreshMessage() { return g_refreshMessage; }
+UINT RefreshMessage() { return refreshMessage; }
 
 int RunMessageLoop() {
     for (;;) {

@@ -1,7 +1,7 @@
 // Host stand-ins of the setup's base layer, all in this one file: the error
-// boxes and dialogs, the string table, the platform version and the
-// in-memory registry. The Windows
-// tree does the same with the system in the modules' _win.cpp files.
+// boxes and dialogs, the string table, the platform version, the package
+// check's progress window and the in-memory registry. The Windows tree does
+// the same with the system in the modules' _win.cpp files.
 
 #include <cctype>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "kelda/core/os.h"
 #include "setup/base/errors_platform.h"
 #include "setup/base/host_registry.h"
+#include "setup/base/package_check.h"
 #include "setup/base/product.h"
 #include "setup/base/reg_read.h"
 #include "setup/base/state.h"
@@ -135,3 +136,8 @@ bool RegReadValue(uint32_t root, const char* key, const char* name, uint32_t* ty
     *size = n;
     return true;
 }
+
+// -------- package check -----------------------------------------------------
+// Host builds: no progress window.
+
+const CheckProgressUi* PlatformCheckProgressUi() { return nullptr; }

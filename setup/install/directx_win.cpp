@@ -19,8 +19,8 @@
 #include "setup/install/file_version.h"
 #include "setup/install/seams.h"
 
-static char g_ddrawFile[MAX_PATH] = "";
-static char g_dsoundFile[MAX_PATH] = "";
+static char ddrawFile[MAX_PATH] = "";
+static char dsoundFile[MAX_PATH] = "";
 
 static void CopyPath(char* to, const char* from) {
     to[0] = 0;
@@ -31,8 +31,8 @@ static void CopyPath(char* to, const char* from) {
 }
 
 void SetDirectXLibraryFiles(const char* ddraw, const char* dsound) {
-    CopyPath(g_ddrawFile, ddraw);
-    CopyPath(g_dsoundFile, dsound);
+    CopyPath(ddrawFile, ddraw);
+    CopyPath(dsoundFile, dsound);
 }
 
 int DirectXLevel() {
@@ -42,8 +42,8 @@ int DirectXLevel() {
     char ddraw[MAX_PATH + 16], dsound[MAX_PATH + 16];
     snprintf(ddraw, sizeof ddraw, "%s\\%s", directory, "ddraw.dll");
     snprintf(dsound, sizeof dsound, "%s\\%s", directory, "dsound.dll");
-    if (g_ddrawFile[0]) strcpy(ddraw, g_ddrawFile);
-    if (g_dsoundFile[0]) strcpy(dsound, g_dsoundFile);
+    if (ddrawFile[0]) strcpy(ddraw, ddrawFile);
+    if (dsoundFile[0]) strcpy(dsound, dsoundFile);
     uint32_t ddrawHigh = 0, dsoundHigh = 0;
     bool haveDdraw = GetFileProductVersion(ddraw, &ddrawHigh, nullptr);
     bool haveDsound = GetFileProductVersion(dsound, &dsoundHigh, nullptr);

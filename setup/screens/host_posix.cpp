@@ -86,32 +86,32 @@ VideoPlatform PlatformVideoPlatform() {
 // PalWork in the host tree: no display, so the palette is memory and behaves
 // as on a display without palette (the entries stay as given).
 
-extern uint8_t g_palEntries[4 * PAL_ENTRIES];
-static bool g_palette = false;
+extern uint8_t paletteEntries[4 * PAL_ENTRIES];
+static bool paletteMade = false;
 
-bool pal_exists() { return g_palette; }
+bool pal_exists() { return paletteMade; }
 
 int pal_create() {
-    if (g_palette) {
+    if (paletteMade) {
         KErrSetCode(KERR_INVALID_PARAMETER);
         return 0;
     }
-    g_palette = true;
-    memset(g_palEntries, 0, sizeof g_palEntries);
+    paletteMade = true;
+    memset(paletteEntries, 0, sizeof paletteEntries);
     return 1;
 }
 
 int pal_set_entries(const uint8_t* entries) {
-    if (!g_palette || !entries) {
+    if (!paletteMade || !entries) {
         KErrSetCode(KERR_INVALID_PARAMETER);
         return 0;
     }
-    memcpy(g_palEntries, entries, sizeof g_palEntries);
+    memcpy(paletteEntries, entries, sizeof paletteEntries);
     return 1;
 }
 
 void* pal_select(void* dc) {
-    if (!g_palette || !dc) {
+    if (!paletteMade || !dc) {
         KErrSetCode(KERR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -128,7 +128,7 @@ int pal_restore(void* dc, void* previous) {
 
 void pal_realize_window(void*) {}
 
-void pal_destroy() { g_palette = false; }
+void pal_destroy() { paletteMade = false; }
 
 // -------- procs -------------------------------------------------------------
 // Procs in host builds: there is no window, no dialog, no browser, no

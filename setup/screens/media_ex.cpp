@@ -62,36 +62,36 @@ int image_load(TImage* img, const char* name, bool setPalette) {
 
 // Sound state: the last sound must not be cut (it was started
 // non-interruptible), and the buffer handed over for release.
-static bool g_noInterrupt = false;
-static void* g_kept = nullptr;
+static bool noInterrupt = false;
+static void* keptBuffer = nullptr;
 
 bool SoundDeviceStart(const void* wave, bool onlyIfSilent);
 void SoundDeviceStop();
-static SoundDevice g_device = {SoundDeviceStart, SoundDeviceStop};
+static SoundDevice soundDevice = {SoundDeviceStart, SoundDeviceStop};
 
 SoundDevice SetSoundDevice(const SoundDevice* device) {
-    SoundDevice previous = g_device;
-    g_device.start = device && device->start ? device->start : SoundDeviceStart;
-    g_device.stop = device && device->stop ? device->stop : SoundDeviceStop;
+    SoundDevice previous = soundDevice;
+    soundDevice.start = device && device->start ? device->start : SoundDeviceStart;
+    soundDevice.stop = device && device->stop ? device->stop : SoundDeviceStop;
     return previous;
 }
 
 static void ReleaseKept(const void* except) {
-    if (g_kept && g_kept != except && !rc_owns(g_kept)) KMemFree(g_kept, MEDIA_MODULE, __LINE__, 0);
-    g_kept = nullptr;
+    if (keptBuffer && keptBuffer != except && !rc_owns(keptBuffer)) KMemFree(keptBuffer, MEDIA_MODULE, __LINE__, 0);
+    keptBuffer = nullptr;
 }
 
 int sound_play(void* buffer, bool interruptible, bool keep) {
     if (!buffer) return 0;
-    if (!g_device.start(buffer, g_noInterrupt)) return 0;
+    if (!soundDevice.start(buffer, noInterrupt)) return 0;
     ReleaseKept(buffer);
-    if (keep) g_kept = buffer;
-    g_noInterrupt = !interruptible;
+    if (keep) keptBuffer = buffer;
+    noInterrupt = !interruptible;
     return 1;
 }
 
 void sound_stop() {
-    g_device.stop();
+    soundDevice.stop();
     ReleaseKept(nullptr);
-    g_noInterrupt = false;
+    noInterrupt = false;
 }

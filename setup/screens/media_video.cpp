@@ -22,13 +22,13 @@ enum : uint32_t {
     KEY_ESCAPE = 0x1B,
 };
 
-VideoPlatform g_platform = {};
-bool g_platformReady = false;
+VideoPlatform videoPlatform = {};
+bool platformReady = false;
 
 // Set by the display window's destroy hook and by destroy, close and quit
 // messages: the rest of the list is not played.
-bool g_stopAll = false;
-bool g_skip = false;
+bool stopAll = false;
+bool skipVideo = false;
 
 // The setup archive's medium must be readable (Retry/Cancel while it is
 // not). Without an open archive there is nothing to check.
@@ -46,25 +46,25 @@ VideoPlatform OwnPlatform() {
 }
 
 const VideoPlatform& Platform() {
-    if (!g_platformReady) {
-        g_platform = OwnPlatform();
-        g_platformReady = true;
+    if (!platformReady) {
+        videoPlatform = OwnPlatform();
+        platformReady = true;
     }
-    return g_platform;
+    return videoPlatform;
 }
 
-void StopAll() { g_stopAll = true; }
+void StopAll() { stopAll = true; }
 
 // Plays one file until it ends, Escape skips it or the list is stopped.
 void PlayFile(const VideoPlatform& p, const char* name, bool* quit, intptr_t* quitCode) {
-    g_skip = false;
+    skipVideo = false;
     void* video = p.videoOpen(name, VIDEO_LIST_FLAGS);
     if (!video) return;  // a file that cannot be opened is skipped
-    while (!g_skip && !g_stopAll) {
+    while (!skipVideo && !stopAll) {
         int effects = p.takeMessages(quit, quitCode);
-        if (effects & VIDEO_MESSAGE_SKIP) g_skip = true;
-        if (effects & VIDEO_MESSAGE_STOP) g_stopAll = true;
-        if (g_skip || g_stopAll) break;
+        if (effects & VIDEO_MESSAGE_SKIP) skipVideo = true;
+        if (effects & VIDEO_MESSAGE_STOP) stopAll = true;
+        if (skipVideo || stopAll) break;
         // The last frame closes the video by itself.
         if (!p.videoStep()) return;
     }
@@ -86,11 +86,11 @@ VideoMessageEffect VideoMessageEffectOf(uint32_t message, uintptr_t wParam) {
 }
 
 void SetVideoPlatform(const VideoPlatform* replacement) {
-    g_platform = OwnPlatform();
-    g_platformReady = true;
+    videoPlatform = OwnPlatform();
+    platformReady = true;
     if (!replacement) return;
 #define TAKE(member) \
-    if (replacement->member) g_platform.member = replacement->member
+    if (replacement->member) videoPlatform.member = replacement->member
     TAKE(archiveReady); TAKE(showCursor); TAKE(openDisplay);
     TAKE(replaceDestroyHooks); TAKE(removeDestroyHooks); TAKE(closeDisplay);
     TAKE(soundOpen); TAKE(soundClose); TAKE(videoStartup);
@@ -103,7 +103,7 @@ namespace {
 // True while a list plays. The setup's main window gets its messages from
 // the player's loop meanwhile; a playflic reached from there finds the one
 // display in use and fails without touching it.
-bool g_playing = false;
+bool playing = false;
 
 int PlayList(const VideoPlatform& p, const char* names) {
     if (!p.archiveReady()) return 1;
@@ -133,8 +133,8 @@ int PlayList(const VideoPlatform& p, const char* names) {
 
     bool quit = false;
     intptr_t quitCode = 0;
-    g_stopAll = false;
-    for (const char* name = names; name && *name && !g_stopAll; name = MultiSzNext(name))
+    stopAll = false;
+    for (const char* name = names; name && *name && !stopAll; name = MultiSzNext(name))
         PlayFile(p, name, &quit, &quitCode);
 
     p.removeDestroyHooks(window);
@@ -148,9 +148,9 @@ int PlayList(const VideoPlatform& p, const char* names) {
 }  // namespace
 
 int video_play_list(const char* names) {
-    if (g_playing) return 0;
-    g_playing = true;
+    if (playing) return 0;
+    playing = true;
     int result = PlayList(Platform(), names);
-    g_playing = false;
+    playing = false;
     return result;
 }

@@ -20,10 +20,10 @@
 #include "syslib/syslib_win.h"
 
 namespace {
-void (*g_onDestroy)() = nullptr;
+void (*destroyCallback)() = nullptr;
 
 int DestroyHook(KMSGREC*) {
-    if (g_onDestroy) g_onDestroy();
+    if (destroyCallback) destroyCallback();
     return 0;
 }
 
@@ -66,14 +66,14 @@ void* OpenDisplay(const char* className, const char* title, int mode, int width,
 // quit message) go from the window's top hook table; the one given takes
 // their place.
 void ReplaceDestroyHooks(void* window, void (*onDestroy)()) {
-    g_onDestroy = onDestroy;
+    destroyCallback = onDestroy;
     KMsgOffMessage(window, WM_DESTROY, nullptr);
     KMsgOnMessage(window, WM_DESTROY, DestroyHook);
 }
 
 void RemoveDestroyHooks(void* window) {
     KMsgOffMessage(window, WM_DESTROY, nullptr);
-    g_onDestroy = nullptr;
+    destroyCallback = nullptr;
 }
 
 void CloseDisplay(void* window) {
@@ -84,24 +84,24 @@ void CloseDisplay(void* window) {
 
 // DirectSound: the object and its library, with the primary buffer that
 // holds the output format while the videos play.
-HMODULE g_dsoundLibrary = nullptr;
-IDirectSoundBuffer* g_primary = nullptr;
+HMODULE dsoundLibrary = nullptr;
+IDirectSoundBuffer* primaryBuffer = nullptr;
 
 typedef HRESULT(WINAPI* DirectSoundCreateProc)(LPCGUID, LPDIRECTSOUND*, LPUNKNOWN);
 
 void ReleaseSound(IDirectSound* sound) {
-    if (g_primary) g_primary->Release();
-    g_primary = nullptr;
+    if (primaryBuffer) primaryBuffer->Release();
+    primaryBuffer = nullptr;
     if (sound) sound->Release();
-    if (g_dsoundLibrary) FreeLibrary(g_dsoundLibrary);
-    g_dsoundLibrary = nullptr;
+    if (dsoundLibrary) FreeLibrary(dsoundLibrary);
+    dsoundLibrary = nullptr;
 }
 
 void* SoundOpen(void* window) {
-    g_dsoundLibrary = SysLibLoad("dsound.dll");  // by its full path in the system directory
-    if (!g_dsoundLibrary) return nullptr;
+    dsoundLibrary = SysLibLoad("dsound.dll");  // by its full path in the system directory
+    if (!dsoundLibrary) return nullptr;
     DirectSoundCreateProc create =
-        reinterpret_cast<DirectSoundCreateProc>(GetProcAddress(g_dsoundLibrary, "DirectSoundCreate"));
+        reinterpret_cast<DirectSoundCreateProc>(GetProcAddress(dsoundLibrary, "DirectSoundCreate"));
     IDirectSound* sound = nullptr;
     if (!create || FAILED(create(nullptr, &sound, nullptr)) || !sound) {
         ReleaseSound(nullptr);
@@ -117,8 +117,8 @@ void* SoundOpen(void* window) {
     ZeroMemory(&desc, sizeof desc);
     desc.dwSize = sizeof desc;
     desc.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN;
-    if (FAILED(sound->CreateSoundBuffer(&desc, &g_primary, nullptr)) || !g_primary) {
-        g_primary = nullptr;
+    if (FAILED(sound->CreateSoundBuffer(&desc, &primaryBuffer, nullptr)) || !primaryBuffer) {
+        primaryBuffer = nullptr;
         ReleaseSound(sound);
         return nullptr;
     }
@@ -130,7 +130,7 @@ void* SoundOpen(void* window) {
     format.wBitsPerSample = 16;
     format.nBlockAlign = 4;
     format.nAvgBytesPerSec = 88200;
-    if (FAILED(g_primary->SetFormat(&format))) {
+    if (FAILED(primaryBuffer->SetFormat(&format))) {
         ReleaseSound(sound);
         return nullptr;
     }
@@ -153,7 +153,7 @@ void UnloadLibrary(const char* path) {
 
 void RemoveTemporaryLibrary() { VideoLibraryRemove(); }
 
-bool g_libraryReady = false;
+bool libraryReady = false;
 
 void PrepareVideoLibrary() {
     static bool prepared = false;
@@ -165,11 +165,11 @@ void PrepareVideoLibrary() {
     if (!slash) return;
     slash[1] = 0;
     char path[MAX_PATH];
-    g_libraryReady = false;
+    libraryReady = false;
     VideoLibrarySource source = VideoLibraryPrepare(directory, path, sizeof path);
     if (source == VIDEO_LIBRARY_BESIDE || source == VIDEO_LIBRARY_UNPACKED) {
         KVidSetLibraryName(path);
-        g_libraryReady = true;
+        libraryReady = true;
     }
     if (source == VIDEO_LIBRARY_UNPACKED) {
         VideoLibrarySetRelease(UnloadLibrary);
@@ -182,7 +182,7 @@ bool VideoStartup(void* sound) {
     PrepareVideoLibrary();
     // No checked copy: the video module is not started, so that it never
     // loads a library of that name from anywhere else.
-    if (!g_libraryReady) return false;
+    if (!libraryReady) return false;
     return KVidStartup(sound) != 0;
 }
 

@@ -4,9 +4,9 @@
 
 #include "setup/screens/pal_work.h"
 
-uint8_t g_palEntries[4 * PAL_ENTRIES];
+uint8_t paletteEntries[4 * PAL_ENTRIES];
 
-const uint8_t* pal_entries() { return g_palEntries; }
+const uint8_t* pal_entries() { return paletteEntries; }
 
 void pal_merge_reserved(uint8_t* entries, const uint8_t* systemEntries, int reserved) {
     if (reserved < 0) return;

@@ -9,13 +9,13 @@
 #include "setup/screens/media_ex.h"
 #include "setup/screens/pal_work.h"
 
-extern uint8_t g_palEntries[4 * PAL_ENTRIES];
-static HPALETTE g_palette = nullptr;
+extern uint8_t paletteEntries[4 * PAL_ENTRIES];
+static HPALETTE systemPalette = nullptr;
 
-bool pal_exists() { return g_palette != nullptr; }
+bool pal_exists() { return systemPalette != nullptr; }
 
 int pal_create() {
-    if (!mainWindow || g_palette) {
+    if (!mainWindow || systemPalette) {
         KErrSetCode(KERR_INVALID_PARAMETER);
         return 0;
     }
@@ -27,15 +27,15 @@ int pal_create() {
     } logical = {};
     logical.version = 0x300;
     logical.count = PAL_ENTRIES;
-    g_palette = CreatePalette(reinterpret_cast<LOGPALETTE*>(&logical));
+    systemPalette = CreatePalette(reinterpret_cast<LOGPALETTE*>(&logical));
     ReleaseDC(mainWindow, dc);
-    if (!g_palette) FatalError("CreatePalette");
-    memset(g_palEntries, 0, sizeof g_palEntries);
+    if (!systemPalette) FatalError("CreatePalette");
+    memset(paletteEntries, 0, sizeof paletteEntries);
     return 1;
 }
 
 int pal_set_entries(const uint8_t* entries) {
-    if (!mainWindow || !g_palette || !entries) {
+    if (!mainWindow || !systemPalette || !entries) {
         KErrSetCode(KERR_INVALID_PARAMETER);
         return 0;
     }
@@ -52,8 +52,8 @@ int pal_set_entries(const uint8_t* entries) {
         GetSystemPaletteEntries(dc, 0, size, system);
         pal_merge_reserved(merged, reinterpret_cast<const uint8_t*>(system), reserved);
     }
-    SetPaletteEntries(g_palette, 0, PAL_ENTRIES, reinterpret_cast<const PALETTEENTRY*>(merged));
-    memcpy(g_palEntries, merged, sizeof merged);
+    SetPaletteEntries(systemPalette, 0, PAL_ENTRIES, reinterpret_cast<const PALETTEENTRY*>(merged));
+    memcpy(paletteEntries, merged, sizeof merged);
     if (backBuffer.context) {
         RGBQUAD table[PAL_ENTRIES];
         for (int i = 0; i < PAL_ENTRIES; ++i) {
@@ -69,11 +69,11 @@ int pal_set_entries(const uint8_t* entries) {
 }
 
 void* pal_select(void* dc) {
-    if (!g_palette || !dc) {
+    if (!systemPalette || !dc) {
         KErrSetCode(KERR_INVALID_PARAMETER);
         return nullptr;
     }
-    HPALETTE previous = SelectPalette(static_cast<HDC>(dc), g_palette, FALSE);
+    HPALETTE previous = SelectPalette(static_cast<HDC>(dc), systemPalette, FALSE);
     RealizePalette(static_cast<HDC>(dc));
     return previous;
 }
@@ -96,6 +96,6 @@ void pal_realize_window(void* window) {
 }
 
 void pal_destroy() {
-    if (g_palette) DeleteObject(g_palette);
-    g_palette = nullptr;
+    if (systemPalette) DeleteObject(systemPalette);
+    systemPalette = nullptr;
 }

@@ -16,12 +16,12 @@
 const char kVideoLibraryName[] = "smackw32.dll";
 
 namespace {
-char g_folder[300];
-char g_library[320];
-bool g_prepared = false;
-VideoLibrarySource g_source = VIDEO_LIBRARY_MISSING;
-KOSFILE g_held = KOS_INVALID_FILE;
-void (*g_release)(const char* path) = nullptr;
+char unpackFolder[300];
+char libraryPath[320];
+bool prepared = false;
+VideoLibrarySource librarySource = VIDEO_LIBRARY_MISSING;
+KOSFILE heldFile = KOS_INVALID_FILE;
+void (*releaseHook)(const char* path) = nullptr;
 
 bool Copy(char* buffer, size_t size, const char* text) {
     size_t n = strlen(text);
@@ -37,8 +37,8 @@ char Separator(const char* directory) {
 }
 
 void Release() {
-    if (g_held != KOS_INVALID_FILE) KOsFileClose(g_held);
-    g_held = KOS_INVALID_FILE;
+    if (heldFile != KOS_INVALID_FILE) KOsFileClose(heldFile);
+    heldFile = KOS_INVALID_FILE;
 }
 
 // Writes size bytes to a new file; a partial file is removed again.
@@ -70,27 +70,27 @@ VideoLibrarySource Unpack(const char* data, uint32_t size) {
         if (!separator) separator = '\\';
         // A taken name (another run, or one made ahead by someone) is passed over.
         for (int i = 0; i < 16 && !made; ++i) {
-            if (!FolderName(temp, g_folder, sizeof g_folder)) break;
-            if (KOsMakePrivateDirectory(g_folder)) {
+            if (!FolderName(temp, unpackFolder, sizeof unpackFolder)) break;
+            if (KOsMakePrivateDirectory(unpackFolder)) {
                 made = true;
-            } else if (KOsPathKind(g_folder) == 0) {
+            } else if (KOsPathKind(unpackFolder) == 0) {
                 break;  // not a name taken: the directory cannot be made at all
             }
         }
         if (made) {
-            snprintf(g_library, sizeof g_library, "%s%c%s", g_folder, separator, kVideoLibraryName);
+            snprintf(libraryPath, sizeof libraryPath, "%s%c%s", unpackFolder, separator, kVideoLibraryName);
             // Written, then held open against writing and deleting and read
             // back: what is loaded later is what the archive holds.
-            if (!WriteNewFile(g_library, data, size) ||
-                (g_held = HoldFileIfEqual(g_library, data, size)) == KOS_INVALID_FILE) {
-                KOsFileDelete(g_library);
-                KOsRemoveDirectory(g_folder);
+            if (!WriteNewFile(libraryPath, data, size) ||
+                (heldFile = HoldFileIfEqual(libraryPath, data, size)) == KOS_INVALID_FILE) {
+                KOsFileDelete(libraryPath);
+                KOsRemoveDirectory(unpackFolder);
                 made = false;
             }
         }
     }
     if (!made) {
-        g_folder[0] = g_library[0] = 0;
+        unpackFolder[0] = libraryPath[0] = 0;
         return VIDEO_LIBRARY_FAILED;
     }
     return VIDEO_LIBRARY_UNPACKED;
@@ -109,8 +109,8 @@ VideoLibrarySource Prepare(const char* programDirectory) {
     char beside[320];
     int n = snprintf(beside, sizeof beside, "%s%s", programDirectory ? programDirectory : "", kVideoLibraryName);
     if (n > 0 && static_cast<size_t>(n) < sizeof beside && KOsPathKind(beside) == 1 &&
-        (g_held = HoldFileIfEqual(beside, data, size)) != KOS_INVALID_FILE) {
-        Copy(g_library, sizeof g_library, beside);
+        (heldFile = HoldFileIfEqual(beside, data, size)) != KOS_INVALID_FILE) {
+        Copy(libraryPath, sizeof libraryPath, beside);
         source = VIDEO_LIBRARY_BESIDE;
     } else {
         // Missing, or another file than the archive's copy (planted or
@@ -123,33 +123,33 @@ VideoLibrarySource Prepare(const char* programDirectory) {
 }  // namespace
 
 VideoLibrarySource VideoLibraryPrepare(const char* programDirectory, char* path, size_t size) {
-    if (!g_prepared) {
-        g_prepared = true;
-        g_folder[0] = g_library[0] = 0;
-        g_source = Prepare(programDirectory);
-        if (g_source == VIDEO_LIBRARY_UNPACKED) KOsSetTerminateHook(VideoLibraryRemove);
+    if (!prepared) {
+        prepared = true;
+        unpackFolder[0] = libraryPath[0] = 0;
+        librarySource = Prepare(programDirectory);
+        if (librarySource == VIDEO_LIBRARY_UNPACKED) KOsSetTerminateHook(VideoLibraryRemove);
     }
-    if (g_source == VIDEO_LIBRARY_BESIDE || g_source == VIDEO_LIBRARY_UNPACKED) {
-        if (!Copy(path, size, g_library)) return VIDEO_LIBRARY_FAILED;
+    if (librarySource == VIDEO_LIBRARY_BESIDE || librarySource == VIDEO_LIBRARY_UNPACKED) {
+        if (!Copy(path, size, libraryPath)) return VIDEO_LIBRARY_FAILED;
     }
-    return g_source;
+    return librarySource;
 }
 
-const char* VideoLibraryTemporaryFolder() { return g_source == VIDEO_LIBRARY_UNPACKED ? g_folder : ""; }
+const char* VideoLibraryTemporaryFolder() { return librarySource == VIDEO_LIBRARY_UNPACKED ? unpackFolder : ""; }
 
-void VideoLibrarySetRelease(void (*release)(const char* path)) { g_release = release; }
+void VideoLibrarySetRelease(void (*release)(const char* path)) { releaseHook = release; }
 
 void VideoLibraryRemove() {
-    if (g_source == VIDEO_LIBRARY_UNPACKED && g_folder[0]) {
+    if (librarySource == VIDEO_LIBRARY_UNPACKED && unpackFolder[0]) {
         KOSTERMINATEHOOK hook = KOsSetTerminateHook(nullptr);
         if (hook != VideoLibraryRemove) KOsSetTerminateHook(hook);  // another's stays
-        if (g_release) g_release(g_library);
+        if (releaseHook) releaseHook(libraryPath);
         Release();
-        KOsFileDelete(g_library);
-        KOsRemoveDirectory(g_folder);
+        KOsFileDelete(libraryPath);
+        KOsRemoveDirectory(unpackFolder);
     }
     Release();
-    g_folder[0] = g_library[0] = 0;
-    g_source = VIDEO_LIBRARY_MISSING;
-    g_prepared = false;
+    unpackFolder[0] = libraryPath[0] = 0;
+    librarySource = VIDEO_LIBRARY_MISSING;
+    prepared = false;
 }

@@ -10,12 +10,12 @@
 #include "setup/base/winstate.h"
 #include "setup/install/safe_kf.h"
 
-static ShellHooks g_shell = {nullptr, nullptr};
+static ShellHooks shellHooks = {nullptr, nullptr};
 
-void SetShellHooks(const ShellHooks* hooks) { g_shell = hooks ? *hooks : ShellHooks{nullptr, nullptr}; }
+void SetShellHooks(const ShellHooks* hooks) { shellHooks = hooks ? *hooks : ShellHooks{nullptr, nullptr}; }
 
 static HINSTANCE ShellOpen(HWND owner, const char* file, const char* parameters, int show) {
-    if (g_shell.execute) return g_shell.execute(owner, "open", file, parameters, nullptr, show);
+    if (shellHooks.execute) return shellHooks.execute(owner, "open", file, parameters, nullptr, show);
     return ShellExecuteA(owner, "open", file, parameters, nullptr, show);
 }
 
@@ -41,7 +41,7 @@ bool OpenWebPage(const char* target) {
     HANDLE file = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     char viewer[MAX_PATH] = "";
-    HINSTANCE found = g_shell.findExecutable ? g_shell.findExecutable(probe, nullptr, viewer)
+    HINSTANCE found = shellHooks.findExecutable ? shellHooks.findExecutable(probe, nullptr, viewer)
                                              : FindExecutableA(probe, nullptr, viewer);
     bool started = false;
     if (ShellSucceeded(found) && viewer[0])

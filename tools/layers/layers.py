@@ -4,12 +4,16 @@ down a layer (docs/architecture.md).
 
 usage: layers.py includes ROOT
        layers.py links NAME=ARCHIVE ... (bottom layer first)
+       layers.py names ROOT
 
 includes: every #include "..." of a source or header in a layer folder under
 ROOT must name a file of its own layer or of one it may use.
 links: every symbol a layer's static library leaves undefined must not be
 one that only a library above it defines (a call that points up a layer,
 with or without an include). The archives are read with nm.
+names: no name in the code of a layer folder or a shipped program's folder
+under ROOT starts with g_ (the naming rule: variables are lowerCamelCase and
+say what they hold); comments and strings are not read.
 
 Exit code 0 when everything points down, 1 with one line per fault.
 """
@@ -37,6 +41,17 @@ BELOW = [
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+# Folders of shipped code that are no layer, read by the names check too.
+PROGRAMS = ['updater', 'dirfix', 'syslib', 'lang']
+
+# Files the names check leaves alone, by path prefix. The memory manager
+# still has its g_ globals; its own branch renames them, and then this entry
+# goes.
+NAMES_ALLOWED = ['kelda/core/kmem']
+
+GLOBAL_NAME = re.compile(r'\bg_[A-Za-z0-9_]+')
+COMMENT_OR_STRING = re.compile(r'//.*|/\*.*?\*/|"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
 
 
 def allowed_layers():
@@ -95,6 +110,39 @@ def check_includes(root):
     return faults
 
 
+def check_names(root):
+    faults = []
+    folders = [name for name, _ in LAYERS] + PROGRAMS
+    for name in folders:
+        top = os.path.join(root, name)
+        if not os.path.isdir(top):
+            continue
+        for directory, dirs, files in os.walk(top):
+            dirs.sort()
+            for f in sorted(files):
+                if not f.endswith(('.cpp', '.h', '.inc', '.c')):
+                    continue
+                full = os.path.join(directory, f)
+                rel = os.path.relpath(full, root).replace(os.sep, '/')
+                if any(rel.startswith(prefix) for prefix in NAMES_ALLOWED):
+                    continue
+                with open(full, encoding='latin-1') as source:
+                    in_comment = False
+                    for number, line in enumerate(source, 1):
+                        if in_comment:
+                            end = line.find('*/')
+                            if end < 0:
+                                continue
+                            line, in_comment = line[end + 2:], False
+                        code = COMMENT_OR_STRING.sub(' ', line)
+                        if '/*' in code:
+                            code, in_comment = code[:code.find('/*')], True
+                        for m in sorted(set(GLOBAL_NAME.findall(code))):
+                            faults.append('%s:%d: the name %s (variables are lowerCamelCase, no g_)' %
+                                          (rel, number, m))
+    return faults
+
+
 def symbols(archive, undefined):
     args = [os.environ.get('NM', 'nm'), '-g', '-P']
     args.append('-u' if undefined else '--defined-only')
@@ -144,6 +192,14 @@ def main(argv):
         faults = check_includes(argv[1])
     elif len(argv) >= 2 and argv[0] == 'links':
         faults = check_links(argv[1:])
+    elif len(argv) == 2 and argv[0] == 'names':
+        faults = check_names(argv[1])
+        for f in faults:
+            print(f)
+        if faults:
+            print('layers: %d names against the naming rule' % len(faults))
+            return 1
+        return 0
     else:
         sys.stderr.write(__doc__)
         return 2

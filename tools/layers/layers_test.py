@@ -87,6 +87,51 @@ class IncludeCases(unittest.TestCase):
             self.assertEqual(layers.main(['includes', root]), 0)
 
 
+class NameCases(unittest.TestCase):
+    # (case, files of the fixture tree, expected faults: (file:line, name))
+    CASES = [
+        ('a g_ global in a layer', {
+            'kelda/graphics/kvid.cpp': 'namespace {\nint g_frames;\n}\n',
+        }, [('kelda/graphics/kvid.cpp:2', 'g_frames')]),
+        ('a static one in a shipped program, used twice on a line', {
+            'updater/kvoeupd.cpp': 'int x;\nstatic int g_tries;\nvoid F() { g_tries = g_tries + 1; }\n',
+        }, [('updater/kvoeupd.cpp:2', 'g_tries'), ('updater/kvoeupd.cpp:3', 'g_tries')]),
+        ('in a header, after a comment on its line', {
+            'setup/install/undo.h': '/* list */ extern int g_list; // the list\n',
+        }, [('setup/install/undo.h:1', 'g_list')]),
+        ('lowerCamelCase and g_ inside a name', {
+            'setup/base/state.cpp': 'int frameCount;\nint big_g_x;\nint tag_y;\n',
+        }, []),
+        ('in comments and strings only', {
+            'setup/screens/media.cpp': '// g_old was here\n/* g_a\n g_b */\nconst char* s = "g_c";\n',
+        }, []),
+        ('outside the shipped code', {
+            'tests/unit/kvid_test.cpp': 'int g_now;\n',
+            'tools/zaf/zaf.cpp': 'int g_out;\n',
+        }, []),
+        ('the memory manager, until its branch renames them', {
+            'kelda/core/kmem.cpp': 'static int g_buckets;\n',
+            'kelda/core/kmem_win.cpp': 'static int g_pageSize;\n',
+        }, []),
+    ]
+
+    def test_cases(self):
+        for case, files, expected in self.CASES:
+            with self.subTest(case), tempfile.TemporaryDirectory() as root:
+                write_tree(root, files)
+                faults = layers.check_names(root)
+                self.assertEqual(len(faults), len(expected), faults)
+                for fault, (where, name) in zip(faults, expected):
+                    self.assertTrue(fault.startswith(where + ': the name ' + name + ' '), fault)
+
+    def test_exit_code(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {'setup/app/frame.cpp': 'static unsigned g_refreshMessage;\n'})
+            self.assertEqual(layers.main(['names', root]), 1)
+            write_tree(root, {'setup/app/frame.cpp': 'static unsigned refreshMessage;\n'})
+            self.assertEqual(layers.main(['names', root]), 0)
+
+
 def archive(directory, name, source):
     src = os.path.join(directory, name + '.cpp')
     obj = os.path.join(directory, name + '.o')

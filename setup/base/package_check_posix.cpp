@@ -1,4 +1,0 @@
-// Host builds: no progress window.
-#include "setup/base/package_check.h"
-
-const CheckProgressUi* PlatformCheckProgressUi() { return nullptr; }
