@@ -45,10 +45,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # Folders of shipped code that are no layer, read by the names check too.
 PROGRAMS = ['updater', 'dirfix', 'syslib', 'lang']
 
-# Files the names check leaves alone, by path prefix. The memory manager
-# still has its g_ globals; its own branch renames them, and then this entry
-# goes.
-NAMES_ALLOWED = ['kelda/core/kmem']
+# Files the names check leaves alone, by path prefix (none: every shipped
+# file keeps the rule).
+NAMES_ALLOWED = []
 
 GLOBAL_NAME = re.compile(r'\bg_[A-Za-z0-9_]+')
 COMMENT_OR_STRING = re.compile(r'//.*|/\*.*?\*/|"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')

@@ -109,10 +109,10 @@ class NameCases(unittest.TestCase):
             'tests/unit/kvid_test.cpp': 'int g_now;\n',
             'tools/zaf/zaf.cpp': 'int g_out;\n',
         }, []),
-        ('the memory manager, until its branch renames them', {
+        ('the memory manager too', {
             'kelda/core/kmem.cpp': 'static int g_buckets;\n',
             'kelda/core/kmem_win.cpp': 'static int g_pageSize;\n',
-        }, []),
+        }, [('kelda/core/kmem.cpp:1', 'g_buckets'), ('kelda/core/kmem_win.cpp:1', 'g_pageSize')]),
     ]
 
     def test_cases(self):
