@@ -9,8 +9,8 @@ import os
 import re
 import sys
 
-RECORDS = {"UNDO_KIND_FILE": "1 file", "UNDO_KIND_DIR": "2 dir", "UNDO_KIND_LINK": "3 link",
-           "UNDO_KIND_REGKEY": "0x10 key", "UNDO_KIND_REGVALUE": "0x20 value"}
+RECORDS = {"UNINST_FILE": "1 file", "UNINST_DIR": "2 dir", "UNINST_LINK": "3 link",
+           "UNINST_KEY": "0x10 key", "UNINST_VALUE": "0x20 value"}
 # How the document names a plan record (the rows carry the C++ wording).
 PLAN = {"TFBlock, TFName": "`TFBlock`, `TFName`",
         "TFBlock destination, TLink folder, uninstall data file's folder":
