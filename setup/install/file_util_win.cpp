@@ -5,8 +5,6 @@
 
 #include "setup/install/file_util.h"
 
-bool FsCreateDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
-
 bool FsCurrentDirectory(char* buffer, uint32_t size) {
     DWORD n = GetCurrentDirectoryA(size, buffer);
     if (n == 0) return false;

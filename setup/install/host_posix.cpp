@@ -89,12 +89,6 @@ static bool Copy(const char* text, char* buffer, uint32_t size) {
     return true;
 }
 
-bool FsCreateDirectory(const char* path) {
-    if (mkdir(Host(path).c_str(), 0755) == 0) return true;
-    KOsSetLastError(errno == EEXIST ? 183 : errno == ENOENT ? 3 : errno == EACCES ? 5 : errno);
-    return false;
-}
-
 bool FsCurrentDirectory(char* buffer, uint32_t size) {
     if (!getcwd(buffer, size)) {
         KOsSetLastError(111);
@@ -139,27 +133,17 @@ bool GetFileProductVersion(const char*, uint32_t*, uint32_t*) {
 }
 
 // -------- install_os --------------------------------------------------------
-// Host stand-ins of the install items' system services. There is no
-// restart: a move at restart is refused (error 50) unless a test sets its
-// own function. Every drive is fixed; short names are the names themselves.
+// Host stand-ins of the install layer's system calls (installSystemCalls).
+// There is no restart: a move at restart is refused (error 50); a test puts
+// its own in installCalls. Every drive is fixed; short names are the names
+// themselves.
 
-bool OsRemoveDirectory(const char* path) {
-    std::string p = path;
-    for (char& c : p) {
-        if (c == '\\') c = '/';
-    }
-    if (rmdir(p.c_str()) == 0) return true;
-    KOsSetLastError(errno == ENOENT ? 2 : errno == ENOTEMPTY ? 145 : 5);
-    return false;
-}
-
-bool OsMoveFileAtRestart(const char* from, const char* to) {
-    if (installSeams.restartMove) return installSeams.restartMove(from, to);
+bool OsSysMoveFileAtRestart(const char*, const char*) {
     KOsSetLastError(50);
     return false;
 }
 
-bool OsShortPathName(const char* path, char* buffer, uint32_t size) {
+bool OsSysShortPathName(const char* path, char* buffer, uint32_t size) {
     size_t n = strlen(path);
     if (n + 1 > size) {
         KOsSetLastError(122);
@@ -169,9 +153,9 @@ bool OsShortPathName(const char* path, char* buffer, uint32_t size) {
     return true;
 }
 
-uint32_t OsDriveType(const char*) { return 3; }
+uint32_t OsSysDriveType(const char*) { return 3; }
 
-bool OsRandomBytes(void* out, uint32_t size) {
+bool OsSysRandomBytes(void* out, uint32_t size) {
     FILE* f = fopen("/dev/urandom", "rb");
     if (!f) return false;
     bool ok = fread(out, 1, size, f) == size;
@@ -179,7 +163,7 @@ bool OsRandomBytes(void* out, uint32_t size) {
     return ok;
 }
 
-void OsEntropy(std::string* out) {
+void OsSysEntropy(std::string* out) {
     long numbers[] = {static_cast<long>(time(nullptr)), static_cast<long>(clock()), static_cast<long>(getpid())};
     out->append(reinterpret_cast<const char*>(numbers), sizeof numbers);
 }

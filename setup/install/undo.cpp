@@ -227,7 +227,7 @@ bool ReadBlock(KOSFILE file, void** data, uint32_t* length) {
 
 // ---- Platform ----
 
-InstallSeams installSeams = {nullptr, nullptr, nullptr, {}, nullptr, nullptr};
+InstallSeams installSeams = {nullptr, nullptr, {}, nullptr, nullptr};
 
 bool InstallPlatform(uint32_t* platformId) {
     if (installSeams.platform) return installSeams.platform(platformId);

@@ -27,6 +27,11 @@ bool Held(const char* path) {
 }
 InstallCalls savedInstall;
 
+// Every member of both tables has its counting stand-in below: a member
+// added to a table breaks the build here until it has one.
+static_assert(sizeof(KOsFileCalls) == 13 * sizeof(void (*)()), "a file call without a fault stand-in");
+static_assert(sizeof(InstallCalls) == 16 * sizeof(void (*)()), "an install call without a fault stand-in");
+
 // Counts the call; true (with the last error set) when this one fails.
 bool Trip(const char* call, const char* path, uint32_t error) {
     if (++counted != failAt) return false;
@@ -109,21 +114,40 @@ bool FaultOsRemoveDirectory(const char* path) {
     return savedFile.removeDirectory(path);
 }
 
-bool FaultMakeDirectory(const char* path) {
-    if (Trip("createDirectory", path, ACCESS_DENIED)) return false;
-    return savedInstall.createDirectory(path);
-}
-bool FaultRemoveDir(const char* path) {
-    if (Trip("removeDirectory", path, ACCESS_DENIED)) return false;
-    return savedInstall.removeDirectory(path);
-}
 bool FaultMoveAtRestart(const char* from, const char* to) {
     if (Trip("moveAtRestart", from, ACCESS_DENIED)) return false;
     return savedInstall.moveAtRestart(from, to);
 }
+bool FaultShortPathName(const char* path, char* buffer, uint32_t size) {
+    if (Trip("shortPathName", path, ACCESS_DENIED)) return false;
+    return savedInstall.shortPathName(path, buffer, size);
+}
+uint32_t FaultDriveType(const char* root) {
+    if (Trip("driveType", root, ACCESS_DENIED)) return 0;  // DRIVE_UNKNOWN
+    return savedInstall.driveType(root);
+}
+bool FaultRandomBytes(void* out, uint32_t size) {
+    if (Trip("randomBytes", nullptr, ACCESS_DENIED)) return false;
+    return savedInstall.randomBytes(out, size);
+}
+// The entropy has no failure: a failing call gives no bytes.
+void FaultEntropy(std::string* out) {
+    if (Trip("entropy", nullptr, ACCESS_DENIED)) return;
+    savedInstall.entropy(out);
+}
 REGKEY FaultRegOpen(uint32_t root, const char* key, uint32_t access, bool create) {
     if (Trip(create ? "regCreate" : "regOpen", key, ACCESS_DENIED)) return nullptr;
     return savedInstall.regOpen(root, key, access, create);
+}
+// As a file's close: a failing one has still released the key.
+bool FaultRegClose(REGKEY key) {
+    bool tripped = Trip("regClose", nullptr, ACCESS_DENIED);
+    bool ok = savedInstall.regClose(key);
+    if (tripped) {
+        KOsSetLastError(ACCESS_DENIED);
+        return false;
+    }
+    return ok;
 }
 bool FaultRegQuery(REGKEY key, const char* name, uint32_t* type, void* buffer, uint32_t* size) {
     if (Trip("regQuery", name, ACCESS_DENIED)) return false;
@@ -136,6 +160,18 @@ bool FaultRegSet(REGKEY key, const char* name, uint32_t type, const void* data, 
 bool FaultRegDeleteValue(REGKEY key, const char* name) {
     if (Trip("regDeleteValue", name, ACCESS_DENIED)) return false;
     return savedInstall.regDeleteValue(key, name);
+}
+uint32_t FaultRegEnumValue(REGKEY key, uint32_t index, char* name, uint32_t size) {
+    if (Trip("regEnumValue", nullptr, ACCESS_DENIED)) return ACCESS_DENIED;
+    return savedInstall.regEnumValue(key, index, name, size);
+}
+uint32_t FaultRegEnumKey(REGKEY key, uint32_t index, char* name, uint32_t size) {
+    if (Trip("regEnumKey", nullptr, ACCESS_DENIED)) return ACCESS_DENIED;
+    return savedInstall.regEnumKey(key, index, name, size);
+}
+bool FaultRegCount(REGKEY key, uint32_t* subkeys, uint32_t* values) {
+    if (Trip("regCount", nullptr, ACCESS_DENIED)) return false;
+    return savedInstall.regCount(key, subkeys, values);
 }
 bool FaultRegDeleteKey(uint32_t root, const char* key) {
     if (Trip("regDeleteKey", key, ACCESS_DENIED)) return false;
@@ -161,10 +197,10 @@ FaultInjection::FaultInjection(long at) {
     kosFileCalls = {FaultOpen,  FaultRead,  FaultWrite,  FaultSeek,    FaultSize,
                     FaultSetEnd, FaultClose, FaultRemove, FaultPathKind, FaultFlush,
                     FaultOsMakeDirectory, FaultOsRemoveDirectory, FaultOsMakePrivateDirectory};
-    installCalls = {FaultMakeDirectory, FaultRemoveDir,      FaultMoveAtRestart,
-                    FaultRegOpen,       FaultRegQuery,       FaultRegSet,
-                    FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut,
-                    FaultRegRestrict};
+    installCalls = {FaultMoveAtRestart, FaultShortPathName,  FaultDriveType,      FaultRandomBytes,
+                    FaultEntropy,       FaultRegOpen,        FaultRegClose,       FaultRegQuery,
+                    FaultRegSet,        FaultRegDeleteValue, FaultRegEnumValue,   FaultRegEnumKey,
+                    FaultRegCount,      FaultRegDeleteKey,   FaultRegRestrict,    FaultWriteShortcut};
 }
 
 void FaultInjection::hold(const std::string& path, uint32_t error, int after) {

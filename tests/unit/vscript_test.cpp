@@ -499,7 +499,7 @@ TEST_CASE("condition evaluation of every kind") {
     RegClose(key);
     char dir[PATH_BUFFER], file[PATH_BUFFER];
     REQUIRE(KOsFullPath("vs_cond_dir", dir, sizeof dir));
-    FsCreateDirectory(dir);
+    KOsMakeDirectory(dir);
     REQUIRE(KOsFullPath("vs_cond_file.txt", file, sizeof file));
     FILE* f = fopen(file, "wb");
     REQUIRE(f);
