@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
 
 #include "kelda/core/os.h"
 #include "setup/install/install_os.h"
@@ -26,6 +27,13 @@ bool Held(const char* path) {
     return true;
 }
 InstallCalls savedInstall;
+// The keys open now, by handle, so that a failing call on a handle names
+// its key.
+std::map<REGKEY, std::string> openKeys;
+const char* KeyOf(REGKEY key) {
+    auto it = openKeys.find(key);
+    return it == openKeys.end() ? nullptr : it->second.c_str();
+}
 
 // Every member of both tables has its counting stand-in below: a member
 // added to a table breaks the build here until it has one.
@@ -137,11 +145,14 @@ void FaultEntropy(std::string* out) {
 }
 REGKEY FaultRegOpen(uint32_t root, const char* key, uint32_t access, bool create) {
     if (Trip(create ? "regCreate" : "regOpen", key, ACCESS_DENIED)) return nullptr;
-    return savedInstall.regOpen(root, key, access, create);
+    REGKEY opened = savedInstall.regOpen(root, key, access, create);
+    if (opened && key) openKeys[opened] = key;
+    return opened;
 }
 // As a file's close: a failing one has still released the key.
 bool FaultRegClose(REGKEY key) {
-    bool tripped = Trip("regClose", nullptr, ACCESS_DENIED);
+    bool tripped = Trip("regClose", KeyOf(key), ACCESS_DENIED);
+    openKeys.erase(key);
     bool ok = savedInstall.regClose(key);
     if (tripped) {
         KOsSetLastError(ACCESS_DENIED);
@@ -162,15 +173,15 @@ bool FaultRegDeleteValue(REGKEY key, const char* name) {
     return savedInstall.regDeleteValue(key, name);
 }
 uint32_t FaultRegEnumValue(REGKEY key, uint32_t index, char* name, uint32_t size) {
-    if (Trip("regEnumValue", nullptr, ACCESS_DENIED)) return ACCESS_DENIED;
+    if (Trip("regEnumValue", KeyOf(key), ACCESS_DENIED)) return ACCESS_DENIED;
     return savedInstall.regEnumValue(key, index, name, size);
 }
 uint32_t FaultRegEnumKey(REGKEY key, uint32_t index, char* name, uint32_t size) {
-    if (Trip("regEnumKey", nullptr, ACCESS_DENIED)) return ACCESS_DENIED;
+    if (Trip("regEnumKey", KeyOf(key), ACCESS_DENIED)) return ACCESS_DENIED;
     return savedInstall.regEnumKey(key, index, name, size);
 }
 bool FaultRegCount(REGKEY key, uint32_t* subkeys, uint32_t* values) {
-    if (Trip("regCount", nullptr, ACCESS_DENIED)) return false;
+    if (Trip("regCount", KeyOf(key), ACCESS_DENIED)) return false;
     return savedInstall.regCount(key, subkeys, values);
 }
 bool FaultRegDeleteKey(uint32_t root, const char* key) {
@@ -192,6 +203,7 @@ FaultInjection::FaultInjection(long at) {
     heldPath.clear();
     counted = 0;
     failedCall.clear();
+    openKeys.clear();
     savedFile = kosFileCalls;
     savedInstall = installCalls;
     kosFileCalls = {FaultOpen,  FaultRead,  FaultWrite,  FaultSeek,    FaultSize,
