@@ -89,7 +89,7 @@ static bool Copy(const char* text, char* buffer, uint32_t size) {
     return true;
 }
 
-bool FsCurrentDirectory(char* buffer, uint32_t size) {
+bool FsSysCurrentDirectory(char* buffer, uint32_t size) {
     if (!getcwd(buffer, size)) {
         KOsSetLastError(111);
         return false;
@@ -97,18 +97,18 @@ bool FsCurrentDirectory(char* buffer, uint32_t size) {
     return true;
 }
 
-bool FsSetCurrentDirectory(const char* path) {
+bool FsSysSetCurrentDirectory(const char* path) {
     if (chdir(Host(path).c_str()) == 0) return true;
     KOsSetLastError(errno == ENOENT ? 2 : errno == ENOTDIR ? 267 : errno);
     return false;
 }
 
-bool FsWindowsDirectory(char* buffer, uint32_t size) {
+bool FsSysWindowsDirectory(char* buffer, uint32_t size) {
     const char* dir = getenv("KVOE_WINDIR");
     return Copy(dir ? dir : "C:\\WINDOWS", buffer, size);
 }
 
-bool FsSystemDirectory(char* buffer, uint32_t size) {
+bool FsSysSystemDirectory(char* buffer, uint32_t size) {
     const char* dir = getenv("KVOE_SYSDIR");
     return Copy(dir ? dir : "C:\\WINDOWS\\SYSTEM", buffer, size);
 }
@@ -127,7 +127,7 @@ bool IsExistingFile(const char* path) {
 // -------- file_version ------------------------------------------------------
 // Host builds read no version resources: every file counts as having none.
 
-bool GetFileProductVersion(const char*, uint32_t*, uint32_t*) {
+bool OsSysFileVersion(const char*, uint32_t*, uint32_t*) {
     KOsSetLastError(1812);  // the resource is not in the file
     return false;
 }
@@ -141,6 +141,11 @@ bool GetFileProductVersion(const char*, uint32_t*, uint32_t*) {
 bool OsSysMoveFileAtRestart(const char*, const char*) {
     KOsSetLastError(50);
     return false;
+}
+
+int OsSysExitWindows(unsigned, unsigned long) {
+    KOsSetLastError(50);
+    return 0;
 }
 
 bool OsSysShortPathName(const char* path, char* buffer, uint32_t size) {

@@ -46,12 +46,26 @@ struct InstallCalls {
     bool (*regRestrict)(uint32_t root, const char* key);
     // The shell link (link_undo.h).
     bool (*writeShortcut)(const char* linkPath, const char* target, const char* arguments, const char* workingDir);
+    // The restart request (ExitWindowsEx's flags and reserved word;
+    // RestartWindows, directx.h): a test must never restart the machine or
+    // end the session.
+    int (*exitWindows)(unsigned flags, unsigned long reserved);
+    // The process's current directory, and the Windows and the system
+    // directory (file_util.h).
+    bool (*currentDirectory)(char* buffer, uint32_t size);
+    bool (*setCurrentDirectory)(const char* path);
+    bool (*windowsDirectory)(char* buffer, uint32_t size);
+    bool (*systemDirectory)(char* buffer, uint32_t size);
+    // A file's product version (file_version.h).
+    bool (*fileVersion)(const char* path, uint32_t* high, uint32_t* low);
 };
 extern InstallCalls installCalls;
 extern const InstallCalls installSystemCalls;
 
 // Thin wrappers over installCalls for the calls that read better as
-// functions.
+// functions (also FsCurrentDirectory, FsSetCurrentDirectory,
+// FsWindowsDirectory and FsSystemDirectory of file_util.h and
+// GetFileProductVersion of file_version.h).
 bool OsMoveFileAtRestart(const char* from, const char* to);
 bool OsShortPathName(const char* path, char* buffer, uint32_t size);
 uint32_t OsDriveType(const char* root);
@@ -59,10 +73,16 @@ bool OsRandomBytes(void* out, uint32_t size);
 void OsEntropy(std::string* out);
 
 // The system's functions behind them. The host has no restart: its move at
-// restart is refused (error 50); every drive is fixed and short names are
-// the names themselves.
+// restart and its restart request are refused (error 50); every drive is
+// fixed, short names are the names themselves and no file has a version.
 bool OsSysMoveFileAtRestart(const char* from, const char* to);
 bool OsSysShortPathName(const char* path, char* buffer, uint32_t size);
 uint32_t OsSysDriveType(const char* root);
 bool OsSysRandomBytes(void* out, uint32_t size);
 void OsSysEntropy(std::string* out);
+int OsSysExitWindows(unsigned flags, unsigned long reserved);
+bool FsSysCurrentDirectory(char* buffer, uint32_t size);
+bool FsSysSetCurrentDirectory(const char* path);
+bool FsSysWindowsDirectory(char* buffer, uint32_t size);
+bool FsSysSystemDirectory(char* buffer, uint32_t size);
+bool OsSysFileVersion(const char* path, uint32_t* high, uint32_t* low);

@@ -9,6 +9,8 @@ bool OsSysMoveFileAtRestart(const char* from, const char* to) {
     return MoveFileExA(from, to, flags) != 0;
 }
 
+int OsSysExitWindows(unsigned flags, unsigned long reserved) { return ExitWindowsEx(flags, reserved); }
+
 bool OsSysShortPathName(const char* path, char* buffer, uint32_t size) {
     DWORD n = GetShortPathNameA(path, buffer, size);
     if (n == 0) return false;

@@ -1,7 +1,6 @@
 // The install layer's test hooks, in one table: what a test puts in place of
-// the restart request (which must never happen in a test), of the platform
-// the install items see and of the archive reads under the retry dialogs,
-// and the observers of the journal and the log. A null member means the
+// the platform the install items see and of the archive reads under the
+// retry dialogs, and the observers of the journal and the log. A null member means the
 // real behaviour (or, for the observers, none). The layer's system calls are
 // not here: they are installCalls (install_os.h), which the fault injection
 // changes.
@@ -13,7 +12,6 @@
 #include "setup/install/undo.h"
 
 struct InstallSeams {
-    ExitWindowsFunction exitWindows;  // the restart request of RestartWindows
     InstallPlatformSource platform;   // InstallPlatform
     SafeKFBackend safeKF;             // the drive test and archive reads of SafeKF
     JournalWriteHook journalWritten;  // after each journal note on the disk (a test ends the run there)

@@ -227,7 +227,7 @@ bool ReadBlock(KOSFILE file, void** data, uint32_t* length) {
 
 // ---- Platform ----
 
-InstallSeams installSeams = {nullptr, nullptr, {}, nullptr, nullptr};
+InstallSeams installSeams = {nullptr, {}, nullptr, nullptr};
 
 bool InstallPlatform(uint32_t* platformId) {
     if (installSeams.platform) return installSeams.platform(platformId);
@@ -378,7 +378,7 @@ void RollBackAll(InstallPlan* script) { RollBackList(&script->undoList); }
 
 bool BuildInstallItems(InstallPlan* script, CUndo* undo) {
     if (!AddFileBlockItems(script, undo)) return false;
-    AddSharedFileItems(script, undo);
+    if (!AddSharedFileItems(script, undo)) return false;
     AddRegistryBlockItems(script, undo);
     AddLinkItems(script, undo);
     AddUninstallerItems(script, undo);

@@ -52,14 +52,17 @@ bool CSharedFileUndo::Do() {
     return CRegValueUndo::Do();
 }
 
-void AddSharedFileItems(InstallPlan* script, CUndo* undo) {
+bool AddSharedFileItems(InstallPlan* script, CUndo* undo) {
     char system[PATH_BUFFER];
     bool keyAdded = false;
     for (TFBlock* b = script->fileBlocks; b; b = b->next) {
         if (b->flags & FF_CREATEZAF) continue;
         for (TFName* e = b->entries; e; e = e->next) {
             if (!(e->flags & FF_SYSTEM) || (e->flags & FF_INZAF)) continue;
-            if (!GetSystemDir(system, sizeof system, false)) return;
+            if (!GetSystemDir(system, sizeof system, false)) {
+                MessageBoxResText(IDS_ERROR, IDS_NO_SYSTEM_DIR, nullptr);
+                return false;
+            }
             const char* slash = strrchr(e->name, '\\');
             std::string target = std::string(system) + "\\" + (slash ? slash + 1 : e->name);
             if (!keyAdded) AddKeyItems(undo, REG_ROOT_LOCAL_MACHINE, sharedDllsKey, 0);
@@ -67,6 +70,7 @@ void AddSharedFileItems(InstallPlan* script, CUndo* undo) {
             undo->Add(new CSharedFileUndo(target.c_str()));
         }
     }
+    return true;
 }
 
 static void AddString(CUndo* undo, const std::string& key, const char* name, const std::string& text) {

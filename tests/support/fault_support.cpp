@@ -38,7 +38,7 @@ const char* KeyOf(REGKEY key) {
 // Every member of both tables has its counting stand-in below: a member
 // added to a table breaks the build here until it has one.
 static_assert(sizeof(KOsFileCalls) == 13 * sizeof(void (*)()), "a file call without a fault stand-in");
-static_assert(sizeof(InstallCalls) == 16 * sizeof(void (*)()), "an install call without a fault stand-in");
+static_assert(sizeof(InstallCalls) == 22 * sizeof(void (*)()), "an install call without a fault stand-in");
 
 // Counts the call; true (with the last error set) when this one fails.
 bool Trip(const char* call, const char* path, uint32_t error) {
@@ -196,6 +196,30 @@ bool FaultRegRestrict(uint32_t root, const char* key) {
     if (Trip("regRestrict", key, ACCESS_DENIED)) return false;
     return savedInstall.regRestrict(root, key);
 }
+int FaultExitWindows(unsigned flags, unsigned long reserved) {
+    if (Trip("exitWindows", nullptr, ACCESS_DENIED)) return 0;
+    return savedInstall.exitWindows(flags, reserved);
+}
+bool FaultCurrentDirectory(char* buffer, uint32_t size) {
+    if (Trip("currentDirectory", nullptr, ACCESS_DENIED)) return false;
+    return savedInstall.currentDirectory(buffer, size);
+}
+bool FaultSetCurrentDirectory(const char* path) {
+    if (Trip("setCurrentDirectory", path, ACCESS_DENIED)) return false;
+    return savedInstall.setCurrentDirectory(path);
+}
+bool FaultWindowsDirectory(char* buffer, uint32_t size) {
+    if (Trip("windowsDirectory", nullptr, ACCESS_DENIED)) return false;
+    return savedInstall.windowsDirectory(buffer, size);
+}
+bool FaultSystemDirectory(char* buffer, uint32_t size) {
+    if (Trip("systemDirectory", nullptr, ACCESS_DENIED)) return false;
+    return savedInstall.systemDirectory(buffer, size);
+}
+bool FaultFileVersion(const char* path, uint32_t* high, uint32_t* low) {
+    if (Trip("fileVersion", path, ACCESS_DENIED)) return false;
+    return savedInstall.fileVersion(path, high, low);
+}
 }  // namespace
 
 FaultInjection::FaultInjection(long at) {
@@ -212,7 +236,9 @@ FaultInjection::FaultInjection(long at) {
     installCalls = {FaultMoveAtRestart, FaultShortPathName,  FaultDriveType,      FaultRandomBytes,
                     FaultEntropy,       FaultRegOpen,        FaultRegClose,       FaultRegQuery,
                     FaultRegSet,        FaultRegDeleteValue, FaultRegEnumValue,   FaultRegEnumKey,
-                    FaultRegCount,      FaultRegDeleteKey,   FaultRegRestrict,    FaultWriteShortcut};
+                    FaultRegCount,      FaultRegDeleteKey,   FaultRegRestrict,    FaultWriteShortcut,
+                    FaultExitWindows,   FaultCurrentDirectory, FaultSetCurrentDirectory, FaultWindowsDirectory,
+                    FaultSystemDirectory, FaultFileVersion};
 }
 
 void FaultInjection::hold(const std::string& path, uint32_t error, int after) {
