@@ -432,7 +432,7 @@ bool DriveReady(const char*) { return true; }
 bool OsRunProgress() { return RunInstallWithoutDialog(); }
 
 // KVOE_HOST_FREE_KB, when set, is the free space of every drive.
-bool OsDriveFreeBytes(char, double* bytes) {
+bool OsSysDriveFreeBytes(char, double* bytes) {
     const char* fixed = getenv("KVOE_HOST_FREE_KB");
     if (fixed) {
         *bytes = atof(fixed) * 1024.0;
@@ -447,7 +447,7 @@ bool OsDriveFreeBytes(char, double* bytes) {
     return true;
 }
 
-bool OsDriveClusterBytes(char, uint32_t* bytes) {
+bool OsSysDriveClusterBytes(char, uint32_t* bytes) {
     struct statvfs st;
     if (statvfs("/", &st) != 0) {
         KOsSetLastError(21);

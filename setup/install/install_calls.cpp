@@ -3,6 +3,7 @@
 
 #include "setup/install/file_util.h"
 #include "setup/install/file_version.h"
+#include "setup/install/undo.h"
 #include "setup/install/link_undo.h"
 #include "setup/install/reg_platform.h"
 
@@ -13,7 +14,7 @@ extern constexpr InstallCalls installSystemCalls = {
     RegPlatformSet,         RegPlatformDeleteValue, RegPlatformEnumValue, RegPlatformEnumKey,
     RegPlatformCount,       RegPlatformDeleteKey, RegPlatformRestrict, OsWriteShortcut,
     OsSysExitWindows,       FsSysCurrentDirectory, FsSysSetCurrentDirectory, FsSysWindowsDirectory,
-    FsSysSystemDirectory,   OsSysFileVersion};
+    FsSysSystemDirectory,   OsSysFileVersion,      OsSysDriveClusterBytes, OsSysDriveFreeBytes};
 InstallCalls installCalls = installSystemCalls;
 
 bool OsMoveFileAtRestart(const char* from, const char* to) { return installCalls.moveAtRestart(from, to); }
@@ -30,3 +31,5 @@ bool FsSystemDirectory(char* buffer, uint32_t size) { return installCalls.system
 bool GetFileProductVersion(const char* path, uint32_t* high, uint32_t* low) {
     return installCalls.fileVersion(path, high, low);
 }
+bool OsDriveClusterBytes(char letter, uint32_t* bytes) { return installCalls.driveClusterBytes(letter, bytes); }
+bool OsDriveFreeBytes(char letter, double* bytes) { return installCalls.driveFreeBytes(letter, bytes); }

@@ -58,6 +58,9 @@ struct InstallCalls {
     bool (*systemDirectory)(char* buffer, uint32_t size);
     // A file's product version (file_version.h).
     bool (*fileVersion)(const char* path, uint32_t* high, uint32_t* low);
+    // A drive's cluster size and free space (undo.h), by its letter.
+    bool (*driveClusterBytes)(char letter, uint32_t* bytes);
+    bool (*driveFreeBytes)(char letter, double* bytes);
 };
 extern InstallCalls installCalls;
 extern const InstallCalls installSystemCalls;
@@ -65,7 +68,8 @@ extern const InstallCalls installSystemCalls;
 // Thin wrappers over installCalls for the calls that read better as
 // functions (also FsCurrentDirectory, FsSetCurrentDirectory,
 // FsWindowsDirectory and FsSystemDirectory of file_util.h and
-// GetFileProductVersion of file_version.h).
+// GetFileProductVersion of file_version.h, OsDriveClusterBytes and
+// OsDriveFreeBytes of undo.h).
 bool OsMoveFileAtRestart(const char* from, const char* to);
 bool OsShortPathName(const char* path, char* buffer, uint32_t size);
 uint32_t OsDriveType(const char* root);
@@ -86,3 +90,5 @@ bool FsSysSetCurrentDirectory(const char* path);
 bool FsSysWindowsDirectory(char* buffer, uint32_t size);
 bool FsSysSystemDirectory(char* buffer, uint32_t size);
 bool OsSysFileVersion(const char* path, uint32_t* high, uint32_t* low);
+bool OsSysDriveClusterBytes(char letter, uint32_t* bytes);
+bool OsSysDriveFreeBytes(char letter, double* bytes);

@@ -38,7 +38,7 @@ const char* KeyOf(REGKEY key) {
 // Every member of both tables has its counting stand-in below: a member
 // added to a table breaks the build here until it has one.
 static_assert(sizeof(KOsFileCalls) == 13 * sizeof(void (*)()), "a file call without a fault stand-in");
-static_assert(sizeof(InstallCalls) == 22 * sizeof(void (*)()), "an install call without a fault stand-in");
+static_assert(sizeof(InstallCalls) == 24 * sizeof(void (*)()), "an install call without a fault stand-in");
 
 // Counts the call; true (with the last error set) when this one fails.
 bool Trip(const char* call, const char* path, uint32_t error) {
@@ -220,6 +220,16 @@ bool FaultFileVersion(const char* path, uint32_t* high, uint32_t* low) {
     if (Trip("fileVersion", path, ACCESS_DENIED)) return false;
     return savedInstall.fileVersion(path, high, low);
 }
+bool FaultDriveClusterBytes(char letter, uint32_t* bytes) {
+    const char drive[] = {letter, ':', 0};
+    if (Trip("driveClusterBytes", drive, ACCESS_DENIED)) return false;
+    return savedInstall.driveClusterBytes(letter, bytes);
+}
+bool FaultDriveFreeBytes(char letter, double* bytes) {
+    const char drive[] = {letter, ':', 0};
+    if (Trip("driveFreeBytes", drive, ACCESS_DENIED)) return false;
+    return savedInstall.driveFreeBytes(letter, bytes);
+}
 }  // namespace
 
 FaultInjection::FaultInjection(long at) {
@@ -238,7 +248,7 @@ FaultInjection::FaultInjection(long at) {
                     FaultRegSet,        FaultRegDeleteValue, FaultRegEnumValue,   FaultRegEnumKey,
                     FaultRegCount,      FaultRegDeleteKey,   FaultRegRestrict,    FaultWriteShortcut,
                     FaultExitWindows,   FaultCurrentDirectory, FaultSetCurrentDirectory, FaultWindowsDirectory,
-                    FaultSystemDirectory, FaultFileVersion};
+                    FaultSystemDirectory, FaultFileVersion, FaultDriveClusterBytes, FaultDriveFreeBytes};
 }
 
 void FaultInjection::hold(const std::string& path, uint32_t error, int after) {
