@@ -292,7 +292,7 @@ int RunHelper(const FinishArgs& args) {
     // The system may hold an ended program's file a moment longer: tried
     // for five seconds.
     std::string self = ModulePath();
-    bool ok = UninstFinish(UninstWindowsSystem(), args.image, args.dirs, self, 50, Pause);
+    bool ok = UninstFinish(uninstCalls, args.image, args.dirs, self, 50, Pause);
     // The private folder the copy was made in ("KVU<hex>\KVU<hex>.tmp")
     // goes at the restart after it.
     std::string folder = DirectoryOf(self);
@@ -300,7 +300,7 @@ int RunHelper(const FinishArgs& args) {
     std::string base = cut == std::string::npos ? std::string() : folder.substr(cut + 1);
     if (base.size() > 3 && Lower(base.substr(0, 3)) == "kvu" &&
         Lower(self.substr(folder.size() + 1)) == Lower(base + ".tmp"))
-        ok = UninstWindowsSystem().DeleteAtRestart(folder.c_str()) && ok;
+        ok = uninstCalls.DeleteAtRestart(folder.c_str()) && ok;
     return ok ? EXIT_REMOVED : EXIT_FAILED;
 }
 
@@ -397,7 +397,8 @@ int Run() {
         int recovered = JOURNAL_DAMAGED;
         if (UninstJournalKey(journal, &key)) {
             Box(Fill(TXT_INTERRUPTED, DirectoryOf(dataPath)), MB_OK | MB_ICONINFORMATION);
-            recovered = JournalRecoverFile(journal.c_str(), key, UninstJournalSystem(ModulePath()), &outcome, &decodeError);
+            UninstJournalSelf(ModulePath());
+            recovered = JournalRecoverFile(journal.c_str(), key, uninstJournalCalls, &outcome, &decodeError);
         }
         for (const std::string& f : outcome.failed) LogLine("failed: " + f);
         if (recovered == JOURNAL_DAMAGED) {
@@ -470,7 +471,7 @@ int Run() {
     }
     ShowProgress();
     UninstReport report;
-    bool ok = UninstRemove(records, UninstWindowsSystem(), options, &report, OnProgress, NULL);
+    bool ok = UninstRemove(records, uninstCalls, options, &report, OnProgress, NULL);
     if (g.progress) DestroyWindow(g.progress);
     g.progress = NULL;
     char counts[64];
@@ -493,7 +494,7 @@ int Run() {
         // No helper after all: the restart takes the program and its folders.
         LogLine("helper not started: error " + std::to_string(GetLastError()));
         DropHelperCopy(&helper);
-        const UninstSystem& sys = UninstWindowsSystem();
+        const UninstSystem& sys = uninstCalls;
         for (size_t i = 0; i < report.afterExit.size(); ++i) {
             const std::string& path = report.afterExit[i];
             if (sys.DeleteAtRestart(path.c_str())) {

@@ -1,22 +1,32 @@
 // The Windows side of the uninstaller's removal: the system calls of
-// UninstSystem (uninst_remove.h) with Win32, and the few queries the program
-// makes besides. Deletions at the restart follow the platform: the NT family
-// queues them as the system's pending file operations (MoveFileEx), the
-// Windows 95 family as "NUL=" lines in the "Rename" section of wininit.ini,
-// which deletes files only (a directory there stays, empty).
+// UninstSystem (uninst_remove.h) and JournalSystem (uninst_journal.h) with
+// Win32, and the few queries the program makes besides. Deletions at the
+// restart follow the platform: the NT family queues them as the system's
+// pending file operations (MoveFileEx), the Windows 95 family as "NUL="
+// lines in the "Rename" section of wininit.ini, which deletes files only (a
+// directory there stays, empty).
 #pragma once
 #include <string>
 
 #include "uninst/uninst_journal.h"
 #include "uninst/uninst_remove.h"
 
-// The table for this machine (asks the platform once).
-const UninstSystem& UninstWindowsSystem();
+// The uninstaller's system calls, in two tables shaped like the OS layer's
+// kosFileCalls (kelda/core/os.h): the removal's (UninstSystem) and the
+// journal recovery's (JournalSystem). The const tables hold the Win32
+// functions; the program passes the live copies, uninstCalls and
+// uninstJournalCalls, which a test may change member by member (and put
+// back). Nothing in the shipped program changes them. The host tests run
+// the same engines over tables of their own.
+extern const UninstSystem uninstSystemCalls;
+extern UninstSystem uninstCalls;
+extern const JournalSystem uninstJournalSystemCalls;
+extern JournalSystem uninstJournalCalls;
+// The running program: the journal recovery's deletion of it goes to the
+// restart instead of now.
+void UninstJournalSelf(const std::string& selfPath);
 bool UninstIsWindowsNT();
 
-// The journal recovery's calls with Win32; selfPath, the running program,
-// is deleted at the restart instead of now.
-const JournalSystem& UninstJournalSystem(const std::string& selfPath);
 // The key of the setup's pointer value that names this journal (the
 // setup's pointers, install_journal.h); false when none does.
 bool UninstJournalKey(const std::string& journal, std::string* key);

@@ -1,4 +1,4 @@
-// UninstSystem over Win32 (see uninst_os.h).
+// The uninstaller's system calls over Win32 (uninst_os.h).
 #include <windows.h>
 
 #include <string>
@@ -246,14 +246,18 @@ bool JSetValue(uint32_t root, const char* key, const char* name, uint32_t type, 
     return r == ERROR_SUCCESS || Fail(r);
 }
 
-const JournalSystem kJournalWindows = {JPathKind,      JDeleteFile,     JCopyFile,   WinRemoveDir,
-                                       JReadFile,      JWriteFile,      JDeleteKeyTree, JDeleteEmptyKey,
-                                       JQueryValue,    JSetValue,       WinDeleteValue, WinLastError};
-
-const UninstSystem kWindows = {WinDeleteFile,     WinDeleteAtRestart, WinRemoveDir,  WinListDir,
-                               WinDeleteValue,    WinDeleteKeyTree,   WinDeleteEmptyKey,
-                               WinReadDword,      WinWriteDword,      WinLastError};
 }  // namespace
+
+extern constexpr JournalSystem uninstJournalSystemCalls = {
+    JPathKind,      JDeleteFile,     JCopyFile,      WinRemoveDir,
+    JReadFile,      JWriteFile,      JDeleteKeyTree, JDeleteEmptyKey,
+    JQueryValue,    JSetValue,       WinDeleteValue, WinLastError};
+JournalSystem uninstJournalCalls = uninstJournalSystemCalls;
+
+extern constexpr UninstSystem uninstSystemCalls = {
+    WinDeleteFile,  WinDeleteAtRestart, WinRemoveDir, WinListDir,   WinDeleteValue,
+    WinDeleteKeyTree, WinDeleteEmptyKey, WinReadDword, WinWriteDword, WinLastError};
+UninstSystem uninstCalls = uninstSystemCalls;
 
 bool UninstIsWindowsNT() {
     OSVERSIONINFOA v;
@@ -261,12 +265,7 @@ bool UninstIsWindowsNT() {
     return GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
-const UninstSystem& UninstWindowsSystem() { return kWindows; }
-
-const JournalSystem& UninstJournalSystem(const std::string& selfPath) {
-    selfImage = selfPath;
-    return kJournalWindows;
-}
+void UninstJournalSelf(const std::string& selfPath) { selfImage = selfPath; }
 
 namespace {
 // The names of the pointer values that name journal, and the key of the

@@ -34,9 +34,9 @@ void AskRestartWindows();
 bool RestartWindows();
 bool EnablePrivilege(const char* name, bool enable);
 
-// Seam (InstallSeams::exitWindows) for the restart request (ExitWindowsEx's
-// flags and reserved word): unit tests must never restart the machine or
-// end the session.
+// The type of installCalls.exitWindows (install_os.h), the restart request
+// (ExitWindowsEx's flags and reserved word): unit tests must never restart
+// the machine or end the session.
 typedef int (*ExitWindowsFunction)(unsigned flags, unsigned long reserved);
 // The files DirectXLevel reads instead of ddraw.dll and dsound.dll of the
 // system directory (nulls: those again).

@@ -17,6 +17,7 @@
 #include "setup/install/directx.h"
 #include "setup/install/file_util.h"
 #include "setup/install/file_version.h"
+#include "setup/install/install_os.h"
 #include "setup/install/seams.h"
 
 static char ddrawFile[MAX_PATH] = "";
@@ -160,6 +161,5 @@ bool RestartWindows() {
     if (!GetWindowsVersion(&platform, nullptr, nullptr)) return false;
     if (platform == VER_PLATFORM_WIN32_NT && !EnablePrivilege("SeShutdownPrivilege", true)) return false;
     if (mainWindow) PostMessageA(mainWindow, WM_CLOSE, 0, 0);
-    if (installSeams.exitWindows) return installSeams.exitWindows(EWX_REBOOT, 0) != 0;
-    return ExitWindowsEx(EWX_REBOOT, 0) != 0;
+    return installCalls.exitWindows(EWX_REBOOT, 0) != 0;
 }

@@ -617,7 +617,7 @@ bool CDirUndo::Undo(InstallRun&) {
     // Only an empty directory goes; one that holds anything stays.
     if (!made) return true;
     made = false;
-    if (KOsPathKind(path) == 2) installCalls.removeDirectory(path);
+    if (KOsPathKind(path) == 2) KOsRemoveDirectory(path);
     return true;
 }
 

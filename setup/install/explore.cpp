@@ -62,7 +62,7 @@ bool ValidateInstallPath(const char* path, int* dialogId) {
     for (int i = missing - 1; i >= 0; --i) {
         memcpy(level, work, cuts[i]);
         level[cuts[i]] = 0;
-        if (installCalls.createDirectory(level)) {
+        if (KOsMakeDirectory(level)) {
             ++made;
             continue;
         }
@@ -77,7 +77,7 @@ bool ValidateInstallPath(const char* path, int* dialogId) {
     for (int i = start; i < missing; ++i) {
         memcpy(level, work, cuts[i]);
         level[cuts[i]] = 0;
-        if (!installCalls.removeDirectory(level)) break;
+        if (!KOsRemoveDirectory(level)) break;
     }
     return ok;
 }

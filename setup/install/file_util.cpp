@@ -73,7 +73,7 @@ bool DirExists(const char* path) {
 
 static bool CreateTree(char* path, bool parentMade) {
     for (;;) {
-        if (installCalls.createDirectory(path)) return true;
+        if (KOsMakeDirectory(path)) return true;
         uint32_t error = KOsGetLastError();
         if (error == ERROR_EXISTS) {
             // An existing directory is success; anything else (a file) is not.

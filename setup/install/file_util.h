@@ -45,9 +45,9 @@ char* GetWindowsDir(char* buffer, uint32_t size, bool fatal);
 char* GetSystemDir(char* buffer, uint32_t size, bool fatal);
 
 // Operating-system services of these helpers (file_util_win.cpp; host
-// stand-ins in host_posix.cpp). FsCreateDirectory fails with 183 when
-// the path exists.
-bool FsCreateDirectory(const char* path);
+// stand-ins in host_posix.cpp). Directories are made with the OS layer's
+// KOsMakeDirectory (kelda/core/os.h), which fails with 183 when the path
+// exists.
 bool FsCurrentDirectory(char* buffer, uint32_t size);
 bool FsSetCurrentDirectory(const char* path);
 bool FsWindowsDirectory(char* buffer, uint32_t size);

@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "setup/install/file_util.h"
+#include "setup/install/install_os.h"
 
-bool FsCreateDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
-
-bool FsCurrentDirectory(char* buffer, uint32_t size) {
+bool FsSysCurrentDirectory(char* buffer, uint32_t size) {
     DWORD n = GetCurrentDirectoryA(size, buffer);
     if (n == 0) return false;
     if (n >= size) {
@@ -17,7 +16,7 @@ bool FsCurrentDirectory(char* buffer, uint32_t size) {
     return true;
 }
 
-bool FsSetCurrentDirectory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+bool FsSysSetCurrentDirectory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 
 static bool Directory(UINT n, uint32_t size) {
     if (n == 0) return false;
@@ -28,11 +27,11 @@ static bool Directory(UINT n, uint32_t size) {
     return true;
 }
 
-bool FsWindowsDirectory(char* buffer, uint32_t size) {
+bool FsSysWindowsDirectory(char* buffer, uint32_t size) {
     return Directory(GetWindowsDirectoryA(buffer, size), size);
 }
 
-bool FsSystemDirectory(char* buffer, uint32_t size) {
+bool FsSysSystemDirectory(char* buffer, uint32_t size) {
     return Directory(GetSystemDirectoryA(buffer, size), size);
 }
 

@@ -3,11 +3,12 @@
 
 #include "kelda/core/kmem.h"
 #include "setup/install/file_version.h"
+#include "setup/install/install_os.h"
 #include "syslib/syslib_win.h"
 
 static const char kModule[] = "InstSys";
 
-bool GetFileProductVersion(const char* path, uint32_t* high, uint32_t* low) {
+bool OsSysFileVersion(const char* path, uint32_t* high, uint32_t* low) {
     if (!path) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;

@@ -92,13 +92,7 @@ static bool Copy(const char* text, char* buffer, uint32_t size) {
     return true;
 }
 
-bool FsCreateDirectory(const char* path) {
-    if (mkdir(Host(path).c_str(), 0755) == 0) return true;
-    KOsSetLastError(errno == EEXIST ? 183 : errno == ENOENT ? 3 : errno == EACCES ? 5 : errno);
-    return false;
-}
-
-bool FsCurrentDirectory(char* buffer, uint32_t size) {
+bool FsSysCurrentDirectory(char* buffer, uint32_t size) {
     if (!getcwd(buffer, size)) {
         KOsSetLastError(111);
         return false;
@@ -106,18 +100,18 @@ bool FsCurrentDirectory(char* buffer, uint32_t size) {
     return true;
 }
 
-bool FsSetCurrentDirectory(const char* path) {
+bool FsSysSetCurrentDirectory(const char* path) {
     if (chdir(Host(path).c_str()) == 0) return true;
     KOsSetLastError(errno == ENOENT ? 2 : errno == ENOTDIR ? 267 : errno);
     return false;
 }
 
-bool FsWindowsDirectory(char* buffer, uint32_t size) {
+bool FsSysWindowsDirectory(char* buffer, uint32_t size) {
     const char* dir = getenv("KVOE_WINDIR");
     return Copy(dir ? dir : "C:\\WINDOWS", buffer, size);
 }
 
-bool FsSystemDirectory(char* buffer, uint32_t size) {
+bool FsSysSystemDirectory(char* buffer, uint32_t size) {
     const char* dir = getenv("KVOE_SYSDIR");
     return Copy(dir ? dir : "C:\\WINDOWS\\SYSTEM", buffer, size);
 }
@@ -136,33 +130,28 @@ bool IsExistingFile(const char* path) {
 // -------- file_version ------------------------------------------------------
 // Host builds read no version resources: every file counts as having none.
 
-bool GetFileProductVersion(const char*, uint32_t*, uint32_t*) {
+bool OsSysFileVersion(const char*, uint32_t*, uint32_t*) {
     KOsSetLastError(1812);  // the resource is not in the file
     return false;
 }
 
 // -------- install_os --------------------------------------------------------
-// Host stand-ins of the install items' system services. There is no
-// restart: a move at restart is refused (error 50) unless a test sets its
-// own function. Every drive is fixed; short names are the names themselves.
+// Host stand-ins of the install layer's system calls (installSystemCalls).
+// There is no restart: a move at restart is refused (error 50); a test puts
+// its own in installCalls. Every drive is fixed; short names are the names
+// themselves.
 
-bool OsRemoveDirectory(const char* path) {
-    std::string p = path;
-    for (char& c : p) {
-        if (c == '\\') c = '/';
-    }
-    if (rmdir(p.c_str()) == 0) return true;
-    KOsSetLastError(errno == ENOENT ? 2 : errno == ENOTEMPTY ? 145 : 5);
-    return false;
-}
-
-bool OsMoveFileAtRestart(const char* from, const char* to) {
-    if (installSeams.restartMove) return installSeams.restartMove(from, to);
+bool OsSysMoveFileAtRestart(const char*, const char*) {
     KOsSetLastError(50);
     return false;
 }
 
-bool OsShortPathName(const char* path, char* buffer, uint32_t size) {
+int OsSysExitWindows(unsigned, unsigned long) {
+    KOsSetLastError(50);
+    return 0;
+}
+
+bool OsSysShortPathName(const char* path, char* buffer, uint32_t size) {
     size_t n = strlen(path);
     if (n + 1 > size) {
         KOsSetLastError(122);
@@ -172,9 +161,9 @@ bool OsShortPathName(const char* path, char* buffer, uint32_t size) {
     return true;
 }
 
-uint32_t OsDriveType(const char*) { return 3; }
+uint32_t OsSysDriveType(const char*) { return 3; }
 
-bool OsRandomBytes(void* out, uint32_t size) {
+bool OsSysRandomBytes(void* out, uint32_t size) {
     FILE* f = fopen("/dev/urandom", "rb");
     if (!f) return false;
     bool ok = fread(out, 1, size, f) == size;
@@ -182,7 +171,7 @@ bool OsRandomBytes(void* out, uint32_t size) {
     return ok;
 }
 
-void OsEntropy(std::string* out) {
+void OsSysEntropy(std::string* out) {
     long numbers[] = {static_cast<long>(time(nullptr)), static_cast<long>(clock()), static_cast<long>(getpid())};
     out->append(reinterpret_cast<const char*>(numbers), sizeof numbers);
 }
@@ -436,7 +425,7 @@ bool DriveReady(const char*) { return true; }
 bool OsRunProgress(InstallRun& run) { return RunInstallWithoutDialog(run); }
 
 // KVOE_HOST_FREE_KB, when set, is the free space of every drive.
-bool OsDriveFreeBytes(char, double* bytes) {
+bool OsSysDriveFreeBytes(char, double* bytes) {
     const char* fixed = getenv("KVOE_HOST_FREE_KB");
     if (fixed) {
         *bytes = atof(fixed) * 1024.0;
@@ -451,7 +440,7 @@ bool OsDriveFreeBytes(char, double* bytes) {
     return true;
 }
 
-bool OsDriveClusterBytes(char, uint32_t* bytes) {
+bool OsSysDriveClusterBytes(char, uint32_t* bytes) {
     struct statvfs st;
     if (statvfs("/", &st) != 0) {
         KOsSetLastError(21);

@@ -204,7 +204,7 @@ std::string Text(const char* s) { return s ? s : ""; }
 int SysPathKind(const char* path) { return PathFound(path); }
 bool SysDeleteFile(const char* path) { return KOsFileDelete(path); }
 bool SysCopyFile(const char* from, const char* to) { return CopyWholeFile(from, to); }
-bool SysRemoveDir(const char* path) { return installCalls.removeDirectory(path); }
+bool SysRemoveDir(const char* path) { return KOsRemoveDirectory(path); }
 
 bool SysReadFile(const char* path, std::string* data) {
     uint32_t size = 0;
@@ -426,7 +426,7 @@ void JournalEnd(bool rolledBack) {
         // Directories the rollback could not remove while the journal was
         // in one of them.
         for (size_t i = state.dirs.size(); i-- > 0;) {
-            if (KOsPathKind(state.dirs[i].c_str()) == 2) installCalls.removeDirectory(state.dirs[i].c_str());
+            if (KOsPathKind(state.dirs[i].c_str()) == 2) KOsRemoveDirectory(state.dirs[i].c_str());
         }
     }
     // A journal that stays keeps its pointer, so that the next start finds

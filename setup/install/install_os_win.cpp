@@ -1,19 +1,17 @@
-// The install items' system services on Windows.
+// The install layer's system calls on Windows (installSystemCalls, install_os.h).
 #include <windows.h>
 
 #include "setup/install/install_os.h"
-#include "setup/install/seams.h"
 
-bool OsRemoveDirectory(const char* path) { return RemoveDirectoryA(path) != 0; }
-
-bool OsMoveFileAtRestart(const char* from, const char* to) {
-    if (installSeams.restartMove) return installSeams.restartMove(from, to);
+bool OsSysMoveFileAtRestart(const char* from, const char* to) {
     DWORD flags = MOVEFILE_DELAY_UNTIL_REBOOT;
     if (to) flags |= MOVEFILE_REPLACE_EXISTING;
     return MoveFileExA(from, to, flags) != 0;
 }
 
-bool OsShortPathName(const char* path, char* buffer, uint32_t size) {
+int OsSysExitWindows(unsigned flags, unsigned long reserved) { return ExitWindowsEx(flags, reserved); }
+
+bool OsSysShortPathName(const char* path, char* buffer, uint32_t size) {
     DWORD n = GetShortPathNameA(path, buffer, size);
     if (n == 0) return false;
     if (n >= size) {
@@ -23,9 +21,9 @@ bool OsShortPathName(const char* path, char* buffer, uint32_t size) {
     return true;
 }
 
-uint32_t OsDriveType(const char* root) { return GetDriveTypeA(root); }
+uint32_t OsSysDriveType(const char* root) { return GetDriveTypeA(root); }
 
-bool OsRandomBytes(void* out, uint32_t size) {
+bool OsSysRandomBytes(void* out, uint32_t size) {
     // Looked up, so that a system without CryptoAPI still starts.
     typedef BOOL(WINAPI * Acquire)(ULONG_PTR*, LPCSTR, LPCSTR, DWORD, DWORD);
     typedef BOOL(WINAPI * Generate)(ULONG_PTR, DWORD, BYTE*);
@@ -44,7 +42,7 @@ bool OsRandomBytes(void* out, uint32_t size) {
     return ok;
 }
 
-void OsEntropy(std::string* out) {
+void OsSysEntropy(std::string* out) {
     LARGE_INTEGER counter;
     if (QueryPerformanceCounter(&counter)) out->append(reinterpret_cast<const char*>(&counter), sizeof counter);
     DWORD numbers[] = {GetTickCount(), GetCurrentProcessId(), GetCurrentThreadId()};

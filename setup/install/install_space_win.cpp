@@ -2,7 +2,7 @@
 
 #include "setup/install/install_space.h"
 
-bool OsDriveClusterBytes(char letter, uint32_t* bytes) {
+bool OsSysDriveClusterBytes(char letter, uint32_t* bytes) {
     char root[4] = {letter, ':', '\\', 0};
     DWORD sectors = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
     if (!GetDiskFreeSpaceA(root, &sectors, &bytesPerSector, &freeClusters, &clusters)) return false;
@@ -14,7 +14,7 @@ bool OsDriveClusterBytes(char letter, uint32_t* bytes) {
 // time, with GetDiskFreeSpaceA's 2 GB-capped figures as the fallback.
 typedef BOOL(WINAPI* FreeSpaceEx)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
 
-bool OsDriveFreeBytes(char letter, double* bytes) {
+bool OsSysDriveFreeBytes(char letter, double* bytes) {
     char root[4] = {letter, ':', '\\', 0};
     static FreeSpaceEx ex = reinterpret_cast<FreeSpaceEx>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetDiskFreeSpaceExA")));

@@ -28,7 +28,7 @@ bool RegClose(REGKEY key) {
         KOsSetLastError(KERR_INVALID_PARAMETER);
         return false;
     }
-    return RegPlatformClose(key);
+    return installCalls.regClose(key);
 }
 
 bool RegKeyExists(uint32_t root, const char* key) {
@@ -99,7 +99,7 @@ bool RegCountChildren(uint32_t root, const char* key, uint32_t* subkeys, uint32_
     REGKEY k = RegOpenRead(root, key);
     if (!k) return false;
     uint32_t s = 0, v = 0;
-    bool ok = RegPlatformCount(k, &s, &v);
+    bool ok = installCalls.regCount(k, &s, &v);
     uint32_t error = KOsGetLastError();
     RegClose(k);
     KOsSetLastError(error);
@@ -133,7 +133,7 @@ bool RegDeleteAllValues(uint32_t root, const char* key) {
     if (!k) return false;
     char name[4096];
     for (;;) {
-        uint32_t rc = RegPlatformEnumValue(k, 0, name, sizeof name);
+        uint32_t rc = installCalls.regEnumValue(k, 0, name, sizeof name);
         if (rc == REG_NO_MORE_ITEMS) {
             RegClose(k);
             return true;
@@ -154,7 +154,7 @@ bool RegDeleteTree(uint32_t root, const char* key) {
     RegDeleteAllValues(root, key);
     for (;;) {
         char child[260];
-        uint32_t rc = RegPlatformEnumKey(k, 0, child, sizeof child);
+        uint32_t rc = installCalls.regEnumKey(k, 0, child, sizeof child);
         if (rc == REG_NO_MORE_ITEMS) {
             RegClose(k);
             return RegDeleteEmptyKey(root, key);

@@ -1,9 +1,9 @@
-// The install layer's seams, in one table: what a test puts in place of the
-// system calls that cannot be undone in a test (the restart, moves at
-// restart), of the platform the install items see and of the archive reads
-// under the retry dialogs. A null member means the real behaviour. The
-// install items' system calls are a table of their own, installCalls
-// (install_os.h), which the fault injection fills.
+// The install layer's test hooks, in one table: what a test puts in place of
+// the platform the install items see and of the archive reads under the
+// retry dialogs, and the observers of the journal and the log. A null member means the
+// real behaviour (or, for the observers, none). The layer's system calls are
+// not here: they are installCalls (install_os.h), which the fault injection
+// changes.
 #pragma once
 #include "setup/install/directx.h"
 #include "setup/install/install_journal.h"
@@ -12,8 +12,6 @@
 #include "setup/install/undo.h"
 
 struct InstallSeams {
-    RestartMoveFunction restartMove;  // OsMoveFileAtRestart
-    ExitWindowsFunction exitWindows;  // the restart request of RestartWindows
     InstallPlatformSource platform;   // InstallPlatform
     SafeKFBackend safeKF;             // the drive test and archive reads of SafeKF
     JournalWriteHook journalWritten;  // after each journal note on the disk (a test ends the run there)

@@ -155,7 +155,7 @@ CUndoItem* CUndo::PendingAt(int index) const {
 
 // ---- Platform ----
 
-InstallSeams installSeams = {nullptr, nullptr, nullptr, {}, nullptr, nullptr};
+InstallSeams installSeams = {nullptr, {}, nullptr, nullptr};
 
 bool InstallPlatform(uint32_t* platformId) {
     if (installSeams.platform) return installSeams.platform(platformId);

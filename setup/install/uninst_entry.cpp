@@ -60,7 +60,10 @@ bool AddSharedFileItems(const InstallPlan* script, CUndo* undo) {
         if (b->flags & FF_CREATEZAF) continue;
         for (TFName* e = b->entries; e; e = e->next) {
             if (!(e->flags & FF_SYSTEM) || (e->flags & FF_INZAF)) continue;
-            if (!GetSystemDir(system, sizeof system, false)) return true;
+            if (!GetSystemDir(system, sizeof system, false)) {
+                MessageBoxResText(IDS_ERROR, IDS_NO_SYSTEM_DIR, nullptr);
+                return false;
+            }
             const char* slash = strrchr(e->name, '\\');
             std::string target = std::string(system) + "\\" + (slash ? slash + 1 : e->name);
             if (!keyAdded) AddKeyItems(undo, REG_ROOT_LOCAL_MACHINE, sharedDllsKey, 0);

@@ -31,7 +31,8 @@ public:
 
 // A count item for every system file of the script's file blocks (with the
 // key items of the SharedDLLs key when it is missing). Called after the
-// file blocks' items.
+// file blocks' items. False (the user told) when the system directory
+// cannot be found: the counts would go missing.
 bool AddSharedFileItems(const InstallPlan* script, CUndo* undo);
 // With an uninstaller statement and an uninstall data file: the
 // uninstaller copied beside the data file, then the key and values of the

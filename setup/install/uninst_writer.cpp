@@ -97,7 +97,9 @@ static bool SetCheck(const char* path, const std::string* check) {
     if (!k) return false;
     bool ok = RegSetValue(k, path, REGTYPE_SZ, check->c_str(), static_cast<uint32_t>(check->size() + 1));
     uint32_t error = KOsGetLastError();
-    ok = RegClose(k) && ok;
+    // The value is written or not by now; a close that reports a failure
+    // has still released the key and changes neither.
+    RegClose(k);
     if (!ok) KOsSetLastError(error);
     return ok;
 }

@@ -135,41 +135,27 @@ void pal_destroy() { paletteMade = false; }
 // DirectX and no Windows program to start. The stand-ins say so on standard
 // error and fail (programs: error 50, not supported); tests replace them.
 
-namespace {
-void Nothing() {}
-int NoLicense(const char*) {
+namespace procs_platform {
+void StartTimer() {}
+void StopTimer() {}
+int ShowLicense(const char*) {
     fprintf(stderr, "[licence dialog] no window system: Disagree\n");
     return 0;
 }
-bool No() { return false; }
-bool NoPage(const char*) { return false; }
-bool NoProcess(const char*, void**, void**, uint32_t* error) {
+bool AskRegister() { return false; }
+bool OpenPage(const char*) { return false; }
+bool DirectXAllowed() { return false; }
+bool AskDirectX() { return false; }
+bool InstallDirectX() { return false; }
+bool LaunchCreate(const char*, void**, void**, uint32_t* error) {
     *error = 50;
     return false;
 }
-int NoWait(void*, uint32_t) { return 2; }
-bool NotRunning(void*) { return false; }
-void NoWaitExit(void*, uint32_t) {}
-void NoClose(void*) {}
-}  // namespace
-
-ActionHooks PlatformActionHooks() {
-    ActionHooks h = CommonActionHooks();
-    h.startTimer = Nothing;
-    h.stopTimer = Nothing;
-    h.showLicense = NoLicense;
-    h.askRegister = No;
-    h.openWebPage = NoPage;
-    h.directXAllowed = No;
-    h.askInstallDirectX = No;
-    h.installDirectX = No;
-    h.createProcess = NoProcess;
-    h.waitForInput = NoWait;
-    h.processRunning = NotRunning;
-    h.waitExit = NoWaitExit;
-    h.closeHandle = NoClose;
-    return h;
-}
+int LaunchWaitForInput(void*, uint32_t) { return 2; }
+bool LaunchRunning(void*) { return false; }
+void LaunchWaitExit(void*, uint32_t) {}
+void LaunchClose(void*) {}
+}  // namespace procs_platform
 
 // -------- screen_window -----------------------------------------------------
 // The host tree has no window: the services do nothing.

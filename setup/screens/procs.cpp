@@ -27,25 +27,7 @@ namespace {
 bool launchBusy = false;
 void* launchedProcess = nullptr;
 
-// The program's own services with the members the seam table sets.
-const ActionHooks& Hooks() {
-    static const ActionHooks platform = PlatformActionHooks();
-    static ActionHooks merged;
-    merged = platform;
-    const ActionHooks& r = screensSeams.actions;
-#define TAKE(member) \
-    if (r.member) merged.member = r.member
-    TAKE(push); TAKE(pop); TAKE(load); TAKE(build); TAKE(realizeAll);
-    TAKE(postClose); TAKE(startTimer); TAKE(stopTimer);
-    TAKE(soundStop); TAKE(soundPlay); TAKE(sourceReady);
-    TAKE(showLicense); TAKE(askRegister); TAKE(openWebPage);
-    TAKE(directXAllowed); TAKE(askInstallDirectX); TAKE(installDirectX);
-    TAKE(installScript); TAKE(playVideos);
-    TAKE(currentDirectory); TAKE(setCurrentDirectory); TAKE(createProcess);
-    TAKE(waitForInput); TAKE(processRunning); TAKE(waitExit); TAKE(closeHandle);
-#undef TAKE
-    return merged;
-}
+const ActionHooks& Hooks() { return actionHooks; }
 }  // namespace
 
 bool LaunchBusy() { return launchBusy; }
@@ -256,20 +238,13 @@ int InstallScript(const char* fileName, bool perform) { return RunIScript(fileNa
 int PlayVideos(const char* list) { return video_play_list(list); }
 }  // namespace
 
-ActionHooks CommonActionHooks() {
-    ActionHooks h = {};
-    h.push = StackPush;
-    h.pop = StackPop;
-    h.load = StackLoad;
-    h.build = StackBuild;
-    h.realizeAll = StackRealizeAll;
-    h.postClose = ScreenWindowPostClose;
-    h.soundStop = SoundStop;
-    h.soundPlay = SoundPlay;
-    h.sourceReady = SourceReady;
-    h.installScript = InstallScript;
-    h.playVideos = PlayVideos;
-    h.currentDirectory = FsCurrentDirectory;
-    h.setCurrentDirectory = FsSetCurrentDirectory;
-    return h;
-}
+namespace pp = procs_platform;
+// constexpr, so that the table is filled before any code runs.
+extern constexpr ActionHooks systemActionHooks = {
+    StackPush,          StackPop,           StackLoad,         StackBuild,       StackRealizeAll,
+    ScreenWindowPostClose, pp::StartTimer,  pp::StopTimer,     SoundStop,        SoundPlay,
+    SourceReady,        pp::ShowLicense,    pp::AskRegister,   pp::OpenPage,     pp::DirectXAllowed,
+    pp::AskDirectX,     pp::InstallDirectX, InstallScript,     PlayVideos,       FsCurrentDirectory,
+    FsSetCurrentDirectory, pp::LaunchCreate, pp::LaunchWaitForInput, pp::LaunchRunning, pp::LaunchWaitExit,
+    pp::LaunchClose};
+ActionHooks actionHooks = systemActionHooks;

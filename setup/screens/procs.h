@@ -51,9 +51,11 @@ bool LaunchDirectory(const char* workDir, char* buffer, uint32_t size);
 
 // The services of other modules that actions and launching use: the screen
 // stack, the main window, sounds, dialogs, DirectX, the install-script
-// reader, the video player and the process calls of the system. The real
-// ones are the program's; tests replace members through
-// screensSeams.actions (setup/screens/seams.h).
+// reader, the video player and the process calls of the system. Every call
+// goes through actionHooks, which starts as systemActionHooks, the
+// program's own; a test changes members (or puts in a copy of
+// systemActionHooks with members changed) and puts systemActionHooks back.
+// Nothing in the shipped programs changes it.
 struct ActionHooks {
     // Screen stack (realizeAll: the whole window with the title).
     void (*push)(const char* name);
@@ -95,8 +97,25 @@ struct ActionHooks {
     void (*waitExit)(void* process, uint32_t ms);
     void (*closeHandle)(void* handle);
 };
-// The program's own services of this build (procs_win.cpp, host_posix.cpp),
-// which start from those both trees share (screen stack, sounds, window
-// close request, directories, readiness check, script and video bridges).
-ActionHooks PlatformActionHooks();
-ActionHooks CommonActionHooks();
+// The program's own services of this build, every member filled: those both
+// trees share (procs.cpp) and the platform's below.
+extern const ActionHooks systemActionHooks;
+extern ActionHooks actionHooks;
+
+// The platform's part of systemActionHooks (procs_win.cpp; host stand-ins
+// in host_posix.cpp), in the order of the members.
+namespace procs_platform {
+void StartTimer();
+void StopTimer();
+int ShowLicense(const char* text);
+bool AskRegister();
+bool OpenPage(const char* target);
+bool DirectXAllowed();
+bool AskDirectX();
+bool InstallDirectX();
+bool LaunchCreate(const char* commandLine, void** process, void** thread, uint32_t* error);
+int LaunchWaitForInput(void* process, uint32_t ms);
+bool LaunchRunning(void* process);
+void LaunchWaitExit(void* process, uint32_t ms);
+void LaunchClose(void* handle);
+}  // namespace procs_platform

@@ -7,10 +7,10 @@
 #include "setup/install/directx.h"
 #include "setup/screens/procs.h"
 
-namespace {
+namespace procs_platform {
 enum { LAUNCH_TIMER = 1, LAUNCH_PERIOD = 50 };
 
-bool CreateLaunchedProcess(const char* commandLine, void** process, void** thread, uint32_t* error) {
+bool LaunchCreate(const char* commandLine, void** process, void** thread, uint32_t* error) {
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
@@ -28,19 +28,19 @@ bool CreateLaunchedProcess(const char* commandLine, void** process, void** threa
     return true;
 }
 
-int WaitForInput(void* process, uint32_t ms) {
+int LaunchWaitForInput(void* process, uint32_t ms) {
     DWORD result = WaitForInputIdle(static_cast<HANDLE>(process), ms);
     if (result == 0) return 0;
     return result == WAIT_TIMEOUT ? 1 : 2;
 }
 
-bool ProcessRunning(void* process) {
+bool LaunchRunning(void* process) {
     return WaitForSingleObject(static_cast<HANDLE>(process), 0) == WAIT_TIMEOUT;
 }
 
-void WaitExit(void* process, uint32_t ms) { WaitForSingleObject(static_cast<HANDLE>(process), ms); }
+void LaunchWaitExit(void* process, uint32_t ms) { WaitForSingleObject(static_cast<HANDLE>(process), ms); }
 
-void CloseLaunchHandle(void* handle) {
+void LaunchClose(void* handle) {
     if (handle) CloseHandle(static_cast<HANDLE>(handle));
 }
 
@@ -54,22 +54,8 @@ void StopTimer() {
 
 int ShowLicense(const char* text) { return ShowLicenseDialog(text, mainWindow); }
 bool AskRegister() { return AskRegisterOnline(mainWindow); }
-}  // namespace
-
-ActionHooks PlatformActionHooks() {
-    ActionHooks h = CommonActionHooks();
-    h.startTimer = StartTimer;
-    h.stopTimer = StopTimer;
-    h.showLicense = ShowLicense;
-    h.askRegister = AskRegister;
-    h.openWebPage = OpenWebPage;
-    h.directXAllowed = DirectXPlatformCheck;
-    h.askInstallDirectX = AskInstallDirectX;
-    h.installDirectX = InstallDirectX;
-    h.createProcess = CreateLaunchedProcess;
-    h.waitForInput = WaitForInput;
-    h.processRunning = ProcessRunning;
-    h.waitExit = WaitExit;
-    h.closeHandle = CloseLaunchHandle;
-    return h;
-}
+bool OpenPage(const char* target) { return OpenWebPage(target); }
+bool DirectXAllowed() { return DirectXPlatformCheck(); }
+bool AskDirectX() { return AskInstallDirectX(); }
+bool InstallDirectX() { return ::InstallDirectX(); }
+}  // namespace procs_platform

@@ -26,7 +26,7 @@ std::string Pattern(size_t n, int seed);
 struct Machine {
     std::string root, src, inst, win, sys, menu;
     InstallPlatformSource oldPlatform;
-    RestartMoveFunction oldMove;
+    decltype(InstallCalls::moveAtRestart) oldMove;
     // Its files in a scratch directory of that name.
     explicit Machine(const char* scratch = "install_faults");
     ~Machine();

@@ -163,10 +163,10 @@ Machine::Machine(const char* scratch) {
     // On drive C: (a directory of that name beside the test program), so
     // that the space check charges the drive and the uninstall data file
     // holds paths its decoder accepts.
-    FsCreateDirectory("C:");
+    KOsMakeDirectory("C:");
     root = std::string("C:\\") + scratch;
     RemoveTree(root);
-    FsCreateDirectory(root.c_str());
+    KOsMakeDirectory(root.c_str());
     src = root + "\\src";
     inst = root + "\\inst";
     win = root + "\\win";
@@ -175,11 +175,11 @@ Machine::Machine(const char* scratch) {
     setenv("KVOE_SYSDIR", sys.c_str(), 1);
     setenv("KVOE_WINDIR", win.c_str(), 1);
     oldPlatform = std::exchange(installSeams.platform, Platform);
-    oldMove = std::exchange(installSeams.restartMove, RecordRestartMove);
+    oldMove = std::exchange(installCalls.moveAtRestart, RecordRestartMove);
 }
 Machine::~Machine() {
     installSeams.platform = oldPlatform;
-    installSeams.restartMove = oldMove;
+    installCalls.moveAtRestart = oldMove;
     unsetenv("KVOE_SYSDIR");
     unsetenv("KVOE_WINDIR");
     RegDeleteTree(HKCU, kRollKey);
@@ -199,7 +199,7 @@ void Machine::Prepare() {
     RegPlatformClose(RegPlatformOpen(HKLM, kSystemKey, REG_ACCESS_ALL, true));
     for (const std::string& d : {src, src + "\\maps", src + "\\docs", inst, inst + "\\maps", inst + "\\docs",
                                  win, sys, root + "\\stage", menu})
-        FsCreateDirectory(d.c_str());
+        KOsMakeDirectory(d.c_str());
     PutFile(src + "\\Editor.exe", Pattern(3 * COPY_PIECE + 100, 1));
     PutFile(src + "\\readme.txt", "the new read-me");
     PutFile(src + "\\killme.tmp", "a file for this session only");

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
 
 #include "kelda/core/os.h"
 #include "setup/install/install_os.h"
@@ -26,6 +27,18 @@ bool Held(const char* path) {
     return true;
 }
 InstallCalls savedInstall;
+// The keys open now, by handle, so that a failing call on a handle names
+// its key.
+std::map<REGKEY, std::string> openKeys;
+const char* KeyOf(REGKEY key) {
+    auto it = openKeys.find(key);
+    return it == openKeys.end() ? nullptr : it->second.c_str();
+}
+
+// Every member of both tables has its counting stand-in below: a member
+// added to a table breaks the build here until it has one.
+static_assert(sizeof(KOsFileCalls) == 13 * sizeof(void (*)()), "a file call without a fault stand-in");
+static_assert(sizeof(InstallCalls) == 24 * sizeof(void (*)()), "an install call without a fault stand-in");
 
 // Counts the call; true (with the last error set) when this one fails.
 bool Trip(const char* call, const char* path, uint32_t error) {
@@ -109,21 +122,43 @@ bool FaultOsRemoveDirectory(const char* path) {
     return savedFile.removeDirectory(path);
 }
 
-bool FaultMakeDirectory(const char* path) {
-    if (Trip("createDirectory", path, ACCESS_DENIED)) return false;
-    return savedInstall.createDirectory(path);
-}
-bool FaultRemoveDir(const char* path) {
-    if (Trip("removeDirectory", path, ACCESS_DENIED)) return false;
-    return savedInstall.removeDirectory(path);
-}
 bool FaultMoveAtRestart(const char* from, const char* to) {
     if (Trip("moveAtRestart", from, ACCESS_DENIED)) return false;
     return savedInstall.moveAtRestart(from, to);
 }
+bool FaultShortPathName(const char* path, char* buffer, uint32_t size) {
+    if (Trip("shortPathName", path, ACCESS_DENIED)) return false;
+    return savedInstall.shortPathName(path, buffer, size);
+}
+uint32_t FaultDriveType(const char* root) {
+    if (Trip("driveType", root, ACCESS_DENIED)) return 0;  // DRIVE_UNKNOWN
+    return savedInstall.driveType(root);
+}
+bool FaultRandomBytes(void* out, uint32_t size) {
+    if (Trip("randomBytes", nullptr, ACCESS_DENIED)) return false;
+    return savedInstall.randomBytes(out, size);
+}
+// The entropy has no failure: a failing call gives no bytes.
+void FaultEntropy(std::string* out) {
+    if (Trip("entropy", nullptr, ACCESS_DENIED)) return;
+    savedInstall.entropy(out);
+}
 REGKEY FaultRegOpen(uint32_t root, const char* key, uint32_t access, bool create) {
     if (Trip(create ? "regCreate" : "regOpen", key, ACCESS_DENIED)) return nullptr;
-    return savedInstall.regOpen(root, key, access, create);
+    REGKEY opened = savedInstall.regOpen(root, key, access, create);
+    if (opened && key) openKeys[opened] = key;
+    return opened;
+}
+// As a file's close: a failing one has still released the key.
+bool FaultRegClose(REGKEY key) {
+    bool tripped = Trip("regClose", KeyOf(key), ACCESS_DENIED);
+    openKeys.erase(key);
+    bool ok = savedInstall.regClose(key);
+    if (tripped) {
+        KOsSetLastError(ACCESS_DENIED);
+        return false;
+    }
+    return ok;
 }
 bool FaultRegQuery(REGKEY key, const char* name, uint32_t* type, void* buffer, uint32_t* size) {
     if (Trip("regQuery", name, ACCESS_DENIED)) return false;
@@ -137,6 +172,18 @@ bool FaultRegDeleteValue(REGKEY key, const char* name) {
     if (Trip("regDeleteValue", name, ACCESS_DENIED)) return false;
     return savedInstall.regDeleteValue(key, name);
 }
+uint32_t FaultRegEnumValue(REGKEY key, uint32_t index, char* name, uint32_t size) {
+    if (Trip("regEnumValue", KeyOf(key), ACCESS_DENIED)) return ACCESS_DENIED;
+    return savedInstall.regEnumValue(key, index, name, size);
+}
+uint32_t FaultRegEnumKey(REGKEY key, uint32_t index, char* name, uint32_t size) {
+    if (Trip("regEnumKey", KeyOf(key), ACCESS_DENIED)) return ACCESS_DENIED;
+    return savedInstall.regEnumKey(key, index, name, size);
+}
+bool FaultRegCount(REGKEY key, uint32_t* subkeys, uint32_t* values) {
+    if (Trip("regCount", KeyOf(key), ACCESS_DENIED)) return false;
+    return savedInstall.regCount(key, subkeys, values);
+}
 bool FaultRegDeleteKey(uint32_t root, const char* key) {
     if (Trip("regDeleteKey", key, ACCESS_DENIED)) return false;
     return savedInstall.regDeleteKey(root, key);
@@ -149,6 +196,40 @@ bool FaultRegRestrict(uint32_t root, const char* key) {
     if (Trip("regRestrict", key, ACCESS_DENIED)) return false;
     return savedInstall.regRestrict(root, key);
 }
+int FaultExitWindows(unsigned flags, unsigned long reserved) {
+    if (Trip("exitWindows", nullptr, ACCESS_DENIED)) return 0;
+    return savedInstall.exitWindows(flags, reserved);
+}
+bool FaultCurrentDirectory(char* buffer, uint32_t size) {
+    if (Trip("currentDirectory", nullptr, ACCESS_DENIED)) return false;
+    return savedInstall.currentDirectory(buffer, size);
+}
+bool FaultSetCurrentDirectory(const char* path) {
+    if (Trip("setCurrentDirectory", path, ACCESS_DENIED)) return false;
+    return savedInstall.setCurrentDirectory(path);
+}
+bool FaultWindowsDirectory(char* buffer, uint32_t size) {
+    if (Trip("windowsDirectory", nullptr, ACCESS_DENIED)) return false;
+    return savedInstall.windowsDirectory(buffer, size);
+}
+bool FaultSystemDirectory(char* buffer, uint32_t size) {
+    if (Trip("systemDirectory", nullptr, ACCESS_DENIED)) return false;
+    return savedInstall.systemDirectory(buffer, size);
+}
+bool FaultFileVersion(const char* path, uint32_t* high, uint32_t* low) {
+    if (Trip("fileVersion", path, ACCESS_DENIED)) return false;
+    return savedInstall.fileVersion(path, high, low);
+}
+bool FaultDriveClusterBytes(char letter, uint32_t* bytes) {
+    const char drive[] = {letter, ':', 0};
+    if (Trip("driveClusterBytes", drive, ACCESS_DENIED)) return false;
+    return savedInstall.driveClusterBytes(letter, bytes);
+}
+bool FaultDriveFreeBytes(char letter, double* bytes) {
+    const char drive[] = {letter, ':', 0};
+    if (Trip("driveFreeBytes", drive, ACCESS_DENIED)) return false;
+    return savedInstall.driveFreeBytes(letter, bytes);
+}
 }  // namespace
 
 FaultInjection::FaultInjection(long at) {
@@ -156,15 +237,18 @@ FaultInjection::FaultInjection(long at) {
     heldPath.clear();
     counted = 0;
     failedCall.clear();
+    openKeys.clear();
     savedFile = kosFileCalls;
     savedInstall = installCalls;
     kosFileCalls = {FaultOpen,  FaultRead,  FaultWrite,  FaultSeek,    FaultSize,
                     FaultSetEnd, FaultClose, FaultRemove, FaultPathKind, FaultFlush,
                     FaultOsMakeDirectory, FaultOsRemoveDirectory, FaultOsMakePrivateDirectory};
-    installCalls = {FaultMakeDirectory, FaultRemoveDir,      FaultMoveAtRestart,
-                    FaultRegOpen,       FaultRegQuery,       FaultRegSet,
-                    FaultRegDeleteValue, FaultRegDeleteKey,  FaultWriteShortcut,
-                    FaultRegRestrict};
+    installCalls = {FaultMoveAtRestart, FaultShortPathName,  FaultDriveType,      FaultRandomBytes,
+                    FaultEntropy,       FaultRegOpen,        FaultRegClose,       FaultRegQuery,
+                    FaultRegSet,        FaultRegDeleteValue, FaultRegEnumValue,   FaultRegEnumKey,
+                    FaultRegCount,      FaultRegDeleteKey,   FaultRegRestrict,    FaultWriteShortcut,
+                    FaultExitWindows,   FaultCurrentDirectory, FaultSetCurrentDirectory, FaultWindowsDirectory,
+                    FaultSystemDirectory, FaultFileVersion, FaultDriveClusterBytes, FaultDriveFreeBytes};
 }
 
 void FaultInjection::hold(const std::string& path, uint32_t error, int after) {

@@ -1,6 +1,9 @@
 // Fault injection over every platform call an installation makes: the file
-// calls of the OS layer (kosFileCalls) and the install items' own calls
-// (installCalls: directories, registry, shell link, moves at restart).
+// and directory calls of the OS layer (kosFileCalls) and the install layer's
+// own (installCalls: registry, shell link, moves at restart, short names,
+// drive types, the journal key's random bytes and entropy, the restart
+// request, the current, Windows and system directories, file versions,
+// drives' cluster sizes and free space).
 // While a FaultInjection lives, each call is counted, and call number
 // failAt (from 1) fails with an error the system gives for it: a sharing
 // violation for opens, a full disk for writes, access denied for the rest.

@@ -39,7 +39,7 @@ void RemoveTree(const std::string& path) {
         closedir(dir);
         for (const std::string& n : names) RemoveTree(path + "\\" + n);
     }
-    OsRemoveDirectory(path.c_str());
+    KOsRemoveDirectory(path.c_str());
 }
 
 std::string InstallScratch(const char* name) {
@@ -50,7 +50,7 @@ std::string InstallScratch(const char* name) {
         if (c == '/') c = '\\';
     }
     RemoveTree(p);
-    FsCreateDirectory(p.c_str());
+    KOsMakeDirectory(p.c_str());
     return p;
 }
 

@@ -3,11 +3,11 @@
 // look at the request install their own function.
 
 #include "setup/install/directx.h"
-#include "setup/install/seams.h"
+#include "setup/install/install_os.h"
 
 namespace {
 int RefuseRestart(unsigned, unsigned long) { return 0; }
 struct InstallRefusal {
-    InstallRefusal() { installSeams.exitWindows = RefuseRestart; }
+    InstallRefusal() { installCalls.exitWindows = RefuseRestart; }
 } g_installRefusal;
 }  // namespace

@@ -28,7 +28,7 @@ TEST_CASE("if statements") {
     // A file and a directory for the exists tests, beside the test program.
     char dir[PATH_BUFFER], file[PATH_BUFFER];
     REQUIRE(KOsFullPath("cond_test_dir", dir, sizeof dir));
-    FsCreateDirectory(dir);
+    KOsMakeDirectory(dir);
     REQUIRE(KOsFullPath("cond_test_file.txt", file, sizeof file));
     KOSFILE f = KOsFileOpen(file, KOS_FILE_READWRITE, KOS_CREATE_ALWAYS, 0);
     REQUIRE(f != KOS_INVALID_FILE);

@@ -146,7 +146,7 @@ TEST_CASE("InstallDirectX reports what the DirectX setup returned") {
     // No DirectX libraries: the level stays below 5 on any machine.
     SetDirectXLibraryFiles("DirectX5\\none1.dll", "DirectX5\\none2.dll");
     REQUIRE(DirectXLevel() < 5);
-    ExitWindowsFunction old = std::exchange(installSeams.exitWindows, RecordRestart);
+    ExitWindowsFunction old = std::exchange(installCalls.exitWindows, RecordRestart);
     struct Case {
         const char* result;
         std::deque<int> answers;  // of the restart question
@@ -180,7 +180,7 @@ TEST_CASE("InstallDirectX reports what the DirectX setup returned") {
         if (c.restarts) CHECK(g_restarts[0] == EWX_REBOOT);
     }
     SetEnvironmentVariableA("KVOE_DSETUP_RESULT", nullptr);
-    installSeams.exitWindows = old;
+    installCalls.exitWindows = old;
     SetDirectXLibraryFiles(nullptr, nullptr);
 }
 
@@ -308,12 +308,12 @@ TEST_CASE("the DirectX questions give the button's result") {
 }
 
 TEST_CASE("RestartWindows asks the system through the seam and enables the shutdown privilege") {
-    ExitWindowsFunction old = std::exchange(installSeams.exitWindows, RecordRestart);
+    ExitWindowsFunction old = std::exchange(installCalls.exitWindows, RecordRestart);
     g_restarts.clear();
     CHECK(RestartWindows());
     REQUIRE(g_restarts.size() == 1);
     CHECK(g_restarts[0] == EWX_REBOOT);
-    installSeams.exitWindows = old;
+    installCalls.exitWindows = old;
     CHECK(EnablePrivilege("SeShutdownPrivilege", false));
     CHECK_FALSE(EnablePrivilege("SeNoSuchPrivilege", true));
 }

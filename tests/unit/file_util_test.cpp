@@ -92,7 +92,7 @@ TEST_CASE("CreateDirectoryTree") {
     char path[PATH_BUFFER];
     SUBCASE("the missing parents are made first, and the path is restored") {
         std::string target = base + "\\A\\B\\C";
-        FsCreateDirectory((base + "\\A").c_str());
+        KOsMakeDirectory((base + "\\A").c_str());
         strcpy(path, target.c_str());
         CHECK(CreateDirectoryTree(path));
         CHECK(std::string(path) == target);

@@ -35,7 +35,7 @@ bool RecordMove(const char* from, const char* to) {
 struct SystemFixture {
     std::string dir, sys, win;
     InstallPlatformSource oldPlatform;
-    RestartMoveFunction oldMove;
+    decltype(InstallCalls::moveAtRestart) oldMove;
     SystemFixture() {
         dir = InstallScratch("inst_sys");
         sys = dir + "\\SYSTEM";
@@ -44,7 +44,7 @@ struct SystemFixture {
         setenv("KVOE_SYSDIR", sys.c_str(), 1);
         setenv("KVOE_WINDIR", win.c_str(), 1);
         oldPlatform = std::exchange(installSeams.platform, Platform);
-        oldMove = std::exchange(installSeams.restartMove, RecordMove);
+        oldMove = std::exchange(installCalls.moveAtRestart, RecordMove);
         moves.clear();
         moveResult = true;
         PutFile(dir + "\\lib.src", "new library");
@@ -53,12 +53,12 @@ struct SystemFixture {
     }
     ~SystemFixture() {
         installSeams.platform = oldPlatform;
-        installSeams.restartMove = oldMove;
+        installCalls.moveAtRestart = oldMove;
         unsetenv("KVOE_SYSDIR");
         unsetenv("KVOE_WINDIR");
         RemoveTree(dir);
     }
-    static void FsCreate(const std::string& p) { FsCreateDirectory(p.c_str()); }
+    static void FsCreate(const std::string& p) { KOsMakeDirectory(p.c_str()); }
 };
 }  // namespace
 

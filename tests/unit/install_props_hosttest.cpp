@@ -47,7 +47,7 @@ struct FreeKilobytesAre {
 TEST_CASE("the space check: a need of exactly the free kilobytes installs, one more refuses; a replaced file's copy counts") {
     // On drive C: (a directory of that name beside the test program), the
     // one drive letter the check charges here.
-    FsCreateDirectory("C:");
+    KOsMakeDirectory("C:");
     const std::string dir = "C:\\props_space";
     uint32_t cluster = 0;
     REQUIRE(OsDriveClusterBytes('C', &cluster));
@@ -65,8 +65,8 @@ TEST_CASE("the space check: a need of exactly the free kilobytes installs, one m
     for (const Case& c : cases) {
         CAPTURE(std::string(c.what));
         RemoveTree(dir);
-        FsCreateDirectory(dir.c_str());
-        FsCreateDirectory((dir + "\\dst").c_str());
+        KOsMakeDirectory(dir.c_str());
+        KOsMakeDirectory((dir + "\\dst").c_str());
         const std::string source = dir + "\\new.bin", target = dir + "\\dst\\a.bin";
         const std::string fresh = Pattern(newSize, 4), old = Pattern(oldSize, 5);
         PutFile(source, fresh);
@@ -215,10 +215,6 @@ bool WOsMakeDirectory(const char* path) {
     Change("dir", Lower(path));
     return watch->file.makeDirectory(path);
 }
-bool WMakeDirectory(const char* path) {
-    Change("dir", Lower(path));
-    return watch->install.createDirectory(path);
-}
 bool WMoveAtRestart(const char* from, const char* to) {
     Change("pending", Lower(from));
     return watch->install.moveAtRestart(from, to);
@@ -272,7 +268,6 @@ struct Watching {
         kosFileCalls.close = WClose;
         kosFileCalls.remove = WRemove;
         kosFileCalls.makeDirectory = WOsMakeDirectory;
-        installCalls.createDirectory = WMakeDirectory;
         installCalls.moveAtRestart = WMoveAtRestart;
         installCalls.regOpen = WRegOpen;
         installCalls.regSet = WRegSet;
@@ -376,7 +371,7 @@ bool UDeleteAtRestart(const char* p) {
     restartList.push_back(p);
     return true;
 }
-bool URemoveDir(const char* p) { return OsRemoveDirectory(p); }
+bool URemoveDir(const char* p) { return KOsRemoveDirectory(p); }
 bool UListDir(const char* p, std::vector<std::string>* names) {
     std::string n = p;
     for (char& c : n)

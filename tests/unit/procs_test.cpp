@@ -132,7 +132,7 @@ void CloseHandle(void*) { --w.openHandles; }
 struct FakeWorld {
     FakeWorld() {
         w = World();
-        ActionHooks h = {};
+        ActionHooks h = systemActionHooks;
         h.push = Push;
         h.pop = Pop;
         h.load = Load;
@@ -159,14 +159,14 @@ struct FakeWorld {
         h.processRunning = ProcessRunning;
         h.waitExit = WaitExit;
         h.closeHandle = CloseHandle;
-        screensSeams.actions = h;
+        actionHooks = h;
     }
     ~FakeWorld() {
         // Nothing may stay busy for the next test.
         w.runningPolls = 0;
         while (PollLaunchedProgram()) {
         }
-        screensSeams.actions = {};
+        actionHooks = systemActionHooks;
     }
 };
 
@@ -184,6 +184,22 @@ std::string List(const char* words) {
 }
 
 }  // namespace
+
+// Every member of the program's own table is filled (a member added to
+// ActionHooks and forgotten there would be null), and the table the
+// actions use starts as it.
+TEST_CASE("the program's own action services: every member filled") {
+    typedef void (*AnyFunction)();
+    static_assert(sizeof(ActionHooks) % sizeof(AnyFunction) == 0, "ActionHooks holds function pointers only");
+    static_assert(sizeof(AnyFunction) == sizeof(uintptr_t), "a function pointer is one word");
+    uintptr_t filled[sizeof(ActionHooks) / sizeof(uintptr_t)];
+    memcpy(filled, &systemActionHooks, sizeof filled);
+    for (size_t i = 0; i < sizeof filled / sizeof filled[0]; ++i) {
+        CAPTURE(i);
+        CHECK(filled[i] != 0);
+    }
+    CHECK(memcmp(&actionHooks, &systemActionHooks, sizeof(ActionHooks)) == 0);
+}
 
 TEST_CASE("runAction: every code and its effects") {
     // Caption IDS_ERROR and text IDS_NO_WEB_VIEWER.

@@ -28,12 +28,12 @@ void RealizeAll() { drawn.push_back("realize"); }
 struct RealLaunch {
     RealLaunch() {
         drawn.clear();
-        ActionHooks h = {};
+        ActionHooks h = systemActionHooks;
         h.build = Build;
         h.realizeAll = RealizeAll;
-        screensSeams.actions = h;
+        actionHooks = h;
     }
-    ~RealLaunch() { screensSeams.actions = {}; }
+    ~RealLaunch() { actionHooks = systemActionHooks; }
 };
 
 std::string ChildPath() {

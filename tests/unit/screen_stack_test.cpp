@@ -445,17 +445,17 @@ TEST_CASE("fail events run when a press event fails, instead of the events after
         static int answer, asked;
         answer = c.answer;
         asked = 0;
-        ActionHooks hooks = {};
+        ActionHooks hooks = systemActionHooks;
         hooks.installScript = [](const char* name, bool install) {
             CHECK(std::string(name) == "st.iss");
             CHECK(install);
             ++asked;
             return answer;
         };
-        screensSeams.actions = hooks;
+        actionHooks = hooks;
         screenStack.keyDown('l');
         screenStack.keyUp('l');
-        screensSeams.actions = {};
+        actionHooks = systemActionHooks;
         CHECK(asked == 1);
         CHECK(ScreenTest::top() == c.top);
     }

@@ -301,7 +301,7 @@ TEST_CASE("the data file's check: kept after every installation; only a file tha
     for (const Case& c : cases) {
         CAPTURE(std::string(c.what));
         RemoveTree(dir);
-        FsCreateDirectory(dir.c_str());
+        KOsMakeDirectory(dir.c_str());
         PutFile(path, c.content);
         if (c.check.empty()) DropCheckOf(path);
         else SetCheckOf(path, c.check);
@@ -317,7 +317,7 @@ TEST_CASE("the data file's check: kept after every installation; only a file tha
     }
     // A failed write puts back the file and the check it had.
     RemoveTree(dir);
-    FsCreateDirectory(dir.c_str());
+    KOsMakeDirectory(dir.c_str());
     PutFile(path, genuine);
     SetCheckOf(path, genuineCheck);
     LogItem* bad = new LogItem(&log, "d");
@@ -344,7 +344,7 @@ TEST_CASE("only folders the installation made are recorded; created keys and fil
     std::string dir = InstallScratch("undo_made");
     std::string path = dir + "\\un.dat";
     DropCheckOf(path);
-    FsCreateDirectory((dir + "\\there").c_str());
+    KOsMakeDirectory((dir + "\\there").c_str());
     PutFile(dir + "\\there\\log.txt", "the user's log");
     const char* key = "Software\\KvoeTests\\Made";
     RegDeleteTree(REG_ROOT_CURRENT_USER, key);

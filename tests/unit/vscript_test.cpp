@@ -134,7 +134,7 @@ int RecInstall(const char* f, bool perform) {
 struct RecordedActions {
     RecordedActions() {
         effects.clear();
-        ActionHooks h = {};
+        ActionHooks h = systemActionHooks;
         h.push = RecPush;
         h.pop = RecPop;
         h.load = RecLoad;
@@ -143,9 +143,9 @@ struct RecordedActions {
         h.postClose = RecClose;
         h.soundStop = RecStop;
         h.installScript = RecInstall;
-        screensSeams.actions = h;
+        actionHooks = h;
     }
-    ~RecordedActions() { screensSeams.actions = {}; }
+    ~RecordedActions() { actionHooks = systemActionHooks; }
 };
 
 }  // namespace
@@ -499,7 +499,7 @@ TEST_CASE("condition evaluation of every kind") {
     RegClose(key);
     char dir[PATH_BUFFER], file[PATH_BUFFER];
     REQUIRE(KOsFullPath("vs_cond_dir", dir, sizeof dir));
-    FsCreateDirectory(dir);
+    KOsMakeDirectory(dir);
     REQUIRE(KOsFullPath("vs_cond_file.txt", file, sizeof file));
     FILE* f = fopen(file, "wb");
     REQUIRE(f);

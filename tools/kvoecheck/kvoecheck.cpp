@@ -439,7 +439,7 @@ int Answer(int, const char*) { return 0; }
 int AnswerBox(const char*, const char*, uint32_t) { return 1; }
 
 void InstallStandIns() {
-    static ActionHooks hooks;
+    static ActionHooks hooks = systemActionHooks;
     hooks.push = Push;
     hooks.pop = NoOp;
     hooks.load = NoOp;
@@ -466,7 +466,7 @@ void InstallStandIns() {
     hooks.processRunning = ProcessRunning;
     hooks.waitExit = WaitExit;
     hooks.closeHandle = CloseHandle;
-    screensSeams.actions = hooks;
+    actionHooks = hooks;
     baseSeams.dialog = Answer;
     baseSeams.messageBox = AnswerBox;
     scriptSeams.directoryPrompt = PromptDirectory;
