@@ -419,6 +419,11 @@ uint32_t CheckEnd(KLZMADEC* d) {
 }  // namespace
 
 uint32_t KLzmaBegin(KLzmaReadFn read, void* param, KLZMADEC** out, uint64_t* size) {
+    return KLzmaBeginPreset(read, param, nullptr, 0, out, size);
+}
+
+uint32_t KLzmaBeginPreset(KLzmaReadFn read, void* param, const void* preset, uint32_t presetSize, KLZMADEC** out,
+                          uint64_t* size) {
     *out = nullptr;
     // The header and the range coder's first five bytes come through the
     // input buffer, so every read asks for a whole buffer.
@@ -447,15 +452,24 @@ uint32_t KLzmaBegin(KLzmaReadFn read, void* param, KLZMADEC** out, uint64_t* siz
     uint64_t streamSize = 0;
     for (int i = 12; i >= 5; --i) streamSize = (streamSize << 8) | h[i];
     if (dictSize < kMinDict) dictSize = kMinDict;
+    // A preset dictionary: its last bytes (up to the dictionary size) stand
+    // in the window before the stream's first byte, as if decoded, and
+    // count as positions of the stream; they are not handed out.
+    if (!preset) presetSize = 0;
+    uint32_t early = presetSize < dictSize ? presetSize : dictSize;
     uint32_t buffer = dictSize;
-    if (streamSize != ~0ull && streamSize < buffer) buffer = streamSize ? static_cast<uint32_t>(streamSize) : 1;
+    if (streamSize != ~0ull && streamSize + early < buffer)
+        buffer = streamSize + early ? static_cast<uint32_t>(streamSize + early) : 1;
     *size = streamSize;
-    d->size = streamSize;
+    d->size = streamSize == ~0ull ? streamSize : streamSize + early;
     d->lc = lc;
     d->lpMask = (1u << lp) - 1;
     d->pbMask = (1u << pb) - 1;
     d->dictBuf = buffer;
     d->dict = static_cast<uint8_t*>(KMemAlloc(buffer, kModule, __LINE__, 0));
+    if (early) memcpy(d->dict, static_cast<const uint8_t*>(preset) + (presetSize - early), early);
+    d->dictPos = d->delivered = d->dictFull = early;
+    d->total = early;
     uint32_t count = kLiteral + (0x300u << (lc + lp));
     d->probs = static_cast<uint16_t*>(KMemAlloc(count * 2, kModule, __LINE__, 0));
     for (uint32_t i = 0; i < count; ++i) d->probs[i] = 1024;
@@ -528,12 +542,17 @@ bool ReadMemory(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* got) 
 }  // namespace
 
 uint32_t KLzmaDecodeBuffer(const void* in, uint32_t inSize, void* out, uint32_t* outSize) {
+    return KLzmaDecodeBufferPreset(in, inSize, nullptr, 0, out, outSize);
+}
+
+uint32_t KLzmaDecodeBufferPreset(const void* in, uint32_t inSize, const void* preset, uint32_t presetSize, void* out,
+                                 uint32_t* outSize) {
     MemoryInput m = {static_cast<const uint8_t*>(in), inSize};
     KLZMADEC* d = nullptr;
     uint64_t size = 0;
     uint32_t capacity = *outSize;
     *outSize = 0;
-    uint32_t r = KLzmaBegin(ReadMemory, &m, &d, &size);
+    uint32_t r = KLzmaBeginPreset(ReadMemory, &m, preset, presetSize, &d, &size);
     if (r == KLZMA_OK && size != ~0ull && size > capacity) r = KLZMA_DAMAGED;
     uint32_t produced = 0;
     if (r == KLZMA_OK) r = KLzmaRead(d, out, capacity, &produced);

@@ -222,3 +222,185 @@ TEST_CASE("a dictionary over the bound is refused, one at the bound is taken") {
     CHECK(OurDecode(s, &ours, 6000) == KLZMA_OK);
     CHECK(ours == data);
 }
+
+namespace {
+// A stream from a preset dictionary as the zaf tool writes it: liblzma's raw
+// LZMA1 encoder with preset_dict behind the 13-byte header (size known).
+Bytes EncodePreset(const Bytes& in, const Bytes& preset, uint32_t dict, int lc, int lp, int pb) {
+    lzma_options_lzma o;
+    REQUIRE(!lzma_lzma_preset(&o, 6));
+    o.dict_size = dict;
+    o.lc = lc;
+    o.lp = lp;
+    o.pb = pb;
+    o.preset_dict = preset.data();
+    o.preset_dict_size = static_cast<uint32_t>(preset.size());
+    lzma_filter f[2] = {{LZMA_FILTER_LZMA1, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    REQUIRE(lzma_raw_encoder(&s, f) == LZMA_OK);
+    Bytes out(13 + in.size() + in.size() / 2 + 4096);
+    s.next_in = in.data();
+    s.avail_in = in.size();
+    s.next_out = out.data() + 13;
+    s.avail_out = out.size() - 13;
+    REQUIRE(lzma_code(&s, LZMA_FINISH) == LZMA_STREAM_END);
+    out.resize(13 + s.total_out);
+    lzma_end(&s);
+    out[0] = static_cast<uint8_t>(lc + 9 * (lp + 5 * pb));
+    memcpy(&out[1], &dict, 4);
+    SetSize(&out, in.size());
+    return out;
+}
+
+// liblzma's raw decoder from the preset; false unless it ends the stream
+// with exactly size bytes and uses up the input.
+bool TheirDecodePreset(const Bytes& in, const Bytes& preset, uint32_t size, Bytes* out) {
+    lzma_options_lzma o;
+    REQUIRE(!lzma_lzma_preset(&o, 6));
+    uint32_t dict;
+    memcpy(&dict, &in[1], 4);
+    o.dict_size = dict < 4096 ? 4096 : dict;
+    o.lc = in[0] % 9;
+    o.lp = in[0] / 9 % 5;
+    o.pb = in[0] / 45;
+    o.preset_dict = preset.data();
+    o.preset_dict_size = static_cast<uint32_t>(preset.size());
+    lzma_filter f[2] = {{LZMA_FILTER_LZMA1, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    REQUIRE(lzma_raw_decoder(&s, f) == LZMA_OK);
+    out->assign(size + 100, 0);
+    s.next_in = in.data() + 13;
+    s.avail_in = in.size() - 13;
+    s.next_out = out->data();
+    s.avail_out = out->size();
+    lzma_ret r = lzma_code(&s, LZMA_FINISH);
+    out->resize(s.total_out);
+    bool ok = r == LZMA_STREAM_END && s.avail_in == 0 && out->size() == size;
+    lzma_end(&s);
+    return ok;
+}
+
+uint32_t OurDecodePreset(const Bytes& in, const Bytes& preset, Bytes* out, uint32_t capacity) {
+    out->assign(capacity, 0);
+    uint32_t n = capacity;
+    uint32_t r = KLzmaDecodeBufferPreset(in.data(), static_cast<uint32_t>(in.size()), preset.data(),
+                                         static_cast<uint32_t>(preset.size()), out->data(), &n);
+    out->resize(n);
+    return r;
+}
+
+// The streaming calls from a preset, input and output in pieces.
+bool OurDecodePresetPieces(const Bytes& in, const Bytes& preset, Bytes* out) {
+    Pieces p = {&in, 0, 0};
+    KLZMADEC* d = nullptr;
+    uint64_t size = 0;
+    if (KLzmaBeginPreset(ReadPieces, &p, preset.data(), static_cast<uint32_t>(preset.size()), &d, &size) != KLZMA_OK)
+        return false;
+    out->clear();
+    bool ok = true;
+    for (uint32_t step = 0;; ++step) {
+        uint32_t want = 1 + (step * 104729u) % 20000;
+        Bytes buf(want);
+        uint32_t got = 0;
+        if (KLzmaRead(d, buf.data(), want, &got) != KLZMA_OK) {
+            ok = false;
+            break;
+        }
+        out->insert(out->end(), buf.begin(), buf.begin() + got);
+        if (got < want) break;
+    }
+    ok = ok && KLzmaFinished(d);
+    KLzmaEnd(d);
+    return ok && out->size() == size;
+}
+
+// A preset that shares material with data of the same kind (and, for the
+// binary kind, words at other offsets).
+Bytes PresetFor(int kind, uint32_t size) {
+    Bytes p = Data(kind, size + 777);
+    p.erase(p.begin(), p.begin() + 777);
+    return p;
+}
+}  // namespace
+
+TEST_CASE("streams liblzma writes from a preset dictionary decode to the same bytes") {
+    struct Props { int lc, lp, pb; };
+    const Props props[] = {{3, 0, 2}, {0, 2, 2}, {1, 3, 1}};
+    int streams = 0;
+    for (uint32_t size : {1u, 4095u, 65537u, 300000u}) {
+        for (int kind = 1; kind < 4; ++kind) {
+            const Bytes data = Data(kind, size);
+            for (uint32_t presetSize : {1u, 4096u, 100000u, 1u << 20}) {
+                const Bytes preset = PresetFor(kind, presetSize);
+                // The dictionary over preset and data, and one smaller than
+                // the preset (the window starts with the preset's tail).
+                uint32_t whole = 4096;
+                while (whole < presetSize + size) whole <<= 1;
+                for (uint32_t dict : {whole, 65536u}) {
+                    for (const Props& pr : props) {
+                        if (pr.lc != 3 && size != 65537) continue;
+                        CAPTURE(size);
+                        CAPTURE(kind);
+                        CAPTURE(presetSize);
+                        CAPTURE(dict);
+                        CAPTURE(pr.lc);
+                        const Bytes s = EncodePreset(data, preset, dict, pr.lc, pr.lp, pr.pb);
+                        Bytes theirs, ours;
+                        REQUIRE(TheirDecodePreset(s, preset, size, &theirs));
+                        REQUIRE(theirs == data);
+                        REQUIRE(OurDecodePreset(s, preset, &ours, size) == KLZMA_OK);
+                        REQUIRE(ours == data);
+                        REQUIRE(OurDecodePresetPieces(s, preset, &ours));
+                        REQUIRE(ours == data);
+                        ++streams;
+                    }
+                }
+            }
+        }
+    }
+    MESSAGE(streams << " streams");
+}
+
+TEST_CASE("damaged preset streams are refused exactly when liblzma refuses them") {
+    for (int kind = 1; kind < 4; ++kind) {
+        const uint32_t size = 65537;
+        const Bytes data = Data(kind, size);
+        const Bytes preset = PresetFor(kind, 200000);
+        const Bytes good = EncodePreset(data, preset, 1u << 19, 3, 0, 2);
+        CAPTURE(kind);
+        Bytes ours, theirs;
+        // The preset pays: the stream is shorter than without it.
+        CHECK(good.size() < Encode(data, 6, 1u << 19, 3, 0, 2).size());
+        for (uint32_t cut = 13; cut < good.size(); cut += 1 + static_cast<uint32_t>(good.size()) / 40) {
+            CAPTURE(cut);
+            Bytes s(good.begin(), good.begin() + cut);
+            CHECK(OurDecodePreset(s, preset, &ours, size + 10) == KLZMA_DAMAGED);
+            CHECK_FALSE(TheirDecodePreset(s, preset, size, &theirs));
+        }
+        for (uint32_t at = 13; at < good.size(); at += 1 + static_cast<uint32_t>(good.size()) / 60) {
+            for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+                CAPTURE(at);
+                CAPTURE(mask);
+                Bytes s = good;
+                s[at] ^= mask;
+                bool theyTake = TheirDecodePreset(s, preset, size, &theirs);
+                uint32_t r = OurDecodePreset(s, preset, &ours, size + 10);
+                CHECK(r == (theyTake ? KLZMA_OK : KLZMA_DAMAGED));
+                if (theyTake && r == KLZMA_OK) CHECK(ours == theirs);
+            }
+        }
+        // Without its preset, or with another one, the stream is refused or
+        // decodes to what liblzma makes of it the same way.
+        for (const Bytes& other : {Bytes(), Data(2, 200000), Bytes(preset.begin(), preset.end() - 1)}) {
+            CAPTURE(other.size());
+            uint32_t r = other.empty() ? OurDecode(good, &ours, size + 10) : OurDecodePreset(good, other, &ours, size + 10);
+            bool theyTake = TheirDecodePreset(good, other.empty() ? Bytes(1, 0) : other, size, &theirs);
+            if (other.empty()) {
+                CHECK(r == KLZMA_DAMAGED);  // a distance reaches before the start
+            } else {
+                CHECK(r == (theyTake ? KLZMA_OK : KLZMA_DAMAGED));
+                if (r == KLZMA_OK) CHECK(ours != data);
+            }
+        }
+    }
+}
