@@ -23,6 +23,8 @@ enum : uint32_t {
     ZAF_FILE_ADJUSTED_KEY = 0x00020000u,
     ZAF_FILE_USER = 0x40000000u,      // kept as given, no meaning to readers
     ZAF_FILE_LZMA = 0x01000000u,      // the stored bytes are one LZMA stream of the whole file
+    ZAF_FILE_LZMA_PRESET = 0x02000000u,  // with ZAF_FILE_LZMA: the stream starts from "(lzma dictionary)"
+    ZAF_LZMA_PRESET_MAX = 8u << 20,   // the largest "(lzma dictionary)"
 
     ZAF_CIPHER_TABLE_SIZE = 1280,     // five rows of 256
 };
@@ -59,6 +61,10 @@ static_assert(sizeof(ZAFHEADER) == 32 && sizeof(ZAFHASHENTRY) == 16 && sizeof(ZA
               "on-disk record sizes");
 
 // The fixed texts whose key hashes encipher the two tables.
+// The archive's preset dictionary of LZMA streams that carry
+// ZAF_FILE_LZMA_PRESET: 1 byte to ZAF_LZMA_PRESET_MAX, stored or LZMA
+// without a preset, never enciphered.
+const char ZAF_LZMA_PRESET_NAME[] = "(lzma dictionary)";
 extern const char* const ZAF_HASH_TABLE_TEXT;
 extern const char* const ZAF_BLOCK_TABLE_TEXT;
 

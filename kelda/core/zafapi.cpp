@@ -657,12 +657,13 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
     if (entry == kNone && old >= 0) entry = a->hash[old].block;
     if (entry == kNone) return Fail(ZAFERR_BLOCK_FULL);
     bool smallest = (flags & ZAFAPI_SMALLEST) != 0;
+    uint32_t preset = stream ? flags & ZAF_FILE_LZMA_PRESET : 0;
     flags = (flags & kPutFlags) | ZAF_FILE_EXISTS;
 
     uint32_t imageSize = 0;
     uint8_t* image = nullptr;
     if (stream) {
-        flags = (flags & ~ZAF_FILE_COMPRESSED) | ZAF_FILE_LZMA;
+        flags = (flags & ~ZAF_FILE_COMPRESSED) | ZAF_FILE_LZMA | preset;
         image = static_cast<uint8_t*>(Alloc(streamSize, __LINE__));
         memcpy(image, stream, streamSize);
         imageSize = streamSize;
