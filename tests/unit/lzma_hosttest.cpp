@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "kelda/kelda.h"
 #include "kelda/core/klzma.h"
+#include "kelda/core/zaf_format.h"
+#include "kelda/core/zafapi.h"
+#include "tests/unit/zaf_support.h"
 
 namespace {
 typedef std::vector<uint8_t> Bytes;
@@ -402,5 +406,126 @@ TEST_CASE("damaged preset streams are refused exactly when liblzma refuses them"
                 if (r == KLZMA_OK) CHECK(ours != data);
             }
         }
+    }
+}
+
+namespace {
+// Writes an archive of the preset (as "(lzma dictionary)": stored, or as an
+// LZMA stream itself) and the given files from it; true when every put
+// succeeded.
+struct PresetFile { const char* name; Bytes data; uint32_t flags; bool fromPreset; };
+bool WritePresetArchive(const char* path, const Bytes* preset, bool presetAsLzma, uint32_t presetFlags,
+                        const std::vector<PresetFile>& files) {
+    HZAFAPI h = ZafApiBegin(path, 0x09, 32);
+    if (!h || h == ZAFAPI_FAILED) return false;
+    bool ok = true;
+    if (preset && presetAsLzma) {
+        Bytes s = Encode(*preset, 6, 1u << 20, 3, 0, 2);
+        SetSize(&s, preset->size());
+        ok = ZafApiPutLzma(h, ZAF_LZMA_PRESET_NAME, presetFlags, s.data(), static_cast<uint32_t>(s.size()),
+                           static_cast<uint32_t>(preset->size()));
+    } else if (preset) {
+        ok = ZafApiPut(h, ZAF_LZMA_PRESET_NAME, presetFlags, preset->data(), static_cast<uint32_t>(preset->size()));
+    }
+    for (const PresetFile& f : files) {
+        Bytes s = f.fromPreset ? EncodePreset(f.data, *preset, 1u << 21, 3, 0, 2) : Encode(f.data, 6, 1u << 20, 3, 0, 2);
+        if (!f.fromPreset) SetSize(&s, f.data.size());
+        ok = ok && ZafApiPutLzma(h, f.name, f.flags | (f.fromPreset ? 0u + ZAF_FILE_LZMA_PRESET : 0u), s.data(),
+                                 static_cast<uint32_t>(s.size()), static_cast<uint32_t>(f.data.size()));
+    }
+    return ZafApiFinish(h, nullptr) && ok;
+}
+}  // namespace
+
+TEST_CASE("archive files from the preset dictionary read back; a missing or unfit dictionary is damage") {
+    const Bytes preset = PresetFor(1, 300000);
+    const std::vector<PresetFile> files = {
+        {"a.txt", Data(1, 70000), 0, true},
+        {"dir\\b.txt", Data(1, 5000), static_cast<uint32_t>(ZAFAPI_ENCIPHER | ZAFAPI_ADJUST_KEY), true},
+        {"c.bin", Data(3, 65537), static_cast<uint32_t>(ZAFAPI_ENCIPHER), true},
+        {"plain.txt", Data(1, 20000), 0, false},
+    };
+    for (bool asLzma : {false, true}) {
+        CAPTURE(asLzma);
+        REQUIRE(WritePresetArchive("lzma_preset.zaf", &preset, asLzma, 0, files));
+        HKARCHIVE a = nullptr;
+        REQUIRE(KFileArchiveOpen("lzma_preset.zaf", 0, &a));
+        for (int round = 0; round < 2; ++round) {
+            for (const PresetFile& f : files) {
+                CAPTURE(f.name);
+                ZAFBLOCKENTRY b;
+                REQUIRE(KFileBlockEntry(a, f.name, &b));
+                CHECK(((b.flags & ZAF_FILE_LZMA_PRESET) != 0) == f.fromPreset);
+                Bytes got;
+                REQUIRE(zaftest::ReadAll(a, f.name, &got));
+                CHECK(got == f.data);
+            }
+        }
+        // Seeks backwards restart the stream from the preset.
+        HKFILE h = nullptr;
+        REQUIRE(KFileOpenFrom(a, "a.txt", 0, &h));
+        for (uint32_t at : {60000u, 10u, 30000u, 5u}) {
+            CAPTURE(at);
+            CHECK(KFileSeek(h, static_cast<int32_t>(at), nullptr, 0) == at);
+            uint8_t buf[3000];
+            uint32_t n = 0;
+            CHECK(KFileRead(h, buf, sizeof buf, &n, nullptr));
+            REQUIRE(n == sizeof buf);
+            CHECK(memcmp(buf, files[0].data.data() + at, n) == 0);
+        }
+        KFileClose(h);
+        KFileArchiveClose(a);
+    }
+
+    // Without the dictionary, with one over the bound, and with one that is
+    // not the writer's (bytes changed): the preset files fail their reads
+    // (or, with the changed one, give what liblzma gives), the other file
+    // reads.
+    const Bytes huge(ZAF_LZMA_PRESET_MAX + 1, 'x');
+    Bytes changed = preset;
+    for (size_t i = 0; i < changed.size(); i += 251) changed[i] ^= 0x55;
+    struct Bad { const char* what; const Bytes* dict; bool asLzma; };
+    const Bad bad[] = {{"missing", nullptr, false}, {"too large", &huge, false}, {"changed", &changed, false}};
+    for (const Bad& c : bad) {
+        CAPTURE(std::string(c.what));
+        // The files are made from the true preset, the archive holds c.dict.
+        HZAFAPI h = ZafApiBegin("lzma_preset_bad.zaf", 0x09, 32);
+        REQUIRE((h && h != ZAFAPI_FAILED));
+        if (c.dict) REQUIRE(ZafApiPut(h, ZAF_LZMA_PRESET_NAME, 0, c.dict->data(), static_cast<uint32_t>(c.dict->size())));
+        std::vector<Bytes> streams;
+        for (const PresetFile& f : files) {
+            Bytes s = f.fromPreset ? EncodePreset(f.data, preset, 1u << 21, 3, 0, 2) : Encode(f.data, 6, 1u << 20, 3, 0, 2);
+            if (!f.fromPreset) SetSize(&s, f.data.size());
+            REQUIRE(ZafApiPutLzma(h, f.name, f.flags | (f.fromPreset ? 0u + ZAF_FILE_LZMA_PRESET : 0u), s.data(),
+                                  static_cast<uint32_t>(s.size()), static_cast<uint32_t>(f.data.size())));
+            streams.push_back(s);
+        }
+        REQUIRE(ZafApiFinish(h, nullptr));
+        HKARCHIVE a = nullptr;
+        REQUIRE(KFileArchiveOpen("lzma_preset_bad.zaf", 0, &a));
+        for (size_t i = 0; i < files.size(); ++i) {
+            const PresetFile& f = files[i];
+            CAPTURE(std::string(f.name));
+            HKFILE fh = nullptr;
+            REQUIRE(KFileOpenFrom(a, f.name, 0, &fh));
+            Bytes got(f.data.size());
+            uint32_t n = 0;
+            bool ok = KFileRead(fh, got.data(), static_cast<uint32_t>(got.size()), &n, nullptr);
+            KFileClose(fh);
+            if (!f.fromPreset) {
+                CHECK(ok);
+                CHECK(got == f.data);
+            } else if (c.dict == &changed) {
+                // Another preset: what liblzma makes of the stream with it.
+                Bytes theirs;
+                bool theyTake = TheirDecodePreset(streams[i], changed, static_cast<uint32_t>(f.data.size()), &theirs);
+                CHECK(ok == theyTake);
+                if (ok && theyTake) CHECK(got == theirs);
+            } else {
+                CHECK_FALSE(ok);
+                CHECK(n == 0);
+            }
+        }
+        KFileArchiveClose(a);
     }
 }
