@@ -56,7 +56,9 @@ std::vector<uint8_t> ZafLzmaStream(const uint8_t* data, uint32_t size, int lc, i
     while (dict < reach && dict < (64u << 20)) dict <<= 1;
     o.dict_size = dict;
     lzma_stream s = LZMA_STREAM_INIT;
-    std::vector<uint8_t> out(static_cast<size_t>(size) + size / 2 + 4096);
+    // A stream is only kept when it is shorter than the data: room for the
+    // data's size is enough (a 32-bit zaf packs files of a GiB and more).
+    std::vector<uint8_t> out(static_cast<size_t>(size) + 13);
     size_t at = 0;
     if (preset) {
         // The raw coder takes a preset; the header is written here.
@@ -77,7 +79,7 @@ std::vector<uint8_t> ZafLzmaStream(const uint8_t* data, uint32_t size, int lc, i
     lzma_ret r = lzma_code(&s, LZMA_FINISH);
     size_t n = at + s.total_out;
     lzma_end(&s);
-    if (r != LZMA_STREAM_END || n < 13) return {};
+    if (r != LZMA_STREAM_END || n < 13) return {};  // LZMA_BUF_ERROR: not shorter
     out.resize(n);
     // The encoder writes "size unknown"; the archive's form carries the size.
     for (int i = 0; i < 8; ++i) out[5 + i] = static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * i));

@@ -13,7 +13,8 @@ bool ZafLzmaAvailable();
 // One LZMA stream of data in the archive's form (13-byte header with the
 // true size, preset 9e with the given lc/lp/pb, a dictionary of the data's
 // size rounded up to a power of two between 4 KiB and 64 MiB, the end
-// marker); empty on failure.
+// marker); empty on failure and when the stream would not be shorter than
+// the data and its header.
 // With preset: the stream starts from that preset dictionary (liblzma's raw
 // coder behind the header; the dictionary covers preset and data).
 std::vector<uint8_t> ZafLzmaStream(const uint8_t* data, uint32_t size, int lc = 3, int lp = 0, int pb = 2,
