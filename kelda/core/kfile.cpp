@@ -57,8 +57,9 @@ struct ARCHIVEREC {
     uint64_t lastPosition;
     int32_t refs;
     bool listed;
-    uint8_t* lzmaPreset;        // "(lzma dictionary)" once a file needed it
-    uint32_t lzmaPresetSize;
+    uint8_t* lzmaPreset;        // "(lzma dictionary)" once a file needed it, with room
+    uint32_t lzmaPresetSize;    // behind it: the window of one stream at a time
+    FILEREC* lzmaWindowUser;
 };
 
 struct FILEREC {
@@ -218,6 +219,7 @@ void DestroyFile(FILEREC* f) {
     Free(f->sectorTable, __LINE__);
     Free(f->ahead, __LINE__);
     KLzmaEnd(f->lzma);
+    if (f->archive && f->archive->lzmaWindowUser == f) f->archive->lzmaWindowUser = nullptr;
     if (ARCHIVEREC* a = f->archive) {
         if (a->sectorFile == f) a->sectorFile = nullptr;
         ReleaseArchive(a);
@@ -437,6 +439,10 @@ bool ReadLzmaStored(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* g
     return true;
 }
 
+// Room behind the preset dictionary: files from it up to this size (less
+// one byte) decode in the archive's window without a copy of the preset.
+const uint32_t kLzmaWindowRoom = 4u << 20;
+
 bool OpenArchived(ARCHIVEREC* given, const char* name, uint32_t flags, HKFILE* out);
 uint32_t ReadSpan(FILEREC* f, uint32_t position, uint8_t* destination, uint32_t count);
 
@@ -453,7 +459,7 @@ bool LzmaPresetReady(ARCHIVEREC* a) {
     FILEREC* d = h;
     uint32_t size = d->block.fileSize;
     bool sound = size && size <= ZAF_LZMA_PRESET_MAX && !(d->block.flags & ZAF_FILE_LZMA_PRESET);
-    uint8_t* preset = sound ? static_cast<uint8_t*>(Alloc(size, nullptr, __LINE__)) : nullptr;
+    uint8_t* preset = sound ? static_cast<uint8_t*>(Alloc(size + kLzmaWindowRoom, nullptr, __LINE__)) : nullptr;
     uint32_t got = preset ? ReadSpan(d, 0, preset, size) : 0;
     DestroyFile(d);
     if (!sound || got != size) {
@@ -468,6 +474,7 @@ bool LzmaPresetReady(ARCHIVEREC* a) {
 
 void LzmaRestart(FILEREC* f) {
     KLzmaEnd(f->lzma);
+    if (f->archive->lzmaWindowUser == f) f->archive->lzmaWindowUser = nullptr;
     f->lzma = nullptr;
     f->lzmaStored = 0;
     f->lzmaPosition = 0;
@@ -487,7 +494,12 @@ uint32_t ReadLzma(FILEREC* f, uint32_t position, uint8_t* destination, uint32_t 
         if (!(f->block.flags & ZAF_FILE_LZMA_PRESET)) {
             r = KLzmaBegin(ReadLzmaStored, f, &f->lzma, &size);
         } else if (LzmaPresetReady(a)) {
-            r = KLzmaBeginPreset(ReadLzmaStored, f, a->lzmaPreset, a->lzmaPresetSize, &f->lzma, &size);
+            // The archive's window when no other file decodes in it (then
+            // the stream needs no copy of the preset), else a copy.
+            uint8_t* window = a->lzmaWindowUser ? nullptr : a->lzmaPreset;
+            r = KLzmaBeginInWindow(ReadLzmaStored, f, window, a->lzmaPresetSize + kLzmaWindowRoom, a->lzmaPreset,
+                                   a->lzmaPresetSize, &f->lzma, &size);
+            if (r == KLZMA_OK && window) a->lzmaWindowUser = f;
         } else {
             f->lzmaBusy = false;
             return 0;

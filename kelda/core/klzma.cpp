@@ -51,6 +51,7 @@ struct KLZMADEC {
     uint32_t range;
     uint32_t code;
     uint8_t* dict;
+    bool ownDict;                   // false: the caller's window (see KLzmaBeginInWindow)
     uint32_t dictBuf;               // size of the circular buffer
     uint32_t dictPos;
     uint32_t delivered;             // dictionary bytes before this are handed out
@@ -424,6 +425,11 @@ uint32_t KLzmaBegin(KLzmaReadFn read, void* param, KLZMADEC** out, uint64_t* siz
 
 uint32_t KLzmaBeginPreset(KLzmaReadFn read, void* param, const void* preset, uint32_t presetSize, KLZMADEC** out,
                           uint64_t* size) {
+    return KLzmaBeginInWindow(read, param, nullptr, 0, preset, presetSize, out, size);
+}
+
+uint32_t KLzmaBeginInWindow(KLzmaReadFn read, void* param, uint8_t* window, uint32_t windowSize, const void* preset,
+                            uint32_t presetSize, KLZMADEC** out, uint64_t* size) {
     *out = nullptr;
     // The header and the range coder's first five bytes come through the
     // input buffer, so every read asks for a whole buffer.
@@ -466,8 +472,19 @@ uint32_t KLzmaBeginPreset(KLzmaReadFn read, void* param, const void* preset, uin
     d->lpMask = (1u << lp) - 1;
     d->pbMask = (1u << pb) - 1;
     d->dictBuf = buffer;
-    d->dict = static_cast<uint8_t*>(KMemAlloc(buffer, kModule, __LINE__, 0));
-    if (early) memcpy(d->dict, static_cast<const uint8_t*>(preset) + (presetSize - early), early);
+    // The caller's window when the whole preset, the data and one spare
+    // byte fit (the spare takes what a damaged stream might decode behind
+    // its size): the window never wraps, the preset before the data stays
+    // as it is.
+    if (window && preset == window && early == presetSize && streamSize != ~0ull && early + streamSize <= dictSize &&
+        early + streamSize < windowSize) {
+        d->dictBuf = buffer = static_cast<uint32_t>(early + streamSize + 1);
+        d->dict = window;
+    } else {
+        d->dict = static_cast<uint8_t*>(KMemAlloc(buffer, kModule, __LINE__, 0));
+        d->ownDict = true;
+        if (early) memcpy(d->dict, static_cast<const uint8_t*>(preset) + (presetSize - early), early);
+    }
     d->dictPos = d->delivered = d->dictFull = early;
     d->total = early;
     uint32_t count = kLiteral + (0x300u << (lc + lp));
@@ -521,7 +538,7 @@ bool KLzmaFinished(const KLZMADEC* d) { return d->finished; }
 void KLzmaEnd(KLZMADEC* d) {
     if (!d) return;
     KMemFree(d->probs, kModule, __LINE__, 0);
-    KMemFree(d->dict, kModule, __LINE__, 0);
+    if (d->ownDict) KMemFree(d->dict, kModule, __LINE__, 0);
     KMemFree(d, kModule, __LINE__, 0);
 }
 

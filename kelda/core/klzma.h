@@ -55,6 +55,16 @@ uint32_t KLzmaBegin(KLzmaReadFn read, void* param, KLZMADEC** out, uint64_t* siz
 // by the caller only until this returns: the decoder copies them).
 uint32_t KLzmaBeginPreset(KLzmaReadFn read, void* param, const void* preset, uint32_t presetSize, KLZMADEC** out,
                           uint64_t* size);
+// The same, decoding into the caller's window when the stream fits it:
+// window holds the preset in its first presetSize bytes (preset == window)
+// and windowSize bytes in all; a stream of known size whose dictionary
+// covers preset and data, with preset + data + 1 <= windowSize, decodes
+// behind the preset and never writes into it, so the next stream can start
+// from the same window without a copy. Any other stream takes a window of
+// its own with a copy of the preset. The window must outlive the decoder
+// and serve one decoder at a time.
+uint32_t KLzmaBeginInWindow(KLzmaReadFn read, void* param, uint8_t* window, uint32_t windowSize, const void* preset,
+                            uint32_t presetSize, KLZMADEC** out, uint64_t* size);
 // Decodes up to count further bytes into out; *produced is less than count
 // only at the end of the stream. Once a call fails, every later one fails
 // with the same result.

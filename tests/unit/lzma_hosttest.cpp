@@ -529,3 +529,95 @@ TEST_CASE("archive files from the preset dictionary read back; a missing or unfi
         KFileArchiveClose(a);
     }
 }
+
+TEST_CASE("streams decode in one window behind the preset and leave it as it was") {
+    const Bytes preset = PresetFor(1, 100000);
+    const uint32_t room = 70000;
+    Bytes window(preset.size() + room);
+    memcpy(window.data(), preset.data(), preset.size());
+    const Bytes untouched = window;
+    // Streams that fit (decoded in the window), one too large for it and
+    // one of unknown size (both in a window of their own), and damaged ones
+    // (cut, bytes flipped, a size that lies): the preset part never changes
+    // and every sound stream decodes to its data.
+    struct Case { uint32_t size; int kind; int damage; };
+    const Case cases[] = {{69999, 1, 0}, {5000, 3, 0}, {69999, 1, 1}, {80000, 1, 0}, {1, 2, 0}, {40000, 3, 2},
+                          {0, 1, 0},     {30000, 1, 3}, {69998, 3, 0}, {20000, 1, 4}, {65537, 1, 0}};
+    for (const Case& c : cases) {
+        CAPTURE(c.size);
+        CAPTURE(c.damage);
+        const Bytes data = Data(c.kind, c.size);
+        uint32_t dict = 4096;
+        while (dict < preset.size() + c.size) dict <<= 1;
+        Bytes s = EncodePreset(data, preset, dict, 3, 0, 2);
+        if (c.damage == 1) s.resize(s.size() / 2);
+        if (c.damage == 2) s[s.size() / 3] ^= 0x40;
+        if (c.damage == 3) SetSize(&s, c.size + 1);
+        if (c.damage == 4) SetSize(&s, ~0ull);  // unknown size: the end marker ends it
+        Pieces p = {&s, 0, 0};
+        KLZMADEC* d = nullptr;
+        uint64_t size = 0;
+        Bytes got;
+        bool ok = KLzmaBeginInWindow(ReadPieces, &p, window.data(), static_cast<uint32_t>(window.size()), window.data(),
+                                     static_cast<uint32_t>(preset.size()), &d, &size) == KLZMA_OK;
+        while (ok) {
+            uint8_t buf[7000];
+            uint32_t n = 0;
+            ok = KLzmaRead(d, buf, sizeof buf, &n) == KLZMA_OK;
+            got.insert(got.end(), buf, buf + n);
+            if (n < sizeof buf) break;
+        }
+        ok = ok && KLzmaFinished(d);
+        KLzmaEnd(d);
+        if (c.damage == 0 || c.damage == 4) {
+            CHECK(ok);
+            CHECK(got == data);
+            // One that fits was decoded in the window, behind the preset.
+            if (c.damage == 0 && c.size < room && c.size)
+                CHECK(memcmp(window.data() + preset.size(), data.data(), c.size) == 0);
+        } else {
+            CHECK_FALSE(ok);
+        }
+        REQUIRE(std::equal(untouched.begin(), untouched.begin() + preset.size(), window.begin()));
+    }
+}
+
+TEST_CASE("two preset files read at once, interleaved, both come back") {
+    const Bytes preset = PresetFor(1, 300000);
+    const std::vector<PresetFile> files = {
+        {"one.txt", Data(1, 90000), 0, true},
+        {"two.bin", Data(3, 120000), static_cast<uint32_t>(ZAFAPI_ENCIPHER), true},
+    };
+    REQUIRE(WritePresetArchive("lzma_preset2.zaf", &preset, false, 0, files));
+    HKARCHIVE a = nullptr;
+    REQUIRE(KFileArchiveOpen("lzma_preset2.zaf", 0, &a));
+    HKFILE h[2] = {};
+    REQUIRE(KFileOpenFrom(a, files[0].name, 0, &h[0]));
+    REQUIRE(KFileOpenFrom(a, files[1].name, 0, &h[1]));
+    Bytes got[2];
+    for (int step = 0; step < 40; ++step) {
+        int i = step % 2;
+        uint8_t buf[4000];
+        uint32_t n = 0;
+        KFileRead(h[i], buf, sizeof buf, &n, nullptr);
+        got[i].insert(got[i].end(), buf, buf + n);
+        // Now and then one goes back to its start (its stream restarts,
+        // the window passes to whichever file starts next).
+        if (step == 13 || step == 26) {
+            KFileSeek(h[i], 0, nullptr, 0);
+            got[i].clear();
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        uint8_t buf[4000];
+        uint32_t n = 0;
+        do {
+            n = 0;
+            KFileRead(h[i], buf, sizeof buf, &n, nullptr);
+            got[i].insert(got[i].end(), buf, buf + n);
+        } while (n == sizeof buf);
+        CHECK(got[i] == files[i].data);
+        KFileClose(h[i]);
+    }
+    KFileArchiveClose(a);
+}
