@@ -11,8 +11,9 @@
 // chooses it (ZafLzmaChoosePreset over the files in the order given) and
 // each file is encoded from it where that is shorter (as the zaf tool does,
 // lc/lp/pb 3/0/2); liblzma then decodes those with its raw decoder and the
-// preset, KLZMA with KLzmaDecodeBufferPreset. Both copy the preset into
-// their window for each stream.
+// preset, KLZMA with KLzmaDecodeBufferPreset; both copy the preset into
+// their window for each stream. A third timing runs KLZMA as the archive
+// reader does, in one window behind the preset without that copy.
 #include <lzma.h>
 
 #include <algorithm>
@@ -61,6 +62,34 @@ bool TheirDecode(const Bytes& in, uint8_t* out, size_t size, const Bytes* preset
     bool ok = (r == LZMA_STREAM_END || r == LZMA_OK) && s.total_out == size;
     lzma_end(&s);
     return ok;
+}
+struct Memory {
+    const uint8_t* at;
+    uint32_t left;
+};
+bool ReadMemory(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
+    Memory* m = static_cast<Memory*>(param);
+    uint32_t n = m->left < capacity ? m->left : capacity;
+    memcpy(buffer, m->at, n);
+    m->at += n;
+    m->left -= n;
+    *got = n;
+    return true;
+}
+
+// KLZMA as the archive reader runs it: preset streams in one window behind
+// the preset (no copy per stream), the others as KLzmaDecodeBuffer does.
+bool WindowDecode(const Bytes& in, Bytes* window, uint32_t presetSize, bool fromPreset, uint8_t* out, uint32_t size) {
+    Memory m = {in.data(), static_cast<uint32_t>(in.size())};
+    KLZMADEC* d = nullptr;
+    uint64_t declared = 0;
+    uint32_t r = fromPreset ? KLzmaBeginInWindow(ReadMemory, &m, window->data(), static_cast<uint32_t>(window->size()),
+                                                 window->data(), presetSize, &d, &declared)
+                            : KLzmaBegin(ReadMemory, &m, &d, &declared);
+    uint32_t got = 0;
+    if (r == KLZMA_OK) r = KLzmaRead(d, out, size, &got);
+    KLzmaEnd(d);
+    return r == KLZMA_OK && got == size;
 }
 }  // namespace
 
@@ -123,7 +152,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::vector<double> ours, theirs;
+    // The reader's window: the preset and 4 MiB behind it (kelda/core/kfile.cpp).
+    Bytes window(preset.size() + (4u << 20));
+    if (!preset.empty()) memcpy(window.data(), preset.data(), preset.size());
+    std::vector<double> ours, theirs, windowed;
     for (int r = 0; r < rounds; ++r) {
         double t0 = Now();
         for (size_t i = 0; i < streams.size(); ++i) {
@@ -138,7 +170,18 @@ int main(int argc, char** argv) {
         double t2 = Now();
         ours.push_back(t1 - t0);
         theirs.push_back(t2 - t1);
+        if (withPreset) {
+            for (size_t i = 0; i < streams.size(); ++i) {
+                if (!WindowDecode(streams[i], &window, static_cast<uint32_t>(preset.size()), fromPreset[i], out.data(),
+                                  static_cast<uint32_t>(originals[i].size()))) {
+                    fprintf(stderr, "lzma_bench: stream %zu does not decode in the window\n", i);
+                    return 1;
+                }
+            }
+            windowed.push_back(Now() - t2);
+        }
     }
+    std::sort(windowed.begin(), windowed.end());
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
     double mib = total / 1048576.0;
@@ -148,5 +191,10 @@ int main(int argc, char** argv) {
     printf("KLZMA   best %.3f s (%.1f MiB/s), median %.3f s\n", ours[0], mib / ours[0], ours[rounds / 2]);
     printf("liblzma best %.3f s (%.1f MiB/s), median %.3f s\n", theirs[0], mib / theirs[0], theirs[rounds / 2]);
     printf("speed KLZMA / liblzma: best %.2f, median %.2f\n", theirs[0] / ours[0], theirs[rounds / 2] / ours[rounds / 2]);
+    if (withPreset) {
+        printf("KLZMA in the reader's window: best %.3f s (%.1f MiB/s), median %.3f s; / liblzma: best %.2f, median %.2f\n",
+               windowed[0], mib / windowed[0], windowed[rounds / 2], theirs[0] / windowed[0],
+               theirs[rounds / 2] / windowed[rounds / 2]);
+    }
     return 0;
 }

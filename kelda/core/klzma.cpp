@@ -463,8 +463,14 @@ uint32_t KLzmaBeginInWindow(KLzmaReadFn read, void* param, uint8_t* window, uint
     // count as positions of the stream; they are not handed out.
     if (!preset) presetSize = 0;
     uint32_t early = presetSize < dictSize ? presetSize : dictSize;
+    // (A known size so large that the preset would overflow the count is no
+    // stream a file can have.)
+    if (streamSize != ~0ull && streamSize >= ~0ull - early) {
+        KMemFree(d, kModule, __LINE__, 0);
+        return KLZMA_DAMAGED;
+    }
     uint32_t buffer = dictSize;
-    if (streamSize != ~0ull && streamSize + early < buffer)
+    if (streamSize != ~0ull && streamSize < buffer - early)
         buffer = streamSize + early ? static_cast<uint32_t>(streamSize + early) : 1;
     *size = streamSize;
     d->size = streamSize == ~0ull ? streamSize : streamSize + early;
@@ -476,8 +482,8 @@ uint32_t KLzmaBeginInWindow(KLzmaReadFn read, void* param, uint8_t* window, uint
     // byte fit (the spare takes what a damaged stream might decode behind
     // its size): the window never wraps, the preset before the data stays
     // as it is.
-    if (window && preset == window && early == presetSize && streamSize != ~0ull && early + streamSize <= dictSize &&
-        early + streamSize < windowSize) {
+    if (window && preset == window && early == presetSize && streamSize != ~0ull && streamSize <= dictSize - early &&
+        early < windowSize && streamSize < windowSize - early) {
         d->dictBuf = buffer = static_cast<uint32_t>(early + streamSize + 1);
         d->dict = window;
     } else {

@@ -393,6 +393,15 @@ TEST_CASE("damaged preset streams are refused exactly when liblzma refuses them"
                 if (theyTake && r == KLZMA_OK) CHECK(ours == theirs);
             }
         }
+        // Sizes that lie, up to ones that overflow with the preset's bytes
+        // counted in (found by the fuzz target: a copy beyond the window).
+        for (uint64_t lie : {uint64_t{size} - 1, uint64_t{size} + 1, ~0ull - 1, ~0ull - 150000, ~0ull - 300000}) {
+            CAPTURE(lie);
+            Bytes s = good;
+            SetSize(&s, lie);
+            CHECK(OurDecodePreset(s, preset, &ours, size + 10) == KLZMA_DAMAGED);
+            CHECK_FALSE(OurDecodePresetPieces(s, preset, &ours));
+        }
         // Without its preset, or with another one, the stream is refused or
         // decodes to what liblzma makes of it the same way.
         for (const Bytes& other : {Bytes(), Data(2, 200000), Bytes(preset.begin(), preset.end() - 1)}) {
