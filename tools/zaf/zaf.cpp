@@ -575,8 +575,10 @@ void PutAll(HZAFAPI h, const Options& o, const std::string& archive, const WorkF
         for (const std::vector<uint8_t>& d : small) view.push_back(&d);
         preset = ZafLzmaChoosePreset(view);
         uint32_t method = 0;
-        if (!preset.empty() && !ZafLzmaPut(h, ZAF_LZMA_PRESET_NAME, 0, preset, static_cast<ZafLzmaMode>(o.lzma),
-                                           nullptr, &method)) {
+        // Enciphered when the files are (it holds some of them whole).
+        uint32_t presetFlags = PutFlags(o, ZAF_LZMA_PRESET_NAME, false) & (ZAFAPI_ENCIPHER | ZAFAPI_ADJUST_KEY);
+        if (!preset.empty() && !ZafLzmaPut(h, ZAF_LZMA_PRESET_NAME, presetFlags, preset,
+                                           static_cast<ZafLzmaMode>(o.lzma), nullptr, &method)) {
             uint32_t code = KErrGetCode();
             ZafApiFinish(h, nullptr);
             FailWrite(archive + ": " + ZAF_LZMA_PRESET_NAME, work, code);

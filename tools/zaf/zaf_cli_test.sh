@@ -189,6 +189,19 @@ zaf extract -C lz/pout lz/p.zaf
 kvoe_check "the added one comes back" cmp -s "$ROOT/docs/zaf-tool.md" lz/pout/late.md
 rm -f lz/pout/late.md
 kvoe_check "every file comes back as it was" diff -r lz/many lz/pout
+# Enciphered: the dictionary holds some files whole, so it is enciphered too.
+zaf create --quiet --compress best --encrypt lz/pe.zaf lz/many
+kvoe_check "the enciphered archive's dictionary reads as the plain one's" \
+    test "$(zaf cat lz/pe.zaf "(lzma dictionary)" | wc -c) $(zaf cat lz/pe.zaf "(lzma dictionary)" | md5sum)" = \
+         "$(zaf cat lz/p.zaf "(lzma dictionary)" | wc -c) $(zaf cat lz/p.zaf "(lzma dictionary)" | md5sum)"
+kvoe_check "and is not empty" test "$(zaf cat lz/pe.zaf "(lzma dictionary)" | wc -c)" -gt 1000
+# It is the first file behind the 32-byte header: its LZMA stream there
+# plain in one archive, enciphered in the other.
+plainhead=$(od -An -tx1 -j32 -N24 lz/p.zaf | tr -d ' \n') cipherhead=$(od -An -tx1 -j32 -N24 lz/pe.zaf | tr -d ' \n')
+kvoe_check "the plain dictionary's stream starts behind the header" grep -q '^5d' <<<"$plainhead"
+kvoe_check "the enciphered one's bytes differ" test "$plainhead" != "$cipherhead"
+zaf extract -C lz/peout lz/pe.zaf
+kvoe_check "enciphered preset files come back as they were" diff -r lz/many lz/peout
 out=$(zaf create --compress lzmaa lz/b.zaf lz/src 2>&1); rc=$?
 kvoe_check_eq "an unknown method is a usage error" "$rc" 2
 
