@@ -60,11 +60,12 @@ struct ZAFBLOCKENTRY {
 static_assert(sizeof(ZAFHEADER) == 32 && sizeof(ZAFHASHENTRY) == 16 && sizeof(ZAFBLOCKENTRY) == 16,
               "on-disk record sizes");
 
-// The fixed texts whose key hashes encipher the two tables.
 // The archive's preset dictionary of LZMA streams that carry
 // ZAF_FILE_LZMA_PRESET: 1 byte to ZAF_LZMA_PRESET_MAX, stored or LZMA
 // without a preset.
 const char ZAF_LZMA_PRESET_NAME[] = "(lzma dictionary)";
+
+// The fixed texts whose key hashes encipher the two tables.
 extern const char* const ZAF_HASH_TABLE_TEXT;
 extern const char* const ZAF_BLOCK_TABLE_TEXT;
 
