@@ -57,7 +57,8 @@ std::vector<uint8_t> ZafLzmaStream(const uint8_t* data, uint32_t size, int lc, i
     o.dict_size = dict;
     lzma_stream s = LZMA_STREAM_INIT;
     // A stream is only kept when it is shorter than the data: room for the
-    // data's size is enough (a 32-bit zaf packs files of a GiB and more).
+    // data's size is enough (and keeps a 32-bit zaf's memory for big files
+    // at the file, this buffer and the encoder).
     std::vector<uint8_t> out(static_cast<size_t>(size) + 13);
     size_t at = 0;
     if (preset) {
