@@ -18,6 +18,11 @@
 # replaced by the same 20 blocks below /D=), packed with ./kvoe pack, and
 # installed with KVOE26Setup.exe /S /D=C:\KvoeBench\inst in every round.
 #
+# KVOE_BENCH_EXT=smk names the files *.smk, which ./kvoe pack stores (its
+# --store '*.smk'): for one file of a GiB (KVOE_BENCH_FILES=1
+# KVOE_BENCH_MB=1024 KVOE_BENCH_PACKED=0), which the 32-bit zaf cannot hold
+# together with an LZMA stream of it and the encoder.
+#
 # Runs in its own prefix (build/wine/bench-prefix) and display; everything
 # it writes is below C:\KvoeBench there and in a temporary directory.
 set -u
@@ -27,6 +32,7 @@ files=${KVOE_BENCH_FILES:-2000}
 megabytes=${KVOE_BENCH_MB:-200}
 rounds=${KVOE_BENCH_ROUNDS:-3}
 packed=${KVOE_BENCH_PACKED:-1}
+ext=${KVOE_BENCH_EXT:-bin}
 zaf=$KVOE_ROOT/build/host/tools/zaf/zaf
 probe=${KVOE_BENCH_PROBE:-$KVOE_WIN_BUILD/tests/programs/installprobe.exe}
 for f in "$zaf" "$probe"; do
@@ -58,9 +64,9 @@ mkdir -p "$base"
 # The distribution: file sizes from 1 KiB up, spread over a wide range
 # (many small files, some large), scaled to the total; half of the files
 # text-like (compressible), half noise. Same seed every run.
-python3 - "$work/files/payload" "$files" "$megabytes" <<'PY'
+python3 - "$work/files/payload" "$files" "$megabytes" "$ext" <<'PY'
 import os, random, sys
-root, count, mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+root, count, mb, ext = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 rnd = random.Random(1217)
 weights = [rnd.paretovariate(1.2) for _ in range(count)]
 total = mb * 1024 * 1024
@@ -76,7 +82,7 @@ for i in range(count):
     else:
         data = (text * (n // len(text) + 1))[rnd.randrange(len(text)):][:n]
         data = (data + text)[:n]
-    with open(os.path.join(d, "f%04d.bin" % i), "wb") as f:
+    with open(os.path.join(d, "f%04d.%s" % (i, ext)), "wb") as f:
         f.write(data)
 PY
 mkdir -p "$work/files/setupdat"
@@ -108,6 +114,11 @@ if [ "$setup" = 1 ]; then
     } >"$work/setupdist/setupdat/setup.iss"
     "$KVOE_ROOT/kvoe" pack --quiet --no-build "$work/setupdist" "$base/KVOE26Setup.exe" >/dev/null ||
         { echo "install_bench: packing the setup failed" >&2; exit 1; }
+    # What the packer chose for the payload.
+    "$zaf" list "$base/KVOE26Setup.exe" | awk 'NR > 1 && NF >= 6 && $NF ~ /^payload/ {
+            n[$4]++; s[$4] += $1; st[$4] += $2; if ($5 ~ /^8[23]/) p++ }
+        END { for (m in n) printf "setup package: %-8s %5d files, %11d bytes -> %11d\n", m, n[m], s[m], st[m]
+              printf "setup package: %d files from the preset dictionary\n", p }'
 fi
 "$zaf" create --compress none "$base/stored.zaf" "$work/files" >/dev/null || exit 1
 [ "$packed" = 1 ] && { "$zaf" create "$base/packed.zaf" "$work/files" >/dev/null || exit 1; }
@@ -124,7 +135,7 @@ install_once() {
     rc=$?
     t1=$(now)
     [ "$rc" = 0 ] || { echo "install_bench: installation from $1 failed ($rc)" >&2; exit 1; }
-    cmp -s "$base/src/d00/f0000.bin" "$base/inst/d00/f0000.bin" || { echo "install_bench: wrong copy" >&2; exit 1; }
+    cmp -s "$base/src/d00/f0000.$ext" "$base/inst/d00/f0000.$ext" || { echo "install_bench: wrong copy" >&2; exit 1; }
     echo "$t1 - $t0" | bc
 }
 # The real setup program, silently, into C:\KvoeBench\inst.
@@ -136,7 +147,7 @@ setup_once() {
     rc=$?
     t1=$(now)
     [ "$rc" = 0 ] || { echo "install_bench: the setup failed ($rc)" >&2; exit 1; }
-    cmp -s "$base/src/d00/f0000.bin" "$base/inst/d00/f0000.bin" || { echo "install_bench: wrong copy" >&2; exit 1; }
+    cmp -s "$base/src/d00/f0000.$ext" "$base/inst/d00/f0000.$ext" || { echo "install_bench: wrong copy" >&2; exit 1; }
     # Its uninstall entry goes again (the next round installs anew).
     timeout 60 wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvanith Orlix Editor' /f \
         >/dev/null 2>&1

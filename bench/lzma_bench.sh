@@ -10,7 +10,10 @@
 # reached, copied under flat names. Then it compares the package the packer
 # makes (zaf create --compress best, as ./kvoe pack) and --compress pack with
 # `tar --sort=name | xz -9e` and `gzip -9` of the same files, and runs
-# lzma_bench (KLZMA against liblzma) on the corpus. Needs ./kvoe build.
+# lzma_bench (KLZMA against liblzma) on the corpus, without and with the
+# preset dictionary. Needs ./kvoe build. The kinds' figures count their
+# files' stored bytes only; the package's total also holds the preset
+# dictionary "(lzma dictionary)" and the tables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-out/lzma-bench}
@@ -74,8 +77,9 @@ best=$(stat -c %s "$work/best.zaf") pack=$(stat -c %s "$work/pack.zaf")
 echo "tar | xz -9e: $xz_size bytes ($(echo "$t1 - $t0" | bc) s); tar | gzip -9: $gz_size bytes"
 echo "zaf --compress best: $best bytes ($(echo "$t3 - $t2" | bc) s), / xz: $(echo "scale=3; $best / $xz_size" | bc), / gzip: $(echo "scale=3; $best / $gz_size" | bc)"
 echo "zaf --compress pack: $pack bytes, / xz: $(echo "scale=3; $pack / $xz_size" | bc)"
-"$zaf" list "$work/best.zaf" | awk 'NR > 1 && NF >= 6 { n[$4]++; s[$4] += $1; st[$4] += $2 }
-    END { for (m in n) printf "  method %-8s %5d files, %11d bytes -> %11d\n", m, n[m], s[m], st[m] }'
+"$zaf" list "$work/best.zaf" | awk 'NR > 1 && NF >= 6 { n[$4]++; s[$4] += $1; st[$4] += $2; if ($5 ~ /^8[23]/) p++ }
+    END { for (m in n) printf "  method %-8s %5d files, %11d bytes -> %11d\n", m, n[m], s[m], st[m]
+          printf "  from the preset dictionary: %d files\n", p }'
 # Each kind apart: its files' stored bytes in the package against
 # tar | xz -9e of that kind alone.
 for kind in text bin sound; do
@@ -84,3 +88,4 @@ for kind in text bin sound; do
     echo "  $kind: zaf $k_zaf bytes, tar | xz -9e $k_xz, ratio $(echo "scale=3; $k_zaf / $k_xz" | bc)"
 done
 find "$work/corpus" -type f | LC_ALL=C sort | build/host/bench/lzma_bench 5
+find "$work/corpus" -type f | LC_ALL=C sort | build/host/bench/lzma_bench 5 preset

@@ -57,6 +57,9 @@ struct ARCHIVEREC {
     uint64_t lastPosition;
     int32_t refs;
     bool listed;
+    uint8_t* lzmaPreset;        // "(lzma dictionary)" once a file needed it, with room
+    uint32_t lzmaPresetSize;    // behind it: the window of one stream at a time
+    FILEREC* lzmaWindowUser;
 };
 
 struct FILEREC {
@@ -202,6 +205,7 @@ void DestroyArchive(ARCHIVEREC* a) {
     Free(a->scratch, __LINE__);
     Free(a->hashTable, __LINE__);
     Free(a->blockTable, __LINE__);
+    Free(a->lzmaPreset, __LINE__);
     KMemFree(a, kArchiveType, KERR_WHERE_OBJECT, 0);
 }
 
@@ -215,6 +219,7 @@ void DestroyFile(FILEREC* f) {
     Free(f->sectorTable, __LINE__);
     Free(f->ahead, __LINE__);
     KLzmaEnd(f->lzma);
+    if (f->archive && f->archive->lzmaWindowUser == f) f->archive->lzmaWindowUser = nullptr;
     if (ARCHIVEREC* a = f->archive) {
         if (a->sectorFile == f) a->sectorFile = nullptr;
         ReleaseArchive(a);
@@ -434,8 +439,42 @@ bool ReadLzmaStored(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* g
     return true;
 }
 
+// Room behind the preset dictionary: files from it up to this size (less
+// one byte) decode in the archive's window without a copy of the preset.
+const uint32_t kLzmaWindowRoom = 4u << 20;
+
+bool OpenArchived(ARCHIVEREC* given, const char* name, uint32_t flags, HKFILE* out);
+uint32_t ReadSpan(FILEREC* f, uint32_t position, uint8_t* destination, uint32_t count);
+
+// The archive's preset dictionary for LZMA streams, read whole on first use
+// and kept with the archive; false (the error code set) when it is missing,
+// too large or cannot be read. It is no preset stream itself.
+bool LzmaPresetReady(ARCHIVEREC* a) {
+    if (a->lzmaPreset) return true;
+    HKFILE h = nullptr;
+    if (!OpenArchived(a, ZAF_LZMA_PRESET_NAME, 0, &h)) {
+        if (KErrGetCode() == kErrorNotFound) KErrSetCode(KERR_ARCHIVE_DAMAGED);
+        return false;
+    }
+    FILEREC* d = h;
+    uint32_t size = d->block.fileSize;
+    bool sound = size && size <= ZAF_LZMA_PRESET_MAX && !(d->block.flags & ZAF_FILE_LZMA_PRESET);
+    uint8_t* preset = sound ? static_cast<uint8_t*>(Alloc(size + kLzmaWindowRoom, nullptr, __LINE__)) : nullptr;
+    uint32_t got = preset ? ReadSpan(d, 0, preset, size) : 0;
+    DestroyFile(d);
+    if (!sound || got != size) {
+        Free(preset, __LINE__);
+        if (!sound) KErrSetCode(KERR_ARCHIVE_DAMAGED);
+        return false;
+    }
+    a->lzmaPreset = preset;
+    a->lzmaPresetSize = size;
+    return true;
+}
+
 void LzmaRestart(FILEREC* f) {
     KLzmaEnd(f->lzma);
+    if (f->archive->lzmaWindowUser == f) f->archive->lzmaWindowUser = nullptr;
     f->lzma = nullptr;
     f->lzmaStored = 0;
     f->lzmaPosition = 0;
@@ -452,7 +491,19 @@ uint32_t ReadLzma(FILEREC* f, uint32_t position, uint8_t* destination, uint32_t 
     uint32_t r = KLZMA_OK;
     if (!f->lzma) {
         uint64_t size = 0;
-        r = KLzmaBegin(ReadLzmaStored, f, &f->lzma, &size);
+        if (!(f->block.flags & ZAF_FILE_LZMA_PRESET)) {
+            r = KLzmaBegin(ReadLzmaStored, f, &f->lzma, &size);
+        } else if (LzmaPresetReady(a)) {
+            // The archive's window when no other file decodes in it (then
+            // the stream needs no copy of the preset), else a copy.
+            uint8_t* window = a->lzmaWindowUser ? nullptr : a->lzmaPreset;
+            r = KLzmaBeginInWindow(ReadLzmaStored, f, window, a->lzmaPresetSize + kLzmaWindowRoom, a->lzmaPreset,
+                                   a->lzmaPresetSize, &f->lzma, &size);
+            if (r == KLZMA_OK && window) a->lzmaWindowUser = f;
+        } else {
+            f->lzmaBusy = false;
+            return 0;
+        }
         if (r == KLZMA_OK && size != f->block.fileSize) r = KLZMA_DAMAGED;
     }
     while (r == KLZMA_OK && f->lzmaPosition < position) {
@@ -604,6 +655,7 @@ bool BlockSound(const ARCHIVEREC* a, const ZAFBLOCKENTRY& b, uint32_t relative, 
     if (static_cast<uint64_t>(relative) + b.storedSize > a->header.archiveSize) return false;
     // LZMA: no sector bits beside it, and pieces that fit the decoder's
     // input buffer whole (so each is deciphered in one run).
+    if ((b.flags & ZAF_FILE_LZMA_PRESET) && !(b.flags & ZAF_FILE_LZMA)) return false;
     if (b.flags & ZAF_FILE_LZMA)
         return !(b.flags & ZAF_FILE_COMPRESSED) && b.storedSize >= KLZMA_HEADER_SIZE && a->sectorSize <= 65536;
     if (b.flags & ZAF_FILE_COMPRESSED) return b.storedSize >= (static_cast<uint64_t>(sectors) + 1) * 4;
@@ -632,7 +684,8 @@ bool OpenArchived(ARCHIVEREC* given, const char* name, uint32_t flags, HKFILE* o
     if (!BlockSound(a, b, relative, sectors)) return Fail(KERR_ARCHIVE_DAMAGED);
 
     if (flags & KFILE_RAW_HANDLE) {
-        if (b.flags & (ZAF_FILE_COMPRESSED | ZAF_FILE_ENCIPHERED | ZAF_FILE_LZMA)) return Fail(kErrorBadEntry);
+        if (b.flags & (ZAF_FILE_COMPRESSED | ZAF_FILE_ENCIPHERED | ZAF_FILE_LZMA | ZAF_FILE_LZMA_PRESET))
+            return Fail(kErrorBadEntry);
         KOSFILE h = KOsFileOpen(a->path, KOS_FILE_READ, KOS_OPEN_EXISTING, KOS_FILE_SEQUENTIAL);
         if (h == KOS_INVALID_FILE) return Fail(kErrorNotFound);
         if (!KOsFileSeek(h, b.offset, KOS_SEEK_SET, nullptr)) {

@@ -51,6 +51,7 @@ struct KLZMADEC {
     uint32_t range;
     uint32_t code;
     uint8_t* dict;
+    bool ownDict;                   // false: the caller's window (see KLzmaBeginInWindow)
     uint32_t dictBuf;               // size of the circular buffer
     uint32_t dictPos;
     uint32_t delivered;             // dictionary bytes before this are handed out
@@ -419,6 +420,16 @@ uint32_t CheckEnd(KLZMADEC* d) {
 }  // namespace
 
 uint32_t KLzmaBegin(KLzmaReadFn read, void* param, KLZMADEC** out, uint64_t* size) {
+    return KLzmaBeginPreset(read, param, nullptr, 0, out, size);
+}
+
+uint32_t KLzmaBeginPreset(KLzmaReadFn read, void* param, const void* preset, uint32_t presetSize, KLZMADEC** out,
+                          uint64_t* size) {
+    return KLzmaBeginInWindow(read, param, nullptr, 0, preset, presetSize, out, size);
+}
+
+uint32_t KLzmaBeginInWindow(KLzmaReadFn read, void* param, uint8_t* window, uint32_t windowSize, const void* preset,
+                            uint32_t presetSize, KLZMADEC** out, uint64_t* size) {
     *out = nullptr;
     // The header and the range coder's first five bytes come through the
     // input buffer, so every read asks for a whole buffer.
@@ -447,15 +458,41 @@ uint32_t KLzmaBegin(KLzmaReadFn read, void* param, KLZMADEC** out, uint64_t* siz
     uint64_t streamSize = 0;
     for (int i = 12; i >= 5; --i) streamSize = (streamSize << 8) | h[i];
     if (dictSize < kMinDict) dictSize = kMinDict;
+    // A preset dictionary: its last bytes (up to the dictionary size) stand
+    // in the window before the stream's first byte, as if decoded, and
+    // count as positions of the stream; they are not handed out.
+    if (!preset) presetSize = 0;
+    uint32_t early = presetSize < dictSize ? presetSize : dictSize;
+    // (A known size so large that the preset would overflow the count is no
+    // stream a file can have.)
+    if (streamSize != ~0ull && streamSize >= ~0ull - early) {
+        KMemFree(d, kModule, __LINE__, 0);
+        return KLZMA_DAMAGED;
+    }
     uint32_t buffer = dictSize;
-    if (streamSize != ~0ull && streamSize < buffer) buffer = streamSize ? static_cast<uint32_t>(streamSize) : 1;
+    if (streamSize != ~0ull && streamSize < buffer - early)
+        buffer = streamSize + early ? static_cast<uint32_t>(streamSize + early) : 1;
     *size = streamSize;
-    d->size = streamSize;
+    d->size = streamSize == ~0ull ? streamSize : streamSize + early;
     d->lc = lc;
     d->lpMask = (1u << lp) - 1;
     d->pbMask = (1u << pb) - 1;
     d->dictBuf = buffer;
-    d->dict = static_cast<uint8_t*>(KMemAlloc(buffer, kModule, __LINE__, 0));
+    // The caller's window when the whole preset, the data and one spare
+    // byte fit (the spare takes what a damaged stream might decode behind
+    // its size): the window never wraps, the preset before the data stays
+    // as it is.
+    if (window && preset == window && early == presetSize && streamSize != ~0ull && streamSize <= dictSize - early &&
+        early < windowSize && streamSize < windowSize - early) {
+        d->dictBuf = buffer = static_cast<uint32_t>(early + streamSize + 1);
+        d->dict = window;
+    } else {
+        d->dict = static_cast<uint8_t*>(KMemAlloc(buffer, kModule, __LINE__, 0));
+        d->ownDict = true;
+        if (early) memcpy(d->dict, static_cast<const uint8_t*>(preset) + (presetSize - early), early);
+    }
+    d->dictPos = d->delivered = d->dictFull = early;
+    d->total = early;
     uint32_t count = kLiteral + (0x300u << (lc + lp));
     d->probs = static_cast<uint16_t*>(KMemAlloc(count * 2, kModule, __LINE__, 0));
     for (uint32_t i = 0; i < count; ++i) d->probs[i] = 1024;
@@ -507,7 +544,7 @@ bool KLzmaFinished(const KLZMADEC* d) { return d->finished; }
 void KLzmaEnd(KLZMADEC* d) {
     if (!d) return;
     KMemFree(d->probs, kModule, __LINE__, 0);
-    KMemFree(d->dict, kModule, __LINE__, 0);
+    if (d->ownDict) KMemFree(d->dict, kModule, __LINE__, 0);
     KMemFree(d, kModule, __LINE__, 0);
 }
 
@@ -528,12 +565,17 @@ bool ReadMemory(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* got) 
 }  // namespace
 
 uint32_t KLzmaDecodeBuffer(const void* in, uint32_t inSize, void* out, uint32_t* outSize) {
+    return KLzmaDecodeBufferPreset(in, inSize, nullptr, 0, out, outSize);
+}
+
+uint32_t KLzmaDecodeBufferPreset(const void* in, uint32_t inSize, const void* preset, uint32_t presetSize, void* out,
+                                 uint32_t* outSize) {
     MemoryInput m = {static_cast<const uint8_t*>(in), inSize};
     KLZMADEC* d = nullptr;
     uint64_t size = 0;
     uint32_t capacity = *outSize;
     *outSize = 0;
-    uint32_t r = KLzmaBegin(ReadMemory, &m, &d, &size);
+    uint32_t r = KLzmaBeginPreset(ReadMemory, &m, preset, presetSize, &d, &size);
     if (r == KLZMA_OK && size != ~0ull && size > capacity) r = KLZMA_DAMAGED;
     uint32_t produced = 0;
     if (r == KLZMA_OK) r = KLzmaRead(d, out, capacity, &produced);

@@ -18,6 +18,13 @@
 // the range coder's code must be 0 and the input must be used up. Anything
 // else (a truncated stream, a distance before the start, a match beyond the
 // size, an end marker too early) is KLZMA_DAMAGED.
+//
+// A stream may start from a preset dictionary (the form liblzma writes with
+// its preset_dict option): the preset's last bytes, up to the header's
+// dictionary size, stand in the window before the first byte as if decoded
+// (distances may reach into them, they count as positions for the
+// literal and position contexts) and are not handed out. The window then
+// holds the preset and the data, still bounded by the dictionary size.
 #pragma once
 #include <cstdint>
 
@@ -44,6 +51,20 @@ struct KLZMADEC;
 // the result is KLZMA_OK. *size receives the header's uncompressed size
 // (~0 when unknown).
 uint32_t KLzmaBegin(KLzmaReadFn read, void* param, KLZMADEC** out, uint64_t* size);
+// The same for a stream that starts from presetSize bytes at preset (kept
+// by the caller only until this returns: the decoder copies them).
+uint32_t KLzmaBeginPreset(KLzmaReadFn read, void* param, const void* preset, uint32_t presetSize, KLZMADEC** out,
+                          uint64_t* size);
+// The same, decoding into the caller's window when the stream fits it:
+// window holds the preset in its first presetSize bytes (preset == window)
+// and windowSize bytes in all; a stream of known size whose dictionary
+// covers preset and data, with preset + data + 1 <= windowSize, decodes
+// behind the preset and never writes into it, so the next stream can start
+// from the same window without a copy. Any other stream takes a window of
+// its own with a copy of the preset. The window must outlive the decoder
+// and serve one decoder at a time.
+uint32_t KLzmaBeginInWindow(KLzmaReadFn read, void* param, uint8_t* window, uint32_t windowSize, const void* preset,
+                            uint32_t presetSize, KLZMADEC** out, uint64_t* size);
 // Decodes up to count further bytes into out; *produced is less than count
 // only at the end of the stream. Once a call fails, every later one fails
 // with the same result.
@@ -55,3 +76,5 @@ void KLzmaEnd(KLZMADEC* d);
 // Decodes a whole stream held in memory into out (capacity *outSize, set to
 // the bytes produced); fails when the stream is damaged or does not fit.
 uint32_t KLzmaDecodeBuffer(const void* in, uint32_t inSize, void* out, uint32_t* outSize);
+uint32_t KLzmaDecodeBufferPreset(const void* in, uint32_t inSize, const void* preset, uint32_t presetSize, void* out,
+                                 uint32_t* outSize);

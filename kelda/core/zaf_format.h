@@ -23,6 +23,8 @@ enum : uint32_t {
     ZAF_FILE_ADJUSTED_KEY = 0x00020000u,
     ZAF_FILE_USER = 0x40000000u,      // kept as given, no meaning to readers
     ZAF_FILE_LZMA = 0x01000000u,      // the stored bytes are one LZMA stream of the whole file
+    ZAF_FILE_LZMA_PRESET = 0x02000000u,  // with ZAF_FILE_LZMA: the stream starts from "(lzma dictionary)"
+    ZAF_LZMA_PRESET_MAX = 8u << 20,   // the largest "(lzma dictionary)"
 
     ZAF_CIPHER_TABLE_SIZE = 1280,     // five rows of 256
 };
@@ -57,6 +59,11 @@ struct ZAFBLOCKENTRY {
 #pragma pack(pop)
 static_assert(sizeof(ZAFHEADER) == 32 && sizeof(ZAFHASHENTRY) == 16 && sizeof(ZAFBLOCKENTRY) == 16,
               "on-disk record sizes");
+
+// The archive's preset dictionary of LZMA streams that carry
+// ZAF_FILE_LZMA_PRESET: 1 byte to ZAF_LZMA_PRESET_MAX, stored or LZMA
+// without a preset.
+const char ZAF_LZMA_PRESET_NAME[] = "(lzma dictionary)";
 
 // The fixed texts whose key hashes encipher the two tables.
 extern const char* const ZAF_HASH_TABLE_TEXT;

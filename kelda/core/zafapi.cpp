@@ -703,10 +703,12 @@ bool PutFile(_ARCHIVE* a, const char* name, uint32_t flags, const void* data, ui
     if (entry == kNone && old >= 0) entry = a->hash[old].block;
     if (entry == kNone) return Fail(ZAFERR_BLOCK_FULL);
     bool smallest = (flags & ZAFAPI_SMALLEST) != 0;
+    uint32_t preset = stream ? flags & ZAF_FILE_LZMA_PRESET : 0;
     flags = (flags & kPutFlags) | ZAF_FILE_EXISTS;
 
     uint32_t imageSize = 0;
     uint8_t* image = MakeImage(data, size, stream, streamSize, smallest, &flags, &imageSize);
+    flags |= preset;  // a stream that starts from the archive's dictionary
     // Space: the smallest hole large enough, else the data end. An empty
     // file takes none.
     uint32_t hole = imageSize ? FindHole(a, imageSize) : kNone;

@@ -61,8 +61,9 @@ HZAFAPI ZafApiBegin(const char* path, uint32_t flags, uint32_t hashTableSize);
 bool ZafApiPut(HZAFAPI handle, const char* archivedName, uint32_t flags, const void* data, uint32_t size);
 // Stores an LZMA stream (the 13-byte header with fileSize as its size, as
 // docs/zaf-format.md describes) made by the caller as the file's data, flag
-// ZAF_FILE_LZMA; flags as for ZafApiPut, whose compression bits are dropped.
-// The stream must be shorter than the file (else the call fails); its
+// ZAF_FILE_LZMA; flags as for ZafApiPut, whose compression bits are dropped,
+// and ZAF_FILE_LZMA_PRESET for a stream that starts from the archive's
+// "(lzma dictionary)" (the caller puts that file too). The stream must be shorter than the file (else the call fails); its
 // contents are not checked here.
 bool ZafApiPutLzma(HZAFAPI handle, const char* archivedName, uint32_t flags, const void* stream,
                    uint32_t streamSize, uint32_t fileSize);

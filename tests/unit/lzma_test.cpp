@@ -2,7 +2,7 @@
 // (lzma_fixtures.h) decode to the bytes they were made of, damaged ones are
 // refused, and an archive holding them (ZafApiPutLzma) reads back through
 // KFILE front to back, in pieces, after seeks backwards and forwards, plain
-// and enciphered. The host's lzma_hosttest.cpp compares with liblzma over a
+// and enciphered, and through the archive's preset dictionary. The host's lzma_hosttest.cpp compares with liblzma over a
 // larger table.
 #include <doctest/doctest.h>
 
@@ -214,6 +214,92 @@ TEST_CASE("an LZMA archive file with damaged stored bytes fails its read, nothin
         std::vector<uint8_t> got;
         bool ok = zaftest::ReadAll(a, "text.txt", &got);
         CHECK_FALSE(ok);
+        KFileArchiveClose(a);
+    }
+}
+
+// Files from the archive's preset dictionary through KFILE, in both trees.
+// The fixtures are no preset streams, but with lc/lp/pb 3/0/2 and 0/2/0 a
+// preset of a multiple of 4 bytes ending in a zero byte leaves every
+// context as at the stream's start (positions count the preset in, the
+// first literal's previous byte is the preset's last), and no distance
+// reaches back before the data: so they decode to their data from any such
+// preset, and the reader's preset path (the dictionary read once, the
+// window behind it, a second file at once in a window of its own) is
+// checked here with them.
+TEST_CASE("LZMA archive files with the preset flag read through the archive's dictionary") {
+    std::vector<uint8_t> dictionary = zaftest::Pattern(8192, 5);
+    dictionary.back() = 0;
+    struct Case { const char* name; const LzmaFixture* f; uint32_t flags; };
+    const Case cases[] = {
+        {"text.txt", &kLzmaFixtures[0], 0},
+        {"dir\\binary.bin", &kLzmaFixtures[1], ZAFAPI_ENCIPHER | ZAFAPI_ADJUST_KEY},
+    };
+    for (bool withDictionary : {true, false}) {
+        CAPTURE(withDictionary);
+        const char* path = "lzma_preset_flag.zaf";
+        HZAFAPI h = ZafApiBegin(path, 0x09, 16);
+        REQUIRE((h && h != ZAFAPI_FAILED));
+        if (withDictionary) REQUIRE(ZafApiPut(h, ZAF_LZMA_PRESET_NAME, 0, dictionary.data(), 8192));
+        for (const Case& c : cases) {
+            REQUIRE(ZafApiPutLzma(h, c.name, c.flags | ZAF_FILE_LZMA_PRESET, c.f->stream, c.f->streamSize, c.f->size));
+        }
+        REQUIRE(ZafApiPutLzma(h, "plain.txt", 0, kLzmaFixtures[0].stream, kLzmaFixtures[0].streamSize,
+                              kLzmaFixtures[0].size));
+        REQUIRE(ZafApiFinish(h, nullptr));
+
+        HKARCHIVE a = nullptr;
+        REQUIRE(KFileArchiveOpen(path, 0, &a));
+        std::vector<uint8_t> got;
+        CHECK(zaftest::ReadAll(a, "plain.txt", &got));
+        CHECK(got == LzmaSample(0, kLzmaFixtures[0].size));
+        // Both open at once, read in turns, one going back to its start.
+        HKFILE f[2] = {};
+        std::vector<uint8_t> want[2], seen[2];
+        for (int i = 0; i < 2; ++i) {
+            ZAFBLOCKENTRY b;
+            REQUIRE(KFileBlockEntry(a, cases[i].name, &b));
+            CHECK((b.flags & (ZAF_FILE_LZMA | ZAF_FILE_LZMA_PRESET)) == (ZAF_FILE_LZMA | ZAF_FILE_LZMA_PRESET));
+            REQUIRE(KFileOpenFrom(a, cases[i].name, 0, &f[i]));
+            want[i] = LzmaSample(cases[i].f->kind, cases[i].f->size);
+        }
+        bool failed = false;
+        for (int step = 0; step < 30; ++step) {
+            int i = step % 2;
+            uint8_t buf[3000];
+            uint32_t n = 0;
+            if (!KFileRead(f[i], buf, sizeof buf, &n, nullptr) && n == 0 && seen[i].size() < want[i].size())
+                failed = true;
+            seen[i].insert(seen[i].end(), buf, buf + n);
+            if (step == 9) {
+                KFileSeek(f[i], 0, nullptr, 0);
+                seen[i].clear();
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            CAPTURE(i);
+            uint8_t buf[3000];
+            uint32_t n = 0;
+            do {
+                n = 0;
+                if (!KFileRead(f[i], buf, sizeof buf, &n, nullptr) && n == 0 && seen[i].size() < want[i].size())
+                    failed = true;
+                seen[i].insert(seen[i].end(), buf, buf + n);
+            } while (n == sizeof buf);
+            if (withDictionary) {
+                CHECK(seen[i] == want[i]);
+            } else {
+                // Without the dictionary nothing of them reads.
+                CHECK(seen[i].empty());
+            }
+            KFileClose(f[i]);
+        }
+        CHECK(failed == !withDictionary);
+        // And once more after the others closed (the window free again).
+        if (withDictionary) {
+            CHECK(zaftest::ReadAll(a, cases[0].name, &got));
+            CHECK(got == want[0]);
+        }
         KFileArchiveClose(a);
     }
 }

@@ -556,6 +556,34 @@ void PutAll(HZAFAPI h, const Options& o, const std::string& archive, const WorkF
         total += fs::file_size(fs::u8path(s.path), ec);
     }
     Progress progress(o.quiet || o.verbose ? 0 : total, o.quiet || o.verbose ? 0 : sources.size());
+    // A new archive with LZMA gets a preset dictionary from its small files
+    // (an archive that is added to keeps what its files were made with).
+    std::vector<uint8_t> preset;
+    if (o.lzma >= 0 && !replace) {
+        std::vector<std::vector<uint8_t>> small;
+        for (const Source& s : sources) {
+            std::error_code ec;
+            if (StoredByPattern(o, s.name) || fs::file_size(fs::u8path(s.path), ec) > (1u << 20) || ec) continue;
+            try {
+                small.push_back(ReadDiskFile(s.path));
+            } catch (const Failure&) {
+                ZafApiFinish(h, nullptr);
+                throw;
+            }
+        }
+        std::vector<const std::vector<uint8_t>*> view;
+        for (const std::vector<uint8_t>& d : small) view.push_back(&d);
+        preset = ZafLzmaChoosePreset(view);
+        uint32_t method = 0;
+        // Enciphered when the files are (it holds some of them whole).
+        uint32_t presetFlags = PutFlags(o, ZAF_LZMA_PRESET_NAME, false) & (ZAFAPI_ENCIPHER | ZAFAPI_ADJUST_KEY);
+        if (!preset.empty() && !ZafLzmaPut(h, ZAF_LZMA_PRESET_NAME, presetFlags, preset,
+                                           static_cast<ZafLzmaMode>(o.lzma), nullptr, &method)) {
+            uint32_t code = KErrGetCode();
+            ZafApiFinish(h, nullptr);
+            FailWrite(archive + ": " + ZAF_LZMA_PRESET_NAME, work, code);
+        }
+    }
     for (const Source& s : sources) {
         std::vector<uint8_t> data;
         try {
@@ -566,7 +594,7 @@ void PutAll(HZAFAPI h, const Options& o, const std::string& archive, const WorkF
         }
         uint32_t flags = PutFlags(o, s.name, replace), method = 0;
         bool chosen = o.lzma >= 0 && !StoredByPattern(o, s.name);
-        if (!(chosen ? ZafLzmaPut(h, s.name.c_str(), flags, data, static_cast<ZafLzmaMode>(o.lzma), &method)
+        if (!(chosen ? ZafLzmaPut(h, s.name.c_str(), flags, data, static_cast<ZafLzmaMode>(o.lzma), &preset, &method)
                      : ZafApiPut(h, s.name.c_str(), flags, data.data(), static_cast<uint32_t>(data.size())))) {
             uint32_t code = KErrGetCode();
             ZafApiFinish(h, nullptr);
@@ -714,7 +742,8 @@ int Create(Options o) {
                       std::error_code ec;
                       return fs::u8path(s.path).filename() == work.fsPath().filename();
                   }), sources.end());
-    size_t entries = sources.size() + (o.listfile ? 1 : 0) + (o.sign.empty() ? 0 : 2) + (o.digest ? 1 : 0);
+    size_t entries = sources.size() + (o.listfile ? 1 : 0) + (o.sign.empty() ? 0 : 2) + (o.digest ? 1 : 0) +
+                     (o.lzma >= 0 ? 1 : 0);
     uint32_t hashSize = o.hashSize ? o.hashSize : DefaultHashSize(entries);
     uint32_t flags = o.behind ? static_cast<uint32_t>(ZAFAPI_BEHIND) : static_cast<uint32_t>(ZAFAPI_CREATE);
     if (o.behind && KOsPathKind(archive.c_str()) != 1) FailText(archive, "no such file (--behind needs one)");

@@ -166,6 +166,42 @@ for f in format.md noise.bin two.txt; do
     kvoe_check "$f comes back as it was" cmp -s lz/src/$f lz/out/$f
 done
 kvoe_check "the added one too" cmp -s "$ROOT/docs/zaf-tool.md" lz/out/more.md
+# Many small files: create writes the preset dictionary and streams from
+# it (flag 0x02000000), which read back; add writes no stream from it.
+mkdir -p lz/many
+i=0
+for f in "$ROOT"/docs/*.md "$ROOT"/kelda/core/*.h; do
+    size=$(stat -c %s "$f")
+    [ "$size" -ge 2000 ] && [ "$size" -le 60000 ] || continue
+    i=$((i + 1))
+    cp "$f" "lz/many/f$i.txt"
+    [ "$i" -ge 40 ] && break
+done
+zaf create --quiet --compress best lz/p.zaf lz/many
+listed=$(zaf list lz/p.zaf)
+kvoe_check "files of many small ones start from the preset dictionary" grep -qE ' lzma +8[23]0[0-9A-F]{5} f[0-9]+.txt' <<<"$listed"
+kvoe_check "the dictionary is not listed" test -z "$(grep 'lzma dictionary' <<<"$listed")"
+zaf add --quiet --compress best lz/p.zaf "late.md=$ROOT/docs/zaf-tool.md"
+kvoe_check "add writes no stream from the dictionary" grep -qE ' lzma +81000000 late.md' <<<"$(zaf list lz/p.zaf)"
+out=$(zaf test lz/p.zaf 2>&1); rc=$?
+kvoe_check_eq "the preset archive tests sound" "$rc" 0
+zaf extract -C lz/pout lz/p.zaf
+kvoe_check "the added one comes back" cmp -s "$ROOT/docs/zaf-tool.md" lz/pout/late.md
+rm -f lz/pout/late.md
+kvoe_check "every file comes back as it was" diff -r lz/many lz/pout
+# Enciphered: the dictionary holds some files whole, so it is enciphered too.
+zaf create --quiet --compress best --encrypt lz/pe.zaf lz/many
+kvoe_check "the enciphered archive's dictionary reads as the plain one's" \
+    test "$(zaf cat lz/pe.zaf "(lzma dictionary)" | wc -c) $(zaf cat lz/pe.zaf "(lzma dictionary)" | md5sum)" = \
+         "$(zaf cat lz/p.zaf "(lzma dictionary)" | wc -c) $(zaf cat lz/p.zaf "(lzma dictionary)" | md5sum)"
+kvoe_check "and is not empty" test "$(zaf cat lz/pe.zaf "(lzma dictionary)" | wc -c)" -gt 1000
+# It is the first file behind the 32-byte header: its LZMA stream there
+# plain in one archive, enciphered in the other.
+plainhead=$(od -An -tx1 -j32 -N24 lz/p.zaf | tr -d ' \n') cipherhead=$(od -An -tx1 -j32 -N24 lz/pe.zaf | tr -d ' \n')
+kvoe_check "the plain dictionary's stream starts behind the header" grep -q '^5d' <<<"$plainhead"
+kvoe_check "the enciphered one's bytes differ" test "$plainhead" != "$cipherhead"
+zaf extract -C lz/peout lz/pe.zaf
+kvoe_check "enciphered preset files come back as they were" diff -r lz/many lz/peout
 out=$(zaf create --compress lzmaa lz/b.zaf lz/src 2>&1); rc=$?
 kvoe_check_eq "an unknown method is a usage error" "$rc" 2
 
