@@ -48,12 +48,15 @@ bool RegReadString(uint32_t root, const char* key, const char* name, char* buffe
         buffer[0] = 0;
         return false;
     }
+    return RegTerminateString(type, buffer, length, size);
+}
+
+bool RegTerminateString(uint32_t type, char* buffer, uint32_t length, uint32_t size) {
     if (type != REGTYPE_SZ) {
         buffer[0] = 0;
         KOsSetLastError(13);  // the data is invalid (not a string)
         return false;
     }
-    // A stored string need not carry its terminator.
     buffer[length < size ? length : size - 1] = 0;
     return true;
 }

@@ -30,3 +30,7 @@ bool RegReadValue(uint32_t root, const char* key, const char* name, uint32_t* ty
 // A string value into buffer (size characters with the terminator), which
 // is always terminated; a value of another type fails with 13 (buffer "").
 bool RegReadString(uint32_t root, const char* key, const char* name, char* buffer, uint32_t size);
+// The last step of every string read: a value of type that is no string
+// fails with 13 (buffer ""); a string (length bytes read into a buffer of
+// size) is terminated, since a stored string need not carry its terminator.
+bool RegTerminateString(uint32_t type, char* buffer, uint32_t length, uint32_t size);

@@ -67,14 +67,7 @@ bool RegGetString(REGKEY key, const char* name, char* buffer, uint32_t size) {
     }
     uint32_t type = 0, length = size;
     if (!installCalls.regQuery(key, name, &type, buffer, &length)) return false;
-    if (type != REGTYPE_SZ) {
-        buffer[0] = 0;
-        KOsSetLastError(13);  // the data is invalid (not a string)
-        return false;
-    }
-    // A stored string need not carry its terminator.
-    buffer[length < size ? length : size - 1] = 0;
-    return true;
+    return RegTerminateString(type, buffer, length, size);
 }
 
 bool RegSetValue(REGKEY key, const char* name, uint32_t type, const void* data, uint32_t size) {

@@ -418,14 +418,7 @@ const size_t VScriptParser::kStatementCount = sizeof kStatements / sizeof *kStat
 
 const char* VScriptParser::expectedStatement() {
     static char text[128];
-    if (!text[0]) {
-        size_t used = static_cast<size_t>(snprintf(text, sizeof text, "a statement ("));
-        for (size_t i = 0; i < kStatementCount && used < sizeof text; ++i)
-            used += static_cast<size_t>(snprintf(text + used, sizeof text - used, "%s%s", i ? ", " : "",
-                                                 kStatements[i].word));
-        if (used < sizeof text) snprintf(text + used, sizeof text - used, ")");
-    }
-    return text;
+    return StatementWordList(kStatements, kStatementCount, text);
 }
 
 int VScriptParser::handleStatement(int kind, const char* text) {

@@ -8,7 +8,9 @@
 // Script files come from the archive file cache (rc_load), so a file read
 // once stays in memory until rc_free_all at shut-down.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 enum {
     TOKEN_END = 256,      // end of all input
@@ -38,6 +40,20 @@ struct ScriptSource {
     char* text;      // own copy of the contents, replaced by insertions
     char* position;  // next character to read
 };
+
+// "a statement (w1, w2, ...)": the words of a statement table (rows with a
+// word member) in its order, made into text once and kept there, for the
+// "expected" text of a syntax error.
+template <typename Row, size_t Size>
+const char* StatementWordList(const Row* rows, size_t count, char (&text)[Size]) {
+    if (!text[0]) {
+        size_t used = static_cast<size_t>(snprintf(text, Size, "a statement ("));
+        for (size_t i = 0; i < count && used < Size; ++i)
+            used += static_cast<size_t>(snprintf(text + used, Size - used, "%s%s", i ? ", " : "", rows[i].word));
+        if (used < Size) snprintf(text + used, Size - used, ")");
+    }
+    return text;
+}
 
 // Counts the calls of a recursive reading routine in progress.
 struct NestingGuard {

@@ -10,31 +10,15 @@
 #include <cstring>
 
 #include "kelda/core/klzma.h"
+#include "tests/fuzz/support/lzma_pieces.h"
 
 namespace {
-struct Input {
-    const uint8_t* data;
-    uint32_t size;
-    uint32_t pos;
-    uint32_t calls;
-};
-bool ReadPieces(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
-    Input* in = static_cast<Input*>(param);
-    uint32_t piece = 1 + (in->calls++ * 2654435761u >> 20) % 4096;
-    uint32_t n = in->size - in->pos;
-    if (n > piece) n = piece;
-    if (n > capacity) n = capacity;
-    memcpy(buffer, in->data + in->pos, n);
-    in->pos += n;
-    *got = n;
-    return true;
-}
 uint8_t out[70000];
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
-    Input in = {data, static_cast<uint32_t>(size), 0, 0};
+    LzmaPieces in = {data, static_cast<uint32_t>(size), 0, 0};
     KLZMADEC* d = nullptr;
     uint64_t declared = 0;
     uint32_t r = KLzmaBegin(ReadPieces, &in, &d, &declared);

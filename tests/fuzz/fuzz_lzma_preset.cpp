@@ -12,27 +12,10 @@
 #include <cstring>
 #include <vector>
 
-
 #include "kelda/core/klzma.h"
+#include "tests/fuzz/support/lzma_pieces.h"
 
 namespace {
-struct Input {
-    const uint8_t* data;
-    uint32_t size;
-    uint32_t pos;
-    uint32_t calls;
-};
-bool ReadPieces(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
-    Input* in = static_cast<Input*>(param);
-    uint32_t piece = 1 + (in->calls++ * 2654435761u >> 20) % 4096;
-    uint32_t n = in->size - in->pos;
-    if (n > piece) n = piece;
-    if (n > capacity) n = capacity;
-    memcpy(buffer, in->data + in->pos, n);
-    in->pos += n;
-    *got = n;
-    return true;
-}
 uint8_t out[70000];
 }  // namespace
 
@@ -43,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* preset = data + 2;
     const uint8_t* stream = preset + presetSize;
     uint32_t streamSize = static_cast<uint32_t>(size - 2 - presetSize);
-    Input in = {stream, streamSize, 0, 0};
+    LzmaPieces in = {stream, streamSize, 0, 0};
     KLZMADEC* d = nullptr;
     uint64_t declared = 0;
     uint32_t r = KLzmaBeginPreset(ReadPieces, &in, preset, presetSize, &d, &declared);
@@ -80,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // odd sizes, one byte short of that: then a window of its own).
         std::vector<uint8_t> window(presetSize + static_cast<size_t>(total) + 1 - (streamSize & 1));
         if (presetSize) memcpy(window.data(), preset, presetSize);
-        Input again = {stream, streamSize, 0, 7};
+        LzmaPieces again = {stream, streamSize, 0, 7};
         uint64_t declared2 = 0;
         if (KLzmaBeginInWindow(ReadPieces, &again, window.data(), static_cast<uint32_t>(window.size()), window.data(),
                                presetSize, &d, &declared2) != KLZMA_OK)

@@ -102,12 +102,9 @@ bool ReadPieces(void* param, uint8_t* buffer, uint32_t capacity, uint32_t* got) 
     return true;
 }
 
-// Decoding through the streaming calls, input and output in pieces.
-bool OurDecodePieces(const Bytes& in, Bytes* out) {
-    Pieces p = {&in, 0, 0};
-    KLZMADEC* d = nullptr;
-    uint64_t size = 0;
-    if (KLzmaBegin(ReadPieces, &p, &d, &size) != KLZMA_OK) return false;
+// The rest of a begun stream into out, taken in pieces of changing size;
+// true when every read succeeded and the stream's end was checked. Ends d.
+bool ReadOutInPieces(KLZMADEC* d, Bytes* out) {
     out->clear();
     bool ok = true;
     for (uint32_t step = 0;; ++step) {
@@ -123,6 +120,16 @@ bool OurDecodePieces(const Bytes& in, Bytes* out) {
     }
     ok = ok && KLzmaFinished(d);
     KLzmaEnd(d);
+    return ok;
+}
+
+// Decoding through the streaming calls, input and output in pieces.
+bool OurDecodePieces(const Bytes& in, Bytes* out) {
+    Pieces p = {&in, 0, 0};
+    KLZMADEC* d = nullptr;
+    uint64_t size = 0;
+    if (KLzmaBegin(ReadPieces, &p, &d, &size) != KLZMA_OK) return false;
+    bool ok = ReadOutInPieces(d, out);
     return ok;
 }
 
@@ -300,21 +307,7 @@ bool OurDecodePresetPieces(const Bytes& in, const Bytes& preset, Bytes* out) {
     uint64_t size = 0;
     if (KLzmaBeginPreset(ReadPieces, &p, preset.data(), static_cast<uint32_t>(preset.size()), &d, &size) != KLZMA_OK)
         return false;
-    out->clear();
-    bool ok = true;
-    for (uint32_t step = 0;; ++step) {
-        uint32_t want = 1 + (step * 104729u) % 20000;
-        Bytes buf(want);
-        uint32_t got = 0;
-        if (KLzmaRead(d, buf.data(), want, &got) != KLZMA_OK) {
-            ok = false;
-            break;
-        }
-        out->insert(out->end(), buf.begin(), buf.begin() + got);
-        if (got < want) break;
-    }
-    ok = ok && KLzmaFinished(d);
-    KLzmaEnd(d);
+    bool ok = ReadOutInPieces(d, out);
     return ok && out->size() == size;
 }
 
