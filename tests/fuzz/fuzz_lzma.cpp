@@ -27,22 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     uint64_t total = 0;
-    for (uint32_t step = 0; total < (8u << 20); ++step) {
-        uint32_t want = 1 + (step * 40503u) % sizeof out;
-        uint32_t got = 0;
-        r = KLzmaRead(d, out, want, &got);
-        if (r != KLZMA_OK) {
-            if (r != KLZMA_DAMAGED || got) abort();
-            break;
-        }
-        if (got > want) abort();
-        total += got;
-        if (got < want) {
-            // The end: checked, and within a known size.
-            if (!KLzmaFinished(d) || (declared != ~0ull && total != declared)) abort();
-            break;
-        }
-    }
+    DrainInPieces(d, declared, out, sizeof out, &total);
     KLzmaEnd(d);
     return 0;
 }

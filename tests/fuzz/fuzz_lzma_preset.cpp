@@ -35,23 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     uint64_t total = 0;
-    bool ended = false;
-    for (uint32_t step = 0; total < (8u << 20); ++step) {
-        uint32_t want = 1 + (step * 40503u) % sizeof out;
-        uint32_t got = 0;
-        r = KLzmaRead(d, out, want, &got);
-        if (r != KLZMA_OK) {
-            if (r != KLZMA_DAMAGED || got) abort();
-            break;
-        }
-        if (got > want) abort();
-        total += got;
-        if (got < want) {
-            if (!KLzmaFinished(d) || (declared != ~0ull && total != declared)) abort();
-            ended = true;
-            break;
-        }
-    }
+    bool ended = DrainInPieces(d, declared, out, sizeof out, &total);
     KLzmaEnd(d);
     // A stream that ended well decodes the same in one call.
     if (ended && total <= (1u << 20)) {
