@@ -89,9 +89,20 @@ prepare() {
 # A complete installation compared with another: shortcut files hold the
 # times of their targets, so only their presence counts; a kept copy whose
 # deletion failed after the success is left and loses nothing.
+# A killonreboot file whose open fails as in use (the failing open's error
+# is a sharing violation) is only scheduled for deletion, as in the complete
+# run: it keeps what it held, and the restart removes it either way.
 completed_as() {
     local drop='^[0-9a-f]{32}  .*\.lnk$'
     case "$2" in delete*'.~k'*) drop="$drop|\.~k[0-9]+( f)?$" ;; esac
+    case "$2" in
+        'open C:\KvoeE2E\faults\docs\manual.txt')
+            local held
+            held=$(grep -E '  \./faults/docs/manual\.txt$' <<<"$before")
+            [ -n "$held" ] && grep -qxF "$held" <<<"$3" || { echo "manual.txt lost what it held"; return 1; }
+            drop="$drop|  \./faults/docs/manual\.txt$"
+            ;;
+    esac
     diff <(grep -Ev "$drop" <<<"$1") <(grep -Ev "$drop" <<<"$3") >"$work/diff" && return 0
     head -20 "$work/diff"
     return 1
