@@ -3,6 +3,8 @@
 // rules (touching, pressing, hotkeys) on screens read from visual scripts.
 #include <doctest/doctest.h>
 
+#include <utility>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 #include "kelda/core/os.h"
 #include "kelda/graphics/font.h"
 #include "setup/install/safe_kf.h"
+#include "setup/install/install_os.h"
 #include "setup/install/seams.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/seams.h"
@@ -255,16 +258,15 @@ TEST_CASE("Cancel at any point of loading a screen's images closes the window wi
         CAPTURE(k);
         ScriptedUi ui;
         ScreenTest t(std::string("screen main { background = st_bg.bmp; item { ") + kButton + "30, 10; } } }\n");
-        SafeKFBackend backend = {ReadyUntil, nullptr, nullptr, nullptr, nullptr, nullptr};
         g_readyChecks = 0;
         g_readyUntil = k - 1;
-        installSeams.safeKF = backend;
+        auto savedReady = std::exchange(installCalls.driveReady, ReadyUntil);
         CHECK(FatalTextOf([&] {
                   t.show("main");
                   screenStack.setItemState(ScreenTest::item("main", 0), ITEM_TOUCHED);
                   screenStack.setItemState(ScreenTest::item("main", 0), ITEM_PRESSED);
               }) == "(none)");
-        installSeams.safeKF = {};
+        installCalls.driveReady = savedReady;
         // The background and the three images each check twice.
         CHECK((t.window.closes > 0) == (k <= 8));
     }
