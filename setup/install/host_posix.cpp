@@ -116,17 +116,6 @@ bool FsSysSystemDirectory(char* buffer, uint32_t size) {
     return Copy(dir ? dir : "C:\\WINDOWS\\SYSTEM", buffer, size);
 }
 
-bool IsExistingFile(const char* path) {
-    if (!path) {
-        KOsSetLastError(87);
-        return false;
-    }
-    KOSFILE f = KOsFileOpen(path, KOS_FILE_READWRITE, KOS_OPEN_EXISTING, 0);
-    if (f == KOS_INVALID_FILE) return false;
-    KOsFileClose(f);
-    return true;
-}
-
 // -------- file_version ------------------------------------------------------
 // Host builds read no version resources: every file counts as having none.
 
