@@ -25,11 +25,10 @@ extern JournalSystem uninstJournalCalls;
 // The running program: the journal recovery's deletion of it goes to the
 // restart instead of now.
 void UninstJournalSelf(const std::string& selfPath);
+// uninstCalls.IsWindowsNT.
 bool UninstIsWindowsNT();
 
-// The key of the setup's pointer value that names this journal (the
-// setup's pointers, install_journal.h); false when none does.
+// UninstJournalKey and UninstDropJournalPointer (uninst_remove.h) over
+// uninstCalls.
 bool UninstJournalKey(const std::string& journal, std::string* key);
-// Removes the setup's pointer values that name this journal (and their key
-// when it is left empty).
 void UninstDropJournalPointer(const std::string& journal);

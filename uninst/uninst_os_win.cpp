@@ -11,9 +11,6 @@
 
 namespace {
 
-// Where the setup points to its journals (one value per product).
-const char kJournalPointerKey[] = "Software\\KVOE Setup Journals";
-
 HKEY Root(uint32_t root) { return reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(root)); }
 
 bool Fail(LONG error) {
@@ -76,8 +73,10 @@ bool Win95DeleteAtRestart(const char* path) {
     return WriteWhole(ini.c_str(), IniAddLines(old, "Rename", "NUL=" + target + "\r\n"));
 }
 
+// The platform is asked through the live table, so that a test can give
+// either family.
 bool WinDeleteAtRestart(const char* path) {
-    if (!UninstIsWindowsNT()) return Win95DeleteAtRestart(path);
+    if (!uninstCalls.IsWindowsNT()) return Win95DeleteAtRestart(path);
     return MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
 }
 
@@ -175,6 +174,32 @@ bool WinWriteDword(uint32_t root, const char* key, const char* name, uint32_t va
 
 uint32_t WinLastError() { return GetLastError(); }
 
+bool WinListStrings(uint32_t root, const char* key, std::vector<std::pair<std::string, std::string>>* values) {
+    values->clear();
+    HKEY k;
+    LONG r = RegOpenKeyExA(Root(root), key, 0, KEY_QUERY_VALUE, &k);
+    if (r != ERROR_SUCCESS) return Fail(Absent(r) ? ERROR_FILE_NOT_FOUND : r);
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        BYTE data[4096];
+        DWORD nameSize = sizeof name, dataSize = sizeof data - 1, type = 0;
+        r = RegEnumValueA(k, i, name, &nameSize, NULL, &type, data, &dataSize);
+        if (r == ERROR_MORE_DATA) continue;  // longer than any pointer: not one
+        if (r != ERROR_SUCCESS) break;
+        if (type != REG_SZ) continue;
+        data[dataSize] = 0;
+        values->emplace_back(name, reinterpret_cast<char*>(data));
+    }
+    RegCloseKey(k);
+    return r == ERROR_NO_MORE_ITEMS || Fail(r);
+}
+
+bool WinIsWindowsNT() {
+    OSVERSIONINFOA v;
+    v.dwOSVersionInfoSize = sizeof v;
+    return GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
 // ---- The journal's recovery ----
 
 std::string selfImage;  // the running uninstaller: deleted at the restart
@@ -256,56 +281,14 @@ JournalSystem uninstJournalCalls = uninstJournalSystemCalls;
 
 extern constexpr UninstSystem uninstSystemCalls = {
     WinDeleteFile,  WinDeleteAtRestart, WinRemoveDir, WinListDir,   WinDeleteValue,
-    WinDeleteKeyTree, WinDeleteEmptyKey, WinReadDword, WinWriteDword, WinLastError};
+    WinDeleteKeyTree, WinDeleteEmptyKey, WinReadDword, WinWriteDword, WinLastError,
+    WinListStrings, WinIsWindowsNT};
 UninstSystem uninstCalls = uninstSystemCalls;
 
-bool UninstIsWindowsNT() {
-    OSVERSIONINFOA v;
-    v.dwOSVersionInfoSize = sizeof v;
-    return GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT;
-}
+bool UninstIsWindowsNT() { return uninstCalls.IsWindowsNT(); }
 
 void UninstJournalSelf(const std::string& selfPath) { selfImage = selfPath; }
 
-namespace {
-// The names of the pointer values that name journal, and the key of the
-// first.
-std::vector<std::string> PointersTo(HKEY k, const std::string& journal, std::string* key) {
-    std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        BYTE data[2 * MAX_PATH + 2 * JOURNAL_KEY_SIZE + 8];
-        DWORD nameSize = sizeof name, dataSize = sizeof data - 1, type = 0;
-        LONG r = RegEnumValueA(k, i, name, &nameSize, NULL, &type, data, &dataSize);
-        if (r == ERROR_MORE_DATA) continue;
-        if (r != ERROR_SUCCESS) break;
-        data[dataSize] = 0;
-        std::string secret, named;
-        if (type == REG_SZ && JournalPointerDecode(reinterpret_cast<char*>(data), &secret, &named) &&
-            lstrcmpiA(named.c_str(), journal.c_str()) == 0) {
-            if (names.empty() && key) *key = secret;
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-}  // namespace
+bool UninstJournalKey(const std::string& journal, std::string* key) { return UninstJournalKey(uninstCalls, journal, key); }
 
-bool UninstJournalKey(const std::string& journal, std::string* key) {
-    key->clear();
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalPointerKey, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
-    PointersTo(k, journal, key);
-    RegCloseKey(k);
-    return !key->empty();
-}
-
-void UninstDropJournalPointer(const std::string& journal) {
-    HKEY k;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kJournalPointerKey, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return;
-    std::vector<std::string> names = PointersTo(k, journal, nullptr);
-    for (const std::string& n : names) RegDeleteValueA(k, n.c_str());
-    RegCloseKey(k);
-    bool deleted = false;
-    WinDeleteEmptyKey(0x80000002u, kJournalPointerKey, &deleted);
-}
+void UninstDropJournalPointer(const std::string& journal) { UninstDropJournalPointer(uninstCalls, journal); }

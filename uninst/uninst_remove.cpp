@@ -6,9 +6,11 @@
 #include <set>
 
 #include "uninst/uninst_check.h"
+#include "uninst/uninst_journal.h"
 #include "uninst/uninst_kinds.h"
 
 const char uninstSharedKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+const char uninstJournalPointerKey[] = "Software\\KVOE Setup Journals";
 
 namespace {
 
@@ -269,4 +271,39 @@ bool UninstFinish(const UninstSystem& sys, const std::string& image, const std::
     }
     if (!copy.empty()) ok = sys.DeleteAtRestart(copy.c_str()) && ok;
     return ok;
+}
+
+namespace {
+const uint32_t kLocalMachine = 0x80000002u;
+
+// The names of the pointer values that name journal; *key (when given) the
+// key of the first. False when the pointers cannot be read.
+bool PointersTo(const UninstSystem& sys, const std::string& journal, std::vector<std::string>* names,
+                std::string* key) {
+    std::vector<std::pair<std::string, std::string>> values;
+    if (!sys.ListStrings(kLocalMachine, uninstJournalPointerKey, &values)) return false;
+    for (const auto& value : values) {
+        std::string secret, named;
+        if (JournalPointerDecode(value.second, &secret, &named) && Lower(named) == Lower(journal)) {
+            if (names->empty() && key) *key = secret;
+            names->push_back(value.first);
+        }
+    }
+    return true;
+}
+}  // namespace
+
+bool UninstJournalKey(const UninstSystem& sys, const std::string& journal, std::string* key) {
+    key->clear();
+    std::vector<std::string> names;
+    return PointersTo(sys, journal, &names, key) && !key->empty();
+}
+
+bool UninstDropJournalPointer(const UninstSystem& sys, const std::string& journal) {
+    std::vector<std::string> names;
+    if (!PointersTo(sys, journal, &names, nullptr)) return sys.LastError() == 2;
+    bool ok = true;
+    for (const std::string& n : names) ok = sys.DeleteValue(kLocalMachine, uninstJournalPointerKey, n.c_str()) && ok;
+    bool deleted = false;
+    return sys.DeleteEmptyKey(kLocalMachine, uninstJournalPointerKey, &deleted) && ok;
 }

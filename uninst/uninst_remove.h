@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "uninst/uninst_data.h"
@@ -50,6 +51,12 @@ struct UninstSystem {
     bool (*ReadDword)(uint32_t root, const char* key, const char* name, uint32_t* value);
     bool (*WriteDword)(uint32_t root, const char* key, const char* name, uint32_t value);
     uint32_t (*LastError)();
+    // The string values of a key, by name; false (LastError 2) for an absent
+    // key. Values of other types are left out.
+    bool (*ListStrings)(uint32_t root, const char* key, std::vector<std::pair<std::string, std::string>>* values);
+    // Whether the system is of the NT family (deletions at the restart are
+    // queued as pending file operations there, else in wininit.ini).
+    bool (*IsWindowsNT)();
 };
 
 // The key where shared system files are counted (under HKEY_LOCAL_MACHINE):
@@ -103,3 +110,14 @@ size_t UninstStepCount(const std::vector<UninstRecord>& records);
 // is deleted at the restart. True when nothing failed.
 bool UninstFinish(const UninstSystem& sys, const std::string& image, const std::vector<std::string>& dirs,
                   const std::string& copy, int attempts = 1, void (*pause)() = nullptr);
+
+// The setup's pointers to its journals (install_journal.h): string values
+// under uninstJournalPointerKey (HKEY_LOCAL_MACHINE), each the journal's key
+// and path (JournalPointerEncode, uninst_journal.h).
+extern const char uninstJournalPointerKey[];
+// The key of the first pointer that names journal (compared without
+// case); false when none does or the pointers cannot be read.
+bool UninstJournalKey(const UninstSystem& sys, const std::string& journal, std::string* key);
+// Deletes every pointer that names journal, then their key when it is left
+// empty; true when nothing failed.
+bool UninstDropJournalPointer(const UninstSystem& sys, const std::string& journal);

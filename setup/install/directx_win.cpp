@@ -38,8 +38,7 @@ void SetDirectXLibraryFiles(const char* ddraw, const char* dsound) {
 
 int DirectXLevel() {
     char directory[MAX_PATH];
-    UINT n = GetSystemDirectoryA(directory, sizeof directory);
-    if (n == 0 || n >= sizeof directory) directory[0] = 0;
+    if (!FsSystemDirectory(directory, sizeof directory)) directory[0] = 0;
     char ddraw[MAX_PATH + 16], dsound[MAX_PATH + 16];
     snprintf(ddraw, sizeof ddraw, "%s\\%s", directory, "ddraw.dll");
     snprintf(dsound, sizeof dsound, "%s\\%s", directory, "dsound.dll");
@@ -82,8 +81,7 @@ bool RunDirectXSetup(int* result) {
     snprintf(archived, sizeof archived, "%s\\%s", folder, "dsetup.dll");
     int value = 0;
     bool called = false;
-    DWORD n = GetModuleFileNameA(nullptr, medium, sizeof medium);
-    char* slash = n && n < sizeof medium ? strrchr(medium, '\\') : nullptr;
+    char* slash = installCalls.programPath(medium, sizeof medium) ? strrchr(medium, '\\') : nullptr;
     ZAFBLOCKENTRY entry;
     char* record = nullptr;
     uint32_t size = 0;
@@ -97,15 +95,15 @@ bool RunDirectXSetup(int* result) {
     KOSFILE held = record ? HoldFileIfEqual(library, record, size) : KOS_INVALID_FILE;
     if (record) FreeString(record);
     // Its own helpers lie beside it: they are looked for in its folder.
-    HMODULE module = held != KOS_INVALID_FILE ? LoadLibraryExA(library, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) : nullptr;
+    void* module = held != KOS_INVALID_FILE ? installCalls.loadLibrary(library) : nullptr;
     if (module) {
         DirectXSetupFunction setup =
-            reinterpret_cast<DirectXSetupFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DirectXSetupA")));
+            reinterpret_cast<DirectXSetupFunction>(installCalls.libraryFunction(module, "DirectXSetupA"));
         if (setup) {
             value = setup(mainWindow, root, 0x00010018);
             called = true;
         }
-        FreeLibrary(module);
+        installCalls.freeLibrary(module);
     }
     if (held != KOS_INVALID_FILE) KOsFileClose(held);
     if (result) *result = value;
@@ -140,20 +138,6 @@ bool AskInstallDirectX() { return RunChoiceDialog(IDD_INSTALL_DIRECTX, nullptr) 
 
 void AskRestartWindows() {
     if (RunChoiceDialog(IDD_RESTART_WINDOWS, nullptr) == IDYES) RestartWindows();
-}
-
-bool EnablePrivilege(const char* name, bool enable) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
-    TOKEN_PRIVILEGES privileges = {};
-    privileges.PrivilegeCount = 1;
-    privileges.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
-    bool ok = LookupPrivilegeValueA(nullptr, name, &privileges.Privileges[0].Luid) &&
-              AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
-    DWORD error = GetLastError();
-    CloseHandle(token);
-    SetLastError(error);
-    return ok;
 }
 
 bool RestartWindows() {

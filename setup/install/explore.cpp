@@ -55,15 +55,17 @@ bool ValidateInstallPath(const char* path, int* dialogId) {
             return false;
         }
     }
-    // Make each missing level from the ancestor downwards.
-    int made = 0;
+    // Make each missing level from the ancestor downwards. A level found
+    // there after all (a query that failed, or another program) is not
+    // ours: only the levels made here are removed.
+    bool made[64] = {};
     bool ok = true;
     char level[PATH_BUFFER];
     for (int i = missing - 1; i >= 0; --i) {
         memcpy(level, work, cuts[i]);
         level[cuts[i]] = 0;
         if (KOsMakeDirectory(level)) {
-            ++made;
+            made[i] = true;
             continue;
         }
         int kind = KOsPathKind(level);
@@ -72,12 +74,14 @@ bool ValidateInstallPath(const char* path, int* dialogId) {
         ok = false;
         break;
     }
-    // Remove what was made, innermost first.
-    int start = missing - made;
-    for (int i = start; i < missing; ++i) {
+    // Remove what was made, innermost first. A removal that fails is tried
+    // once more (a scanner may hold a new directory for a moment); one that
+    // fails again keeps its parents too.
+    for (int i = 0; i < missing; ++i) {
+        if (!made[i]) continue;
         memcpy(level, work, cuts[i]);
         level[cuts[i]] = 0;
-        if (!KOsRemoveDirectory(level)) break;
+        if (!KOsRemoveDirectory(level) && !KOsRemoveDirectory(level)) break;
     }
     return ok;
 }

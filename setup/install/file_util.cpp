@@ -279,3 +279,15 @@ intptr_t HoldFileIfEqual(const char* path, const char* data, uint32_t size) {
     KOsFileClose(file);
     return KOS_INVALID_FILE;
 }
+
+// Opened through the OS layer's file calls.
+bool IsExistingFile(const char* path) {
+    if (!path) {
+        KOsSetLastError(87);
+        return false;
+    }
+    KOSFILE f = KOsFileOpen(path, KOS_FILE_READWRITE, KOS_OPEN_EXISTING, 0);
+    if (f == KOS_INVALID_FILE) return false;
+    KOsFileClose(f);
+    return true;
+}

@@ -35,14 +35,3 @@ bool FsSysSystemDirectory(char* buffer, uint32_t size) {
     return Directory(GetSystemDirectoryA(buffer, size), size);
 }
 
-bool IsExistingFile(const char* path) {
-    if (!path) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
-    return true;
-}

@@ -116,17 +116,6 @@ bool FsSysSystemDirectory(char* buffer, uint32_t size) {
     return Copy(dir ? dir : "C:\\WINDOWS\\SYSTEM", buffer, size);
 }
 
-bool IsExistingFile(const char* path) {
-    if (!path) {
-        KOsSetLastError(87);
-        return false;
-    }
-    KOSFILE f = KOsFileOpen(path, KOS_FILE_READWRITE, KOS_OPEN_EXISTING, 0);
-    if (f == KOS_INVALID_FILE) return false;
-    KOsFileClose(f);
-    return true;
-}
-
 // -------- file_version ------------------------------------------------------
 // Host builds read no version resources: every file counts as having none.
 
@@ -162,6 +151,25 @@ bool OsSysShortPathName(const char* path, char* buffer, uint32_t size) {
 }
 
 uint32_t OsSysDriveType(const char*) { return 3; }
+
+// No library of the host's loads into the setup (error 126, module not
+// found); the program path is not asked for there (error 1, not supported)
+// and the process has no privileges to change.
+bool OsSysProgramPath(char* buffer, uint32_t size) {
+    if (buffer && size) buffer[0] = 0;
+    KOsSetLastError(1);
+    return false;
+}
+void* OsSysLoadLibrary(const char*) {
+    KOsSetLastError(126);
+    return nullptr;
+}
+void* OsSysLibraryFunction(void*, const char*) {
+    KOsSetLastError(127);
+    return nullptr;
+}
+bool OsSysFreeLibrary(void*) { return true; }
+bool OsSysEnablePrivilege(const char*, bool) { return true; }
 
 bool OsSysRandomBytes(void* out, uint32_t size) {
     FILE* f = fopen("/dev/urandom", "rb");
@@ -415,7 +423,7 @@ bool RegPlatformDeleteKey(uint32_t root, const char* key) {
 // -------- safe_kf -----------------------------------------------------------
 // Host builds have no drives with media: every path counts as ready.
 
-bool DriveReady(const char*) { return true; }
+bool OsSysDriveReady(const char*) { return true; }
 
 // -------- undo --------------------------------------------------------------
 // The install run on the host: no dialog and no thread; the worker runs at

@@ -1,6 +1,7 @@
 // The install layer's system calls, in one table shaped like the OS layer's
 // kosFileCalls (kelda/core/os.h): the registry, the shell link, moves at
-// restart, short names, drive types and the journal key's random bytes.
+// restart, short names, drive types and readiness, the journal key's random
+// bytes, and loading the medium's DirectX setup library.
 // Files and directories are the OS layer's (KOsFileOpen, KOsMakeDirectory,
 // KOsRemoveDirectory...), never a second way here.
 //
@@ -61,6 +62,21 @@ struct InstallCalls {
     // A drive's cluster size and free space (undo.h), by its letter.
     bool (*driveClusterBytes)(char letter, uint32_t* bytes);
     bool (*driveFreeBytes)(char letter, double* bytes);
+    // Whether the drive of path ("X:...", else the current directory's) is
+    // ready (DriveReady, safe_kf.h); false with the last error set.
+    bool (*driveReady)(const char* path);
+    // The running program's full path (GetModuleFileName of the process).
+    bool (*programPath)(char* buffer, uint32_t size);
+    // A library loaded by its full path, its own folder searched for its
+    // helpers (LoadLibraryEx with LOAD_WITH_ALTERED_SEARCH_PATH); null on
+    // failure. libraryFunction: an exported function, null when missing.
+    // freeLibrary unloads it.
+    void* (*loadLibrary)(const char* path);
+    void* (*libraryFunction)(void* library, const char* name);
+    bool (*freeLibrary)(void* library);
+    // A privilege of the process's token enabled or disabled
+    // (EnablePrivilege, directx.h).
+    bool (*enablePrivilege)(const char* name, bool enable);
 };
 extern InstallCalls installCalls;
 extern const InstallCalls installSystemCalls;
@@ -69,7 +85,8 @@ extern const InstallCalls installSystemCalls;
 // functions (also FsCurrentDirectory, FsSetCurrentDirectory,
 // FsWindowsDirectory and FsSystemDirectory of file_util.h and
 // GetFileProductVersion of file_version.h, OsDriveClusterBytes and
-// OsDriveFreeBytes of undo.h).
+// OsDriveFreeBytes of undo.h, DriveReady of safe_kf.h, EnablePrivilege of
+// directx.h).
 bool OsMoveFileAtRestart(const char* from, const char* to);
 bool OsShortPathName(const char* path, char* buffer, uint32_t size);
 uint32_t OsDriveType(const char* root);
@@ -78,7 +95,8 @@ void OsEntropy(std::string* out);
 
 // The system's functions behind them. The host has no restart: its move at
 // restart and its restart request are refused (error 50); every drive is
-// fixed, short names are the names themselves and no file has a version.
+// fixed and ready, short names are the names themselves, no file has a
+// version and no library loads (error 126).
 bool OsSysMoveFileAtRestart(const char* from, const char* to);
 bool OsSysShortPathName(const char* path, char* buffer, uint32_t size);
 uint32_t OsSysDriveType(const char* root);
@@ -92,3 +110,9 @@ bool FsSysSystemDirectory(char* buffer, uint32_t size);
 bool OsSysFileVersion(const char* path, uint32_t* high, uint32_t* low);
 bool OsSysDriveClusterBytes(char letter, uint32_t* bytes);
 bool OsSysDriveFreeBytes(char letter, double* bytes);
+bool OsSysDriveReady(const char* path);
+bool OsSysProgramPath(char* buffer, uint32_t size);
+void* OsSysLoadLibrary(const char* path);
+void* OsSysLibraryFunction(void* library, const char* name);
+bool OsSysFreeLibrary(void* library);
+bool OsSysEnablePrivilege(const char* name, bool enable);

@@ -23,6 +23,40 @@ bool OsSysShortPathName(const char* path, char* buffer, uint32_t size) {
 
 uint32_t OsSysDriveType(const char* root) { return GetDriveTypeA(root); }
 
+bool OsSysProgramPath(char* buffer, uint32_t size) {
+    DWORD n = GetModuleFileNameA(nullptr, buffer, size);
+    if (n == 0) return false;
+    if (n >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    return true;
+}
+
+void* OsSysLoadLibrary(const char* path) {
+    return reinterpret_cast<void*>(LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+void* OsSysLibraryFunction(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+bool OsSysFreeLibrary(void* library) { return FreeLibrary(static_cast<HMODULE>(library)) != 0; }
+
+bool OsSysEnablePrivilege(const char* name, bool enable) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
+    bool ok = LookupPrivilegeValueA(nullptr, name, &privileges.Privileges[0].Luid) &&
+              AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    DWORD error = GetLastError();
+    CloseHandle(token);
+    SetLastError(error);
+    return ok;
+}
+
 bool OsSysRandomBytes(void* out, uint32_t size) {
     // Looked up, so that a system without CryptoAPI still starts.
     typedef BOOL(WINAPI * Acquire)(ULONG_PTR*, LPCSTR, LPCSTR, DWORD, DWORD);

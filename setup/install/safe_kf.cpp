@@ -22,7 +22,6 @@
 #include "setup/install/seams.h"
 
 
-static bool DriveIsReady(const char* path) { return installSeams.safeKF.driveReady ? installSeams.safeKF.driveReady(path) : DriveReady(path); }
 static bool BackendOpen(const char* name, HKFILE* file) { return installSeams.safeKF.open ? installSeams.safeKF.open(name, file) : KFileOpen(name, file); }
 static bool BackendClose(HKFILE file) { return installSeams.safeKF.close ? installSeams.safeKF.close(file) : KFileClose(file); }
 static uint32_t BackendSize(HKFILE file) { return installSeams.safeKF.size ? installSeams.safeKF.size(file, nullptr) : KFileSize(file, nullptr); }
@@ -40,7 +39,7 @@ bool SafeKFRetryDialog(const char* path) {
 
 bool SourceReady(const char* path) {
     for (;;) {
-        if (DriveIsReady(path ? path : "")) return true;
+        if (DriveReady(path ? path : "")) return true;
         if (!SafeKFRetryDialog(path)) return false;
     }
 }

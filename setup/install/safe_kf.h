@@ -15,7 +15,8 @@ bool SafeKFRetryDialog(const char* path);
 bool SourceReady(const char* path);
 // Whether the drive of path is ready now: the drive of "X:..." or else of
 // the current directory; unknown drives and drives without a root are not
-// ready, removable and CD-ROM drives only with a medium, all others are.
+// ready, removable and CD-ROM drives only with a medium, all others are
+// (installCalls.driveReady, install_os.h).
 bool DriveReady(const char* path);
 
 // KFileOpen, KFileClose, KFileSize, KFileSeek and KFileRead with the retry.
@@ -34,10 +35,10 @@ bool SafeKFRead(HKFILE file, void* buffer, uint32_t count);
 // is not ready (Retry starts a new round, Cancel fails the operation).
 enum { SAFEKF_SILENT_RETRIES = 3 };
 
-// Seam (InstallSeams::safeKF): the drive test and the archive file
-// functions SafeKF calls. Null members: the real ones.
+// Test hook (InstallSeams::safeKF): the archive file functions SafeKF
+// calls. Null members: the real ones. The drive test is a system call
+// (installCalls.driveReady).
 struct SafeKFBackend {
-    bool (*driveReady)(const char* path);
     bool (*open)(const char* name, HKFILE* file);
     bool (*close)(HKFILE file);
     uint32_t (*size)(HKFILE file, uint32_t* high);

@@ -1,4 +1,5 @@
-// The drive-readiness test on Windows.
+// The drive-readiness test on Windows (OsSysDriveReady, the system's
+// installCalls.driveReady).
 //
 // The drive is that of the path ("X:...") or else that of the current
 // directory. GetDriveType tells unknown drives and drives without a root
@@ -13,7 +14,7 @@
 // for its letter, and only the other drives are asked again each time.
 #include <windows.h>
 
-#include "setup/install/safe_kf.h"
+#include "setup/install/install_os.h"
 
 static volatile LONG alwaysReady[26];
 
@@ -33,7 +34,7 @@ static int DriveIndex(const char* path) {
     return -1;
 }
 
-bool DriveReady(const char* path) {
+bool OsSysDriveReady(const char* path) {
     // A null root makes both queries use the root of the current directory.
     char root[4] = "?:\\";
     const char* query = nullptr;

@@ -13,7 +13,7 @@
 
 struct InstallSeams {
     InstallPlatformSource platform;   // InstallPlatform
-    SafeKFBackend safeKF;             // the drive test and archive reads of SafeKF
+    SafeKFBackend safeKF;             // the archive reads of SafeKF
     JournalWriteHook journalWritten;  // after each journal note on the disk (a test ends the run there)
     void (*logLine)(const char* line);  // a line for the setup's log (/LOG=); null: none kept
 };

@@ -95,10 +95,20 @@ void pressItem(TItem* item);
 void ScreenWindowSetTitle(const char* title);
 void ScreenWindowInvalidate(const ScreenRect* rect);
 void ScreenWindowPostClose();
-// Seam (ScreensSeams::window) for the three window services; null members:
-// the real ones (in the host tree: nothing happens).
+// The three window services, in a table shaped like the OS layer's
+// kosFileCalls (kelda/core/os.h): systemScreenWindowHooks holds the
+// program's own (the main window's; in the host tree nothing happens), and
+// screenWindowHooks, the table every call goes through, starts as a copy of
+// it. A test changes members and puts the system table back; nothing in the
+// shipped programs changes it.
 struct ScreenWindowHooks {
     void (*setTitle)(const char* title);
     void (*invalidate)(const ScreenRect* rect);
     void (*postClose)();
 };
+extern const ScreenWindowHooks systemScreenWindowHooks;
+extern ScreenWindowHooks screenWindowHooks;
+// The program's own (screen_window_win.cpp; host_posix.cpp on the host).
+void ScreenWindowSetTitleReal(const char* title);
+void ScreenWindowInvalidateReal(const ScreenRect* rect);
+void ScreenWindowPostCloseReal();

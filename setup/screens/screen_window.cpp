@@ -1,17 +1,12 @@
-// The window services of the screen stack, through the seam table.
+// The window services of the screen stack, through their call table
+// (screen_stack.h).
 #include "setup/screens/screen_stack.h"
-#include "setup/screens/seams.h"
 
-void ScreenWindowSetTitleReal(const char* title);
-void ScreenWindowInvalidateReal(const ScreenRect* rect);
-void ScreenWindowPostCloseReal();
+// constexpr, so that screenWindowHooks is filled before any code runs.
+extern constexpr ScreenWindowHooks systemScreenWindowHooks = {ScreenWindowSetTitleReal, ScreenWindowInvalidateReal,
+                                                              ScreenWindowPostCloseReal};
+ScreenWindowHooks screenWindowHooks = systemScreenWindowHooks;
 
-void ScreenWindowSetTitle(const char* title) {
-    (screensSeams.window.setTitle ? screensSeams.window.setTitle : ScreenWindowSetTitleReal)(title);
-}
-void ScreenWindowInvalidate(const ScreenRect* rect) {
-    (screensSeams.window.invalidate ? screensSeams.window.invalidate : ScreenWindowInvalidateReal)(rect);
-}
-void ScreenWindowPostClose() {
-    (screensSeams.window.postClose ? screensSeams.window.postClose : ScreenWindowPostCloseReal)();
-}
+void ScreenWindowSetTitle(const char* title) { screenWindowHooks.setTitle(title); }
+void ScreenWindowInvalidate(const ScreenRect* rect) { screenWindowHooks.invalidate(rect); }
+void ScreenWindowPostClose() { screenWindowHooks.postClose(); }

@@ -37,7 +37,12 @@ bool Empty(uint32_t, const char*, bool* deleted) { return *deleted = true; }
 bool Read(uint32_t, const char*, const char*, uint32_t* v) { return *v = g_calls % 3, true; }
 bool Write(uint32_t, const char*, const char*, uint32_t) { return true; }
 uint32_t Error() { return g_error; }
-const UninstSystem kSystem = {Delete, Yes, Delete, List, Value, Tree, Empty, Read, Write, Error};
+bool Strings(uint32_t, const char*, std::vector<std::pair<std::string, std::string>>* values) {
+    values->clear();
+    return true;
+}
+bool Nt() { return true; }
+const UninstSystem kSystem = {Delete, Yes, Delete, List, Value, Tree, Empty, Read, Write, Error, Strings, Nt};
 
 // The components after a path's "X:\\" or "\\\\": none empty, none of dots
 // and blanks only, no colon.

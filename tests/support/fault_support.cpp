@@ -38,7 +38,7 @@ const char* KeyOf(REGKEY key) {
 // Every member of both tables has its counting stand-in below: a member
 // added to a table breaks the build here until it has one.
 static_assert(sizeof(KOsFileCalls) == 13 * sizeof(void (*)()), "a file call without a fault stand-in");
-static_assert(sizeof(InstallCalls) == 24 * sizeof(void (*)()), "an install call without a fault stand-in");
+static_assert(sizeof(InstallCalls) == 30 * sizeof(void (*)()), "an install call without a fault stand-in");
 
 // Counts the call; true (with the last error set) when this one fails.
 bool Trip(const char* call, const char* path, uint32_t error) {
@@ -230,6 +230,37 @@ bool FaultDriveFreeBytes(char letter, double* bytes) {
     if (Trip("driveFreeBytes", drive, ACCESS_DENIED)) return false;
     return savedInstall.driveFreeBytes(letter, bytes);
 }
+// A drive that is not ready (error 21), as a medium taken out.
+bool FaultDriveReady(const char* path) {
+    if (Trip("driveReady", path, 21)) return false;
+    return savedInstall.driveReady(path);
+}
+bool FaultProgramPath(char* buffer, uint32_t size) {
+    if (Trip("programPath", nullptr, ACCESS_DENIED)) return false;
+    return savedInstall.programPath(buffer, size);
+}
+void* FaultLoadLibrary(const char* path) {
+    if (Trip("loadLibrary", path, ACCESS_DENIED)) return nullptr;
+    return savedInstall.loadLibrary(path);
+}
+void* FaultLibraryFunction(void* library, const char* name) {
+    if (Trip("libraryFunction", name, 127)) return nullptr;  // the procedure was not found
+    return savedInstall.libraryFunction(library, name);
+}
+// As a file's close: a failing one has still unloaded the library.
+bool FaultFreeLibrary(void* library) {
+    bool tripped = Trip("freeLibrary", nullptr, ACCESS_DENIED);
+    bool ok = savedInstall.freeLibrary(library);
+    if (tripped) {
+        KOsSetLastError(ACCESS_DENIED);
+        return false;
+    }
+    return ok;
+}
+bool FaultEnablePrivilege(const char* name, bool enable) {
+    if (Trip("enablePrivilege", name, ACCESS_DENIED)) return false;
+    return savedInstall.enablePrivilege(name, enable);
+}
 }  // namespace
 
 FaultInjection::FaultInjection(long at) {
@@ -248,7 +279,9 @@ FaultInjection::FaultInjection(long at) {
                     FaultRegSet,        FaultRegDeleteValue, FaultRegEnumValue,   FaultRegEnumKey,
                     FaultRegCount,      FaultRegDeleteKey,   FaultRegRestrict,    FaultWriteShortcut,
                     FaultExitWindows,   FaultCurrentDirectory, FaultSetCurrentDirectory, FaultWindowsDirectory,
-                    FaultSystemDirectory, FaultFileVersion, FaultDriveClusterBytes, FaultDriveFreeBytes};
+                    FaultSystemDirectory, FaultFileVersion, FaultDriveClusterBytes, FaultDriveFreeBytes,
+                    FaultDriveReady,    FaultProgramPath,    FaultLoadLibrary,    FaultLibraryFunction,
+                    FaultFreeLibrary,   FaultEnablePrivilege};
 }
 
 void FaultInjection::hold(const std::string& path, uint32_t error, int after) {

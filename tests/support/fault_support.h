@@ -3,7 +3,9 @@
 // own (installCalls: registry, shell link, moves at restart, short names,
 // drive types, the journal key's random bytes and entropy, the restart
 // request, the current, Windows and system directories, file versions,
-// drives' cluster sizes and free space).
+// drives' cluster sizes, free space and readiness, the program's path, the
+// DirectX setup library's load, lookup and unload, the process's
+// privileges).
 // While a FaultInjection lives, each call is counted, and call number
 // failAt (from 1) fails with an error the system gives for it: a sharing
 // violation for opens, a full disk for writes, access denied for the rest.

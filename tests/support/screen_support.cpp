@@ -54,11 +54,11 @@ WindowRecorder::WindowRecorder() {
         },
         [] { ++g_window->closes; },
     };
-    g_savedWindow = std::exchange(screensSeams.window, hooks);
+    g_savedWindow = std::exchange(screenWindowHooks, hooks);
 }
 
 WindowRecorder::~WindowRecorder() {
-    screensSeams.window = g_savedWindow;
+    screenWindowHooks = g_savedWindow;
     g_window = nullptr;
 }
 

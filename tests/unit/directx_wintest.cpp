@@ -18,6 +18,7 @@
 #include "setup/install/file_util.h"
 #include "setup/install/file_version.h"
 #include "setup/install/seams.h"
+#include "tests/support/fault_support.h"
 #include "tests/support/setup_support.h"
 
 namespace {
@@ -178,6 +179,51 @@ TEST_CASE("InstallDirectX reports what the DirectX setup returned") {
         if (c.restartQuestions) CHECK(ui.dialogs()[0].id == IDD_RESTART_WINDOWS);
         REQUIRE(g_restarts.size() == c.restarts);
         if (c.restarts) CHECK(g_restarts[0] == EWX_REBOOT);
+    }
+    SetEnvironmentVariableA("KVOE_DSETUP_RESULT", nullptr);
+    installCalls.exitWindows = old;
+    SetDirectXLibraryFiles(nullptr, nullptr);
+}
+
+TEST_CASE("InstallDirectX with a failure at any call in turn: one report, the library unloaded and released") {
+    InTestDirectory here;
+    const std::string standIn = StandIn();
+    REQUIRE(!standIn.empty());
+    const std::string library = TestDirectory() + "\\DirectX5\\dsetup.dll";
+    DsetupRecord record(&standIn);
+    SetDirectXLibraryFiles("DirectX5\\none1.dll", "DirectX5\\none2.dll");
+    ExitWindowsFunction old = std::exchange(installCalls.exitWindows, RecordRestart);
+    // The DirectX setup asks for a restart, and the user says Yes.
+    SetEnvironmentVariableA("KVOE_DSETUP_RESULT", "1");
+    auto run = [&](long failAt, std::string* failed) {
+        g_restarts.clear();
+        SetEnvironmentVariableA("KVOE_DSETUP_CALL", nullptr);
+        ScriptedUi ui({IDYES}, IDYES);
+        FaultInjection faults(failAt);
+        bool ok = InstallDirectX();
+        if (failed) *failed = faults.failed();
+        bool called = !Env("KVOE_DSETUP_CALL").empty();
+        CHECK(ok == called);
+        REQUIRE(!ui.boxes().empty());
+        CHECK(ui.boxes().back().text == Str(called ? IDS_DIRECTX_COMPLETE : IDS_DIRECTX_DLL_MISSING));
+        // A restart only after the DirectX setup asked for one, and once.
+        CHECK(g_restarts.size() <= (called ? 1u : 0u));
+        return faults.calls();
+    };
+    std::string failed;
+    long calls = run(0, &failed);
+    REQUIRE(g_restarts.size() == 1);
+    REQUIRE(calls > 5);
+    for (long k = 1; k <= calls; ++k) {
+        CAPTURE(k);
+        run(k, &failed);
+        CAPTURE(failed);
+        CHECK(!failed.empty());
+        // Never left loaded, never left held against writing.
+        CHECK(GetModuleHandleA("dsetup.dll") == nullptr);
+        HANDLE writer = CreateFileA(library.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        CHECK(writer != INVALID_HANDLE_VALUE);
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     }
     SetEnvironmentVariableA("KVOE_DSETUP_RESULT", nullptr);
     installCalls.exitWindows = old;

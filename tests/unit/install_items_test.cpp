@@ -3,8 +3,10 @@
 // the installation replaced (files, archives, values, shortcuts).
 #include <doctest/doctest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelda/core/kfile.h"
@@ -17,6 +19,7 @@
 #include "setup/install/reg_helpers.h"
 #include "setup/install/regundo.h"
 #include "setup/script/iscript.h"
+#include "tests/support/fault_support.h"
 #include "tests/support/install_support.h"
 #include "tests/support/setup_support.h"
 
@@ -441,6 +444,49 @@ TEST_CASE("the chooser's checks") {
         CAPTURE(std::string(c.name));
         snprintf(buffer, sizeof buffer, "%s", c.path.c_str());
         CHECK(CheckInstallPath(buffer, sizeof buffer) == c.result);
+    }
+    RemoveTree(dir);
+}
+
+// The OK check (ValidateInstallPath under CheckInstallPath; the scratch
+// path is too deep for the whole check) makes the missing levels of a path
+// and removes them again:
+// with a failure of any of its calls in turn it gives an answer and leaves
+// nothing behind.
+TEST_CASE("the chooser's check with a failure at any call in turn leaves no directory behind") {
+    std::string dir = InstallScratch("items_explore_faults");
+    PutFile(dir + "\\file", "x");
+    struct Case {
+        const char* below;
+        int dialog;  // of a fault-free check (0: accepted)
+    };
+    const Case cases[] = {{"\\one\\two\\three", 0}, {"\\file\\below", 1308}};
+    for (const Case& c : cases) {
+        std::string path = dir + c.below;
+        CAPTURE(path);
+        auto check = [&](long failAt, std::string* failed) {
+            char buffer[PATH_BUFFER];
+            snprintf(buffer, sizeof buffer, "%s", path.c_str());
+            FaultInjection faults(failAt);
+            int dialog = 0;
+            int result = ValidateInstallPath(buffer, &dialog) ? 0 : dialog ? dialog : 1310;
+            if (failed) *failed = faults.failed();
+            return std::make_pair(result, faults.calls());
+        };
+        auto clean = check(0, nullptr);
+        CHECK(clean.first == c.dialog);
+        REQUIRE(clean.second > 2);
+        for (long k = 1; k <= clean.second; ++k) {
+            CAPTURE(k);
+            std::string failed;
+            int result = check(k, &failed).first;
+            CAPTURE(failed);
+            CHECK(!failed.empty());
+            // A refusal, or the answer of the check without the failure.
+            CHECK((result == c.dialog || result == 1310 || result == 1308));
+            CHECK_FALSE(PathIsDir(dir + "\\one"));
+            CHECK(PathIsFile(dir + "\\file"));
+        }
     }
     RemoveTree(dir);
 }

@@ -412,8 +412,15 @@ bool UWriteDword(uint32_t root, const char* key, const char* name, uint32_t valu
     return ok;
 }
 uint32_t ULastError() { return KOsGetLastError(); }
+// The removal reads no pointer of the setup's journals.
+bool UListStrings(uint32_t, const char*, std::vector<std::pair<std::string, std::string>>* values) {
+    values->clear();
+    return true;
+}
+bool UIsWindowsNT() { return faultMachinePlatform == 2; }
 const UninstSystem hostUninst = {UDeleteFile,    UDeleteAtRestart, URemoveDir,  UListDir,    UDeleteValue,
-                                 UDeleteKeyTree, UDeleteEmptyKey,  UReadDword, UWriteDword, ULastError};
+                                 UDeleteKeyTree, UDeleteEmptyKey,  UReadDword, UWriteDword, ULastError,
+                                 UListStrings,   UIsWindowsNT};
 }  // namespace
 
 TEST_CASE("a created key over a key that existed is recorded as created, and the uninstaller removes it") {

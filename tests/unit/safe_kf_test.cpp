@@ -3,6 +3,8 @@
 // the answers of IDD_DATA_FILE_ERROR given by the test.
 #include <doctest/doctest.h>
 
+#include <utility>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "setup/base/resource.h"
 #include "setup/install/safe_kf.h"
 #include "tests/support/setup_support.h"
+#include "setup/install/install_os.h"
 #include "setup/install/seams.h"
 
 namespace {
@@ -99,10 +102,15 @@ struct FakeArchive {
     explicit FakeArchive(const std::string& data) {
         g_medium = Medium();
         g_medium.data = data;
-        const SafeKFBackend backend = {FakeReady, FakeOpen, FakeClose, FakeSize, FakeSeek, FakeRead};
+        const SafeKFBackend backend = {FakeOpen, FakeClose, FakeSize, FakeSeek, FakeRead};
         installSeams.safeKF = backend;
+        savedReady = std::exchange(installCalls.driveReady, FakeReady);
     }
-    ~FakeArchive() { installSeams.safeKF = {}; }
+    ~FakeArchive() {
+        installSeams.safeKF = {};
+        installCalls.driveReady = savedReady;
+    }
+    bool (*savedReady)(const char*);
 };
 
 std::string Pattern(size_t n) {

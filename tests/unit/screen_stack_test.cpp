@@ -3,6 +3,9 @@
 // rules (touching, pressing, hotkeys) on screens read from visual scripts.
 #include <doctest/doctest.h>
 
+#include <utility>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +15,7 @@
 #include "kelda/core/os.h"
 #include "kelda/graphics/font.h"
 #include "setup/install/safe_kf.h"
+#include "setup/install/install_os.h"
 #include "setup/install/seams.h"
 #include "setup/screens/screen_stack.h"
 #include "setup/screens/seams.h"
@@ -90,6 +94,22 @@ void Touch(const char* path) {
     fclose(f);
 }
 }  // namespace
+
+// Every member of the program's own window table is filled (a member added
+// to ScreenWindowHooks and forgotten there would be null), and the table the
+// stack uses starts as it.
+TEST_CASE("the screen stack's own window services: every member filled") {
+    typedef void (*AnyFunction)();
+    static_assert(sizeof(ScreenWindowHooks) % sizeof(AnyFunction) == 0, "ScreenWindowHooks holds function pointers only");
+    static_assert(sizeof(AnyFunction) == sizeof(uintptr_t), "a function pointer is one word");
+    uintptr_t filled[sizeof(ScreenWindowHooks) / sizeof(uintptr_t)];
+    memcpy(filled, &systemScreenWindowHooks, sizeof filled);
+    for (size_t i = 0; i < sizeof filled / sizeof filled[0]; ++i) {
+        CAPTURE(i);
+        CHECK(filled[i] != 0);
+    }
+    CHECK(memcmp(&screenWindowHooks, &systemScreenWindowHooks, sizeof(ScreenWindowHooks)) == 0);
+}
 
 TEST_CASE("push and pop: one entry per name, a full array or stack and an empty stack are fatal") {
     ScreenTest t(Screens(17) + "screen Main { background = st_bg.bmp; }\n");
@@ -255,16 +275,15 @@ TEST_CASE("Cancel at any point of loading a screen's images closes the window wi
         CAPTURE(k);
         ScriptedUi ui;
         ScreenTest t(std::string("screen main { background = st_bg.bmp; item { ") + kButton + "30, 10; } } }\n");
-        SafeKFBackend backend = {ReadyUntil, nullptr, nullptr, nullptr, nullptr, nullptr};
         g_readyChecks = 0;
         g_readyUntil = k - 1;
-        installSeams.safeKF = backend;
+        auto savedReady = std::exchange(installCalls.driveReady, ReadyUntil);
         CHECK(FatalTextOf([&] {
                   t.show("main");
                   screenStack.setItemState(ScreenTest::item("main", 0), ITEM_TOUCHED);
                   screenStack.setItemState(ScreenTest::item("main", 0), ITEM_PRESSED);
               }) == "(none)");
-        installSeams.safeKF = {};
+        installCalls.driveReady = savedReady;
         // The background and the three images each check twice.
         CHECK((t.window.closes > 0) == (k <= 8));
     }

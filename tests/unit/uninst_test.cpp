@@ -16,6 +16,7 @@
 #include "uninst/uninst_cmdline.h"
 #include "uninst/uninst_data.h"
 #include "uninst/uninst_ini.h"
+#include "uninst/uninst_journal.h"
 #include "uninst/uninst_remove.h"
 
 namespace {
@@ -47,6 +48,8 @@ std::string Lower(std::string s) {
 struct Machine {
     std::set<std::string> files, dirs, inUse;                   // lower-case paths
     std::map<std::string, std::map<std::string, uint32_t>> keys;  // "root\key" -> value -> number
+    std::map<std::string, std::map<std::string, std::string>> strings;  // "root\key" -> value -> text
+    bool windowsNT = true;
     std::vector<std::string> restart;
     bool restartDirs = true;  // the NT family removes empty directories at the restart
     bool restartRefused = false;  // no deletion at the restart can be requested
@@ -105,6 +108,8 @@ bool FakeDeleteValue(uint32_t root, const char* key, const char* name) {
     if (!Call()) return false;
     auto k = m.keys.find(K(root, key));
     if (k != m.keys.end()) k->second.erase(Lower(name));
+    auto t = m.strings.find(K(root, key));
+    if (t != m.strings.end()) t->second.erase(Lower(name));
     return true;
 }
 bool FakeDeleteKeyTree(uint32_t root, const char* key) {
@@ -119,7 +124,8 @@ bool FakeDeleteEmptyKey(uint32_t root, const char* key, bool* deleted) {
     std::string k = K(root, key);
     *deleted = false;
     auto i = m.keys.find(k);
-    if (i == m.keys.end() || !i->second.empty()) return true;
+    if (i == m.keys.end() || !i->second.empty() || !m.strings[k].empty()) return true;
+    m.strings.erase(k);
     for (auto& other : m.keys)
         if (other.first.compare(0, k.size() + 1, k + "\\") == 0) return true;
     m.keys.erase(i);
@@ -139,10 +145,19 @@ bool FakeWriteDword(uint32_t root, const char* key, const char* name, uint32_t v
     return true;
 }
 uint32_t FakeLastError() { return m.error; }
+bool FakeListStrings(uint32_t root, const char* key, std::vector<std::pair<std::string, std::string>>* values) {
+    if (!Call()) return false;
+    values->clear();
+    if (!m.keys.count(K(root, key))) return m.error = 2, false;
+    for (const auto& v : m.strings[K(root, key)]) values->push_back(v);
+    return true;
+}
+bool FakeIsWindowsNT() { return Call() && m.windowsNT; }
 
 const UninstSystem kFake = {FakeDeleteFile,    FakeDeleteAtRestart,
                             FakeRemoveDir,      FakeListDir,       FakeDeleteValue,     FakeDeleteKeyTree,
-                            FakeDeleteEmptyKey, FakeReadDword,     FakeWriteDword,      FakeLastError};
+                            FakeDeleteEmptyKey, FakeReadDword,     FakeWriteDword,      FakeLastError,
+                            FakeListStrings,    FakeIsWindowsNT};
 
 // A machine with the files and directories named (directories end in \).
 void Setup(std::initializer_list<const char*> paths) {
@@ -698,6 +713,62 @@ TEST_CASE("a failure of any system call is reported, and the removal goes on wit
         CHECK(AfterRestart(m.files) == AfterRestart(after.files, after));
         CHECK(AfterRestart(m.dirs) == AfterRestart(after.dirs, after));
         CHECK(m.keys == after.keys);
+    }
+}
+
+TEST_CASE("the setup's journal pointers: the key found by the journal's path, dropped with their key; a failure of any call in turn") {
+    const std::string keyA(32, 'a'), keyB(32, 'b');
+    const std::string journalA = "C:\\P\\Ed\\u.dat.jnl", journalB = "C:\\Q\\u.dat.jnl";
+    const std::string pointers = K(HKLM, uninstJournalPointerKey);
+    // Pointer values are named by product: A's twice (an older run's too),
+    // B's, and one that is no pointer.
+    auto fill = [&] {
+        Setup({});
+        m.keys[pointers];
+        m.strings[pointers] = {{"ed", JournalPointerEncode(keyA, journalA)},
+                               {"ed old", JournalPointerEncode(keyB, "c:\\p\\ED\\U.DAT.JNL")},
+                               {"other", JournalPointerEncode(keyB, journalB)},
+                               {"junk", "no pointer|" + journalA}};
+    };
+    fill();
+    std::string key;
+    CHECK(UninstJournalKey(kFake, "c:\\p\\ed\\U.dat.jnl", &key));
+    CHECK(key == keyA);
+    CHECK(UninstJournalKey(kFake, journalB, &key));
+    CHECK(key == keyB);
+    CHECK_FALSE(UninstJournalKey(kFake, "C:\\R\\u.dat.jnl", &key));
+    CHECK(key.empty());
+
+    // Dropping A's leaves B's and the key; dropping B's then takes the key.
+    m.calls = 0;
+    REQUIRE(UninstDropJournalPointer(kFake, journalA));
+    int total = m.calls;
+    CHECK(m.strings[pointers] == std::map<std::string, std::string>{{"other", JournalPointerEncode(keyB, journalB)},
+                                                                    {"junk", "no pointer|" + journalA}});
+    CHECK_FALSE(UninstJournalKey(kFake, journalA, &key));
+    auto afterA = m.strings;
+    m.strings[pointers].erase("junk");
+    REQUIRE(UninstDropJournalPointer(kFake, journalB));
+    CHECK_FALSE(m.keys.count(pointers));
+    // No pointer key at all: nothing to do, nothing failed.
+    CHECK(UninstDropJournalPointer(kFake, journalB));
+    CHECK_FALSE(UninstJournalKey(kFake, journalB, &key));
+
+    REQUIRE(total >= 4);
+    for (int k = 1; k <= total; ++k) {
+        CAPTURE(k);
+        fill();
+        m.failAt = k;
+        CHECK_FALSE(UninstDropJournalPointer(kFake, journalA));
+        // A failed lookup finds no key, never a wrong one.
+        m.calls = 0;
+        m.failAt = 1;
+        CHECK_FALSE(UninstJournalKey(kFake, journalB, &key));
+        CHECK(key.empty());
+        // The next uninstaller run drops what is left.
+        m.failAt = 0;
+        CHECK(UninstDropJournalPointer(kFake, journalA));
+        CHECK(m.strings == afterA);
     }
 }
 

@@ -270,6 +270,11 @@ TEST_CASE("every file call of the unpacking fails in turn: a whole library or no
             // A failure the archive reader retried past: the library is whole.
             REQUIRE(made.size() == 1);
             CHECK(ReadHostFile(path) == kLibrary);
+        } else if (failed.rfind("driveReady ", 0) == 0) {
+            // The medium's drive was not ready and the question was
+            // answered with Cancel: the library is not read at all.
+            CHECK(source == VIDEO_LIBRARY_MISSING);
+            CHECK(made.empty());
         } else {
             CHECK(source == VIDEO_LIBRARY_FAILED);
             ++refused;

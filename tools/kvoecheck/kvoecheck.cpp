@@ -279,7 +279,6 @@ char* CachedRead(const char* name, uint32_t* size) {
     return data;
 }
 
-bool BackendReady(const char*) { return true; }
 bool BackendClose(HKFILE file) { return KFileClose(file); }
 uint32_t BackendSize(HKFILE file, uint32_t* high) { return KFileSize(file, high); }
 uint32_t BackendSeek(HKFILE file, int32_t distance, int32_t* high, uint32_t method) {
@@ -474,7 +473,7 @@ void InstallStandIns() {
         CheckInstallScript(name, lastNoted, false);
         return 1;
     };
-    static SafeKFBackend backend = {BackendReady, BackendOpen, BackendClose, BackendSize, BackendSeek, BackendRead};
+    static SafeKFBackend backend = {BackendOpen, BackendClose, BackendSize, BackendSeek, BackendRead};
     installSeams.safeKF = backend;
     baseSeams.fatalError = OnFatal;
     scriptSeams.errorObserver = OnScriptError;

@@ -52,13 +52,12 @@ namespace {
 [[noreturn]] void Unwind(const char*) { throw FuzzUnwind{}; }
 int Cancel(int, const char*) { return 0; }
 int Dismiss(const char*, const char*, uint32_t) { return 2; }  // IDCANCEL (IDOK for a box with one button)
-bool Ready(const char*) { return true; }
 bool NoFile(const char*, HKFILE*) { return false; }
 bool NoClose(HKFILE) { return false; }
 uint32_t NoSize(HKFILE, uint32_t*) { return 0xFFFFFFFFu; }
 uint32_t NoSeek(HKFILE, int32_t, int32_t*, uint32_t) { return 0xFFFFFFFFu; }
 bool NoRead(HKFILE, void*, uint32_t, uint32_t*, KOSOVERLAPPED*) { return false; }
-const SafeKFBackend kNoArchive = {Ready, NoFile, NoClose, NoSize, NoSeek, NoRead};
+const SafeKFBackend kNoArchive = {NoFile, NoClose, NoSize, NoSeek, NoRead};
 }  // namespace
 
 // The packer's observers: every text they are given is read in full (the
