@@ -53,6 +53,14 @@
 #define IDS_JOURNAL_REASON_KEY 834
 #define IDS_JOURNAL_REASON_BEGIN 835
 #define IDS_JOURNAL_REASON_SCOPE 836
+// The uninstall data file refused (the log's note after
+// "uninstall data file refused (REASON): ") and the file block refusals
+// (IDD_ERROR's details)
+#define IDS_DATA_FILE_KEPT 840
+#define IDS_DATA_REASON_UNCHECKED 841
+#define IDS_DATA_REASON_CHECK 842
+#define IDS_ARCHIVE_NEEDS_PATH 843
+#define IDS_REFUSED_NAME 844
 // Files in use, downgrades
 #define IDS_RESTART_COMPLETES 820
 #define IDS_DOWNGRADE_QUESTION 821

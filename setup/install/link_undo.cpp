@@ -85,13 +85,13 @@ bool CLinkUndo::Do(InstallRun& run) {
         return false;
     }
     if (!keptCopy && kind == 1) {
-        keptCopy = KeepCopy(linkPath);
+        keptCopy = KeepCopy(run, linkPath);
         if (!keptCopy) {
             ErrorDialog(IDD_ERROR, linkPath, true, KOsGetLastError(), kLinkUndo, __LINE__);
             return false;
         }
     }
-    if (kind == 0 && !JournalNewFile(linkPath)) {
+    if (kind == 0 && !run.journal.NewFile(linkPath)) {
         ErrorDialog(IDD_ERROR, linkPath, true, KOsGetLastError(), kLinkUndo, __LINE__);
         return false;
     }
