@@ -10,6 +10,7 @@
 #include "setup/base/state.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
+#include "setup/base/errors.h"
 #include "setup/base/resource.h"
 #include "setup/install/install_run.h"
 #include "setup/install/seams.h"

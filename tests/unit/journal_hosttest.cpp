@@ -35,7 +35,7 @@ struct Killed {};
 long killAt = 0;
 long writes = 0;
 
-void CountOrKill(long written) {
+void CountOrKill(long written, bool) {
     writes = written;
     if (written == killAt) throw Killed();
 }
@@ -55,8 +55,8 @@ bool InstallKilledAt(Machine& m, long k, const HeldFile* held = nullptr) {
     } catch (const Killed&) {
         killed = true;
         // What the end of the process leaves: open handles closed, the run
-        // gone (unwound with Install); nothing taken back.
-        JournalAbandon();
+        // gone (unwound with Install; its journal's destructor closes the
+        // file); nothing taken back.
     }
     installSeams.journalWritten = old;
     return killed;
@@ -326,7 +326,7 @@ std::string seenJournal;
 
 // After each write: the journal's newest record (read with the key of the
 // pointer) and whether the write was forced to the disk.
-void ReadNewest(long) {
+void ReadNewest(long, bool) {
     char key[260], name[260];
     LoadResourceString(IDS_JOURNAL_POINTER_KEY, key, sizeof key);
     LoadResourceString(IDS_STARTUP_EVENT, name, sizeof name);

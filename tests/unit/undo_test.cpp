@@ -42,7 +42,7 @@ bool SaveItems(const std::string& path, std::vector<CUndoItem*> items, bool* ok 
     undoRun.SetCancelled(true);
     while (undo.DoNext(undoRun) != 0) {
     }
-    bool r = WriteUninstallData(&undo, path.c_str());
+    bool r = WriteUninstallData(undoRun, path.c_str());
     if (ok) *ok = r;
     return r;
 }
@@ -230,7 +230,7 @@ TEST_CASE("header rules of the uninstall data file") {
     SUBCASE("no name") {
         InstallRun undoRun;
         CUndo& undo = undoRun.list;
-        CHECK_FALSE(WriteUninstallData(&undo, nullptr));
+        CHECK_FALSE(WriteUninstallData(undoRun, nullptr));
     }
     DropCheckOf(path);
     RemoveTree(dir);
@@ -369,7 +369,7 @@ TEST_CASE("only folders the installation made are recorded; created keys and fil
     while (undo.DoNext(undoRun) == 2) {
     }
     CHECK(undo.PendingCount() == 0);
-    CHECK(WriteUninstallData(&undo, path.c_str()));
+    CHECK(WriteUninstallData(undoRun, path.c_str()));
     // A created entry names what the product makes (it is removed with the
     // product whether or not it was there at the installation).
     std::string want = Header() + Dword(2) + Str(dir + "\\new") + Dword(2) + Str(dir + "\\new\\inner") + Dword(1) +
