@@ -258,9 +258,9 @@ void InstallJournal::Reset() {
 }
 
 bool InstallJournal::WriteBytes(const std::string& bytes) {
-    uint32_t written = 0;
-    if (!KOsFileWrite(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written)) return false;
-    if (written != bytes.size()) {
+    uint32_t put = 0;
+    if (!KOsFileWrite(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &put)) return false;
+    if (put != bytes.size()) {
         KOsSetLastError(112);
         return false;
     }
@@ -290,8 +290,8 @@ bool InstallJournal::Flush() {
         waiting.insert(0, std::string(journalHeader, JOURNAL_HEADER_SIZE));
         force = true;
     }
-    bool force = force || ++unforced >= JOURNAL_GROUP;
-    if (!WriteBytes(waiting) || (force && !KOsFileFlush(file))) {
+    bool flush = force || ++unforced >= JOURNAL_GROUP;
+    if (!WriteBytes(waiting) || (flush && !KOsFileFlush(file))) {
         // A note that failed must not stand (a DONE among them would call
         // a rolled-back installation complete, should the journal stay for
         // a file the rollback could not put back): the file is cut back to
@@ -305,8 +305,8 @@ bool InstallJournal::Flush() {
         return false;
     }
     whole += waiting.size();
-    if (force) unforced = 0;
-    lastForced = force;
+    if (flush) unforced = 0;
+    lastForced = flush;
     force = false;
     waiting.clear();
     ++written;

@@ -315,6 +315,31 @@ TEST_CASE("the data file's check: kept after every installation; only a file tha
         CHECK(notes[0].find(c.reason) != std::string::npos);
         CHECK(notes[0].find(path + ".~k0") != std::string::npos);
     }
+    // The note in the user's language: its start the same in every
+    // language (scripts read the log), the rest from the user's set.
+    for (uint16_t language : {0x409, 0x407}) {
+        CAPTURE(language);
+        RemoveTree(dir);
+        KOsMakeDirectory(dir.c_str());
+        PutFile(path, planted);
+        DropCheckOf(path);
+        notes.clear();
+        SetupSetHostLanguage(language);
+        bool saved = SaveItems(path, {new LogItem(&log, "c")});
+        SetupSetHostLanguage(0x409);
+        CHECK(saved);
+        REQUIRE(notes.size() == 1);
+        const std::string english = "uninstall data file refused (no check of the setup for this data file): " + path +
+                                    " kept as " + path + ".~k0, a new one begun";
+        if (language == 0x409) CHECK(notes[0] == english);
+        else {
+            CHECK(notes[0].rfind("uninstall data file refused (keine Pr", 0) == 0);
+            CHECK(notes[0].find("): " + path + " bleibt als " + path + ".~k0 erhalten, eine neue wurde begonnen") !=
+                  std::string::npos);
+            CHECK(notes[0].find("no check") == std::string::npos);
+            CHECK(notes[0].find("kept as") == std::string::npos);
+        }
+    }
     // A failed write puts back the file and the check it had.
     RemoveTree(dir);
     KOsMakeDirectory(dir.c_str());
@@ -494,6 +519,15 @@ TEST_CASE("an archive block needs a directory part") {
     CHECK(undo.PendingCount() == 0);
     REQUIRE(ui.dialogs().size() == 1);
     CHECK(ui.dialogs()[0].id == 1309);
+    CHECK(ui.dialogs()[0].text.find("m.zaf\n(the archive needs a full path)") != std::string::npos);
+    // A German user reads why in German alone.
+    SetupSetHostLanguage(0x407);
+    bool added = AddFileBlockItems(&p.plan(), &undo);
+    SetupSetHostLanguage(0x409);
+    CHECK_FALSE(added);
+    REQUIRE(ui.dialogs().size() == 2);
+    CHECK(ui.dialogs()[1].text.find("m.zaf\n(das Archiv braucht einen vollst") != std::string::npos);
+    CHECK(ui.dialogs()[1].text.find("needs a full path") == std::string::npos);
 }
 
 // A plan that did not come through the reader is checked by the same rule:
@@ -516,6 +550,13 @@ TEST_CASE("a file-block entry that leaves its folder adds no item") {
         CHECK(undo.PendingCount() == 0);
         REQUIRE(ui.dialogs().size() == 1);
         CHECK(ui.dialogs()[0].text.find(name) != std::string::npos);
+        CHECK(ui.dialogs()[0].text.find("(refused as a file name: ") != std::string::npos);
+        SetupSetHostLanguage(0x407);
+        bool added = AddFileBlockItems(&p.plan(), &undo);
+        SetupSetHostLanguage(0x409);
+        CHECK_FALSE(added);
+        REQUIRE(ui.dialogs().size() == 2);
+        CHECK(ui.dialogs()[1].text.find("(als Dateiname abgelehnt: ") != std::string::npos);
     }
 }
 
