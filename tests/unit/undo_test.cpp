@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "setup/base/strings.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_perform.h"
