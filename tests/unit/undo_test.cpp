@@ -325,14 +325,16 @@ TEST_CASE("the data file's check: kept after every installation; only a file tha
         PutFile(path, planted);
         DropCheckOf(path);
         notes.clear();
+        // Host builds take the set a test picks; Windows the user's.
         SetupSetHostLanguage(language);
+        bool german = SetupLanguage() == 0x407;
         bool saved = SaveItems(path, {new LogItem(&log, "c")});
         SetupSetHostLanguage(0x409);
         CHECK(saved);
         REQUIRE(notes.size() == 1);
         const std::string english = "uninstall data file refused (no check of the setup for this data file): " + path +
                                     " kept as " + path + ".~k0, a new one begun";
-        if (language == 0x409) CHECK(notes[0] == english);
+        if (!german) CHECK(notes[0] == english);
         else {
             CHECK(notes[0].rfind("uninstall data file refused (keine Pr", 0) == 0);
             CHECK(notes[0].find("): " + path + " bleibt als " + path + ".~k0 erhalten, eine neue wurde begonnen") !=
@@ -522,13 +524,16 @@ TEST_CASE("an archive block needs a directory part") {
     CHECK(ui.dialogs()[0].id == 1309);
     CHECK(ui.dialogs()[0].text.find("m.zaf\n(the archive needs a full path)") != std::string::npos);
     // A German user reads why in German alone.
+    // (Host builds take the set a test picks; Windows the user's.)
     SetupSetHostLanguage(0x407);
+    bool german = SetupLanguage() == 0x407;
     bool added = AddFileBlockItems(&p.plan(), &undo);
     SetupSetHostLanguage(0x409);
     CHECK_FALSE(added);
     REQUIRE(ui.dialogs().size() == 2);
-    CHECK(ui.dialogs()[1].text.find("m.zaf\n(das Archiv braucht einen vollst") != std::string::npos);
-    CHECK(ui.dialogs()[1].text.find("needs a full path") == std::string::npos);
+    CHECK(ui.dialogs()[1].text.find(german ? "m.zaf\n(das Archiv braucht einen vollst"
+                                           : "m.zaf\n(the archive needs a full path)") != std::string::npos);
+    if (german) CHECK(ui.dialogs()[1].text.find("needs a full path") == std::string::npos);
 }
 
 // A plan that did not come through the reader is checked by the same rule:
@@ -553,11 +558,13 @@ TEST_CASE("a file-block entry that leaves its folder adds no item") {
         CHECK(ui.dialogs()[0].text.find(name) != std::string::npos);
         CHECK(ui.dialogs()[0].text.find("(refused as a file name: ") != std::string::npos);
         SetupSetHostLanguage(0x407);
+        bool german = SetupLanguage() == 0x407;
         bool added = AddFileBlockItems(&p.plan(), &undo);
         SetupSetHostLanguage(0x409);
         CHECK_FALSE(added);
         REQUIRE(ui.dialogs().size() == 2);
-        CHECK(ui.dialogs()[1].text.find("(als Dateiname abgelehnt: ") != std::string::npos);
+        CHECK(ui.dialogs()[1].text.find(german ? "(als Dateiname abgelehnt: " : "(refused as a file name: ") !=
+              std::string::npos);
     }
 }
 
