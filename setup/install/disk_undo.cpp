@@ -341,10 +341,11 @@ static bool EqualPaths(const char* a, const char* b) {
     return *a == *b;
 }
 
-// IDD_ERROR for a file the item cannot safely replace: its path, why,
-// and the system's reason.
-static bool Refuse(const char* path, const char* why, uint32_t error) {
-    char text[PATH_BUFFER + 128];
+// IDD_ERROR for a file the item cannot safely replace: its path, why (the
+// text whyId of the user's set), and the system's reason.
+static bool Refuse(const char* path, uint32_t whyId, uint32_t error) {
+    char why[256], text[PATH_BUFFER + 256];
+    LoadResourceString(whyId, why, sizeof why);
     snprintf(text, sizeof text, "%s\n(%s)", path, why);
     ErrorDialog(IDD_ERROR, text, true, error, kDiskUndo, __LINE__);
     return false;
@@ -355,21 +356,21 @@ static bool Refuse(const char* path, const char* why, uint32_t error) {
 bool CFileUndo::LookAtDestination(InstallRun& run) {
     if (found != FOUND_UNKNOWN) return true;
     int kind = destination ? PathFound(destination) : 0;
-    if (kind < 0) return Refuse(destination, "it cannot be told whether the file exists", KOsGetLastError());
+    if (kind < 0) return Refuse(destination, IDS_REFUSE_UNKNOWN, KOsGetLastError());
     if (kind != 1 || (flags & FF_CREATED)) {
         found = kind == 1 ? FOUND_NOT_KEPT : FOUND_ABSENT;
         // A file about to be made is noted first (a created entry's file
         // is only recorded, not made).
         if (found == FOUND_ABSENT && !(flags & FF_CREATED) && !run.journal.NewFile(destination)) {
             found = FOUND_UNKNOWN;
-            return Refuse(destination, "the installation journal could not be written", KOsGetLastError());
+            return Refuse(destination, IDS_REFUSE_JOURNAL, KOsGetLastError());
         }
         return true;
     }
     keptCopy = KeepCopy(run, destination);
     if (!keptCopy) {
         found = FOUND_NOT_KEPT;
-        return Refuse(destination, "the existing file could not be kept for a rollback", KOsGetLastError());
+        return Refuse(destination, IDS_REFUSE_NOT_KEPT, KOsGetLastError());
     }
     found = FOUND_KEPT;
     return true;
@@ -445,7 +446,7 @@ bool CFileUndo::Do(InstallRun& run) {
         // The installation promised the file's removal: a deletion that
         // cannot be scheduled fails the step.
         if (!DeleteOnReboot(run, destination, restart))
-            return Refuse(destination, "its deletion at the next restart could not be scheduled", KOsGetLastError());
+            return Refuse(destination, IDS_REFUSE_NO_DELETION, KOsGetLastError());
     }
     return true;
 }
@@ -459,16 +460,16 @@ bool CFileUndo::ReplaceAtRestartStep(InstallRun& run) {
     if (!restart) restart = new RestartEntry();
     if (flags & FF_KILLONREBOOT) {
         if (!DeleteOnReboot(run, destination, restart))
-            return Refuse(destination, "its deletion at the next restart could not be scheduled", KOsGetLastError());
+            return Refuse(destination, IDS_REFUSE_NO_DELETION, KOsGetLastError());
         atRestart = true;
         run.restartFiles.push_back(destination);
         return true;
     }
     char staged[PATH_BUFFER];
     if (!SystemTempName(destination, "new", staged, sizeof staged))
-        return Refuse(destination, "no name is free for its new copy", KOsGetLastError());
+        return Refuse(destination, IDS_REFUSE_NO_NAME, KOsGetLastError());
     if (!run.journal.NewFile(staged))
-        return Refuse(destination, "the installation journal could not be written", KOsGetLastError());
+        return Refuse(destination, IDS_REFUSE_JOURNAL, KOsGetLastError());
     // Named in the entry before it exists, so that Undo deletes what a
     // failure leaves of it.
     snprintf(restart->staged, sizeof restart->staged, "%s", staged);
@@ -482,8 +483,7 @@ bool CFileUndo::ReplaceAtRestartStep(InstallRun& run) {
     if (!ReplaceAtRestart(run, staged, destination, restart)) {
         uint32_t error = KOsGetLastError();
         snprintf(restart->staged, sizeof restart->staged, "%s", staged);
-        return Refuse(destination, "it is in use and its replacement at the next restart could not be scheduled",
-                      error);
+        return Refuse(destination, IDS_REFUSE_NO_REPLACEMENT, error);
     }
     atRestart = true;
     run.restartFiles.push_back(destination);
@@ -652,10 +652,11 @@ bool AddFileBlockItems(const InstallPlan* script, CUndo* undo) {
         // The reader refuses such names already; a plan is checked again
         // before anything is written, so no file lands outside its folder.
         for (TFName* entry = block->entries; entry; entry = entry->next) {
-            const char* reason = UnsafeEntryName(entry->name);
-            if (!reason) continue;
-            char format[256], why[512], text[PATH_BUFFER + 512];
+            int fault = EntryNameFault(entry->name);
+            if (fault == NAME_FINE) continue;
+            char format[256], reason[256], why[512], text[PATH_BUFFER + 512];
             LoadResourceString(IDS_REFUSED_NAME, format, sizeof format);
+            LoadResourceString(IDS_NAME_FAULT + static_cast<uint32_t>(fault), reason, sizeof reason);
             snprintf(why, sizeof why, format, reason);
             snprintf(text, sizeof text, "%s\n(%s)", entry->name ? entry->name : "", why);
             ErrorDialog(IDD_ERROR, text, false, 0, kDiskUndo, __LINE__);
