@@ -17,7 +17,6 @@
 #include "setup/base/resource.h"
 #include "setup/install/file_util.h"
 #include "setup/install/inst_sys.h"
-#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/install_run.h"
 #include "setup/install/safe_kf.h"

@@ -22,7 +22,6 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/file_version.h"
-#include "setup/install/install_journal.h"
 #include "setup/install/install_log.h"
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"

@@ -10,7 +10,6 @@
 #include "setup/base/resource.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
-#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/install_plan.h"
 #include "setup/install/install_run.h"

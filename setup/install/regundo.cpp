@@ -11,7 +11,6 @@
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
 #include "setup/install/file_util.h"
-#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/reg_platform.h"
