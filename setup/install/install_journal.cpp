@@ -239,7 +239,6 @@ int Recover(const std::string& path, const std::string& secret) {
 }
 }  // namespace
 
-
 void InstallJournal::Reset() {
     active = false;
     told = false;
@@ -283,7 +282,7 @@ bool InstallJournal::Flush() {
             if (kind == 1) KOsSetLastError(267);
             return false;
         }
-        // Made new: a file that appeared at the place since JournalBegin
+        // Made new: a file that appeared at the place since Begin
         // looked (or a link planted there) is never written through.
         file = KOsFileOpen(path.c_str(), KOS_FILE_READWRITE, KOS_CREATE_NEW, 0);
         if (file == KOS_INVALID_FILE) return false;

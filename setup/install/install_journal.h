@@ -30,7 +30,7 @@
 // One installation's journal: the open file, the chain of checks, the
 // notes waiting for their directory. An InstallRun owns one (run.journal),
 // so two runs in one process keep two journals. Its destructor forgets an
-// active journal as the end of the process would (JournalAbandon).
+// active journal as the end of the process would (Abandon).
 class InstallJournal {
 public:
     InstallJournal() = default;
