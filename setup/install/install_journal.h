@@ -1,7 +1,7 @@
 // The installation journal's writing side (the format, the reader and the
 // recovery are in uninst/uninst_journal.h, shared with the uninstaller).
 //
-// CompleteInstall begins a journal beside the uninstall data file, the
+// CompleteInstall begins the run's journal beside the uninstall data file, the
 // items note every change before they make it (each note is written
 // before the change; the notes of steps that destroy or replace something
 // are forced to the disk before it, docs/install.md), DONE is noted once
@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "kelda/core/os.h"
-
 #include "uninst/uninst_journal.h"
 
 // One installation's journal: the open file, the chain of checks, the
