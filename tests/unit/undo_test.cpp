@@ -230,7 +230,6 @@ TEST_CASE("header rules of the uninstall data file") {
     }
     SUBCASE("no name") {
         InstallRun undoRun;
-        CUndo& undo = undoRun.list;
         CHECK_FALSE(WriteUninstallData(undoRun, nullptr));
     }
     DropCheckOf(path);
