@@ -168,11 +168,12 @@ int RunUnattended() {
         return 1;
     }
     UnattendedLog((std::string("install script: ") + script).c_str());
-    if (!RunIScript(script, true)) return 1;
+    bool restartNeeded = false;
+    if (!RunIScript(script, true, &restartNeeded)) return 1;
     // Files that were in use wait for the restart (the install log has an
     // "at restart:" line for each scheduled step): the exit code tells
     // deployment tools that a restart completes the run.
-    return RestartFiles().empty() ? 0 : UNATTENDED_RESTART_NEEDED;
+    return restartNeeded ? UNATTENDED_RESTART_NEEDED : 0;
 }
 
 void EndUnattended(int exitCode) {

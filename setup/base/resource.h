@@ -53,6 +53,32 @@
 #define IDS_JOURNAL_REASON_KEY 834
 #define IDS_JOURNAL_REASON_BEGIN 835
 #define IDS_JOURNAL_REASON_SCOPE 836
+// The uninstall data file refused (the log's note after
+// "uninstall data file refused (REASON): ") and the file block refusals
+// (IDD_ERROR's details)
+#define IDS_DATA_FILE_KEPT 840
+#define IDS_DATA_REASON_UNCHECKED 841
+#define IDS_DATA_REASON_CHECK 842
+#define IDS_ARCHIVE_NEEDS_PATH 843
+#define IDS_REFUSED_NAME 844
+// Why an entry's name is refused: IDS_NAME_FAULT + EntryNameFault
+// (setup/install/file_util.h, 1 to 8)
+#define IDS_NAME_FAULT 860
+#define IDS_NAME_EMPTY 861
+#define IDS_NAME_ROOTED 862
+#define IDS_NAME_DRIVE_OR_STREAM 863
+#define IDS_NAME_BAD_CHARACTER 864
+#define IDS_NAME_EMPTY_PART 865
+#define IDS_NAME_DOTS 866
+#define IDS_NAME_TRAILING 867
+#define IDS_NAME_DEVICE 868
+// Why a file item refuses to go on (IDD_ERROR's details)
+#define IDS_REFUSE_UNKNOWN 845
+#define IDS_REFUSE_JOURNAL 846
+#define IDS_REFUSE_NOT_KEPT 847
+#define IDS_REFUSE_NO_DELETION 848
+#define IDS_REFUSE_NO_NAME 849
+#define IDS_REFUSE_NO_REPLACEMENT 850
 // Files in use, downgrades
 #define IDS_RESTART_COMPLETES 820
 #define IDS_DOWNGRADE_QUESTION 821

@@ -17,7 +17,6 @@
 #include "setup/base/resource.h"
 #include "setup/install/file_util.h"
 #include "setup/install/inst_sys.h"
-#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/install_run.h"
 #include "setup/install/safe_kf.h"
@@ -80,7 +79,7 @@ static bool CopyWhole(const char* from, const char* to, int creation) {
 
 bool CopyWholeFile(const char* from, const char* to) { return CopyWhole(from, to, KOS_CREATE_ALWAYS); }
 
-char* KeepCopy(const char* path) {
+char* KeepCopy(InstallRun& run, const char* path) {
     if (!path || KOsPathKind(path) != 1) {
         KOsSetLastError(2);
         return nullptr;
@@ -94,16 +93,16 @@ char* KeepCopy(const char* path) {
         }
         // With a journal, a free name is noted before the copy is made
         // there, and the finished copy before the file is changed.
-        if (JournalActive()) {
+        if (run.journal.Active()) {
             int kind = PathFound(name);
             if (kind < 0) return nullptr;
             if (kind != 0) continue;
-            if (!JournalKeep(path, name)) return nullptr;
+            if (!run.journal.Keep(path, name)) return nullptr;
         }
         // Made new, so that a name that is taken (or cannot be told free)
         // is never written over.
         if (CopyWhole(path, name, KOS_CREATE_NEW)) {
-            if (JournalActive() && !JournalKept(path, name)) {
+            if (run.journal.Active() && !run.journal.Kept(path, name)) {
                 DeleteFileKeepError(name);
                 return nullptr;
             }
@@ -263,27 +262,6 @@ bool CopyArchiveFile(InstallRun& run, const char* name, const char* destination,
     return CopyPieces(run, &s, out, size, destination, flags);
 }
 
-// ---- Files left for the restart ----
-
-static std::vector<std::string> restartFiles;
-static bool restoreFailed = false;
-
-const std::vector<std::string>& RestartFiles() { return restartFiles; }
-void RestartFilesReset() {
-    restartFiles.clear();
-    restoreFailed = false;
-}
-bool RestoreFailed() { return restoreFailed; }
-
-static void ForgetRestartFile(const char* path) {
-    for (size_t i = restartFiles.size(); i-- > 0;) {
-        if (restartFiles[i] == path) {
-            restartFiles.erase(restartFiles.begin() + static_cast<long>(i));
-            return;
-        }
-    }
-}
-
 // The errors of a destination that another program holds open: it can be
 // neither written nor replaced now, but renamed at the next restart.
 static bool InUse(uint32_t error) { return error == 32 || error == 33; }
@@ -362,10 +340,11 @@ static bool EqualPaths(const char* a, const char* b) {
     return *a == *b;
 }
 
-// IDD_ERROR for a file the item cannot safely replace: its path, why,
-// and the system's reason.
-static bool Refuse(const char* path, const char* why, uint32_t error) {
-    char text[PATH_BUFFER + 128];
+// IDD_ERROR for a file the item cannot safely replace: its path, why (the
+// text whyId of the user's set), and the system's reason.
+static bool Refuse(const char* path, uint32_t whyId, uint32_t error) {
+    char why[256], text[PATH_BUFFER + 256];
+    LoadResourceString(whyId, why, sizeof why);
     snprintf(text, sizeof text, "%s\n(%s)", path, why);
     ErrorDialog(IDD_ERROR, text, true, error, kDiskUndo, __LINE__);
     return false;
@@ -373,24 +352,24 @@ static bool Refuse(const char* path, const char* why, uint32_t error) {
 
 // What is at the destination, and a copy of an existing file: false (after
 // IDD_ERROR) when Do must not go on, the file untouched.
-bool CFileUndo::LookAtDestination() {
+bool CFileUndo::LookAtDestination(InstallRun& run) {
     if (found != FOUND_UNKNOWN) return true;
     int kind = destination ? PathFound(destination) : 0;
-    if (kind < 0) return Refuse(destination, "it cannot be told whether the file exists", KOsGetLastError());
+    if (kind < 0) return Refuse(destination, IDS_REFUSE_UNKNOWN, KOsGetLastError());
     if (kind != 1 || (flags & FF_CREATED)) {
         found = kind == 1 ? FOUND_NOT_KEPT : FOUND_ABSENT;
         // A file about to be made is noted first (a created entry's file
         // is only recorded, not made).
-        if (found == FOUND_ABSENT && !(flags & FF_CREATED) && !JournalNewFile(destination)) {
+        if (found == FOUND_ABSENT && !(flags & FF_CREATED) && !run.journal.NewFile(destination)) {
             found = FOUND_UNKNOWN;
-            return Refuse(destination, "the installation journal could not be written", KOsGetLastError());
+            return Refuse(destination, IDS_REFUSE_JOURNAL, KOsGetLastError());
         }
         return true;
     }
-    keptCopy = KeepCopy(destination);
+    keptCopy = KeepCopy(run, destination);
     if (!keptCopy) {
         found = FOUND_NOT_KEPT;
-        return Refuse(destination, "the existing file could not be kept for a rollback", KOsGetLastError());
+        return Refuse(destination, IDS_REFUSE_NOT_KEPT, KOsGetLastError());
     }
     found = FOUND_KEPT;
     return true;
@@ -422,7 +401,7 @@ bool CFileUndo::DoSystemFile(InstallRun& run) {
     char target[PATH_BUFFER];
     bool atTarget = SystemTarget(destination, target, sizeof target) && EqualPaths(destination, target);
     if (atTarget) found = FOUND_NOT_KEPT;
-    else if (!LookAtDestination()) return false;
+    else if (!LookAtDestination(run)) return false;
     if (!restart) restart = new RestartEntry();
     written = found != FOUND_NOT_KEPT;
     bool ok = InstallSystemFile(run, source, destination, (flags & FF_ARCHIVED) != 0, restart);
@@ -441,7 +420,7 @@ bool CFileUndo::Do(InstallRun& run) {
     if (run.Cancelled()) return false;
     if (flags & FF_INZAF) return DoArchiveEntry(run);
     if (flags & FF_SYSTEM) return DoSystemFile(run);
-    if (!LookAtDestination()) return false;
+    if (!LookAtDestination(run)) return false;
     if (flags & (FF_CREATED | FF_CREATEZAF)) return true;
     // Marked written only once the destination is open for writing: a
     // destination that could not be opened still holds its old content,
@@ -465,8 +444,8 @@ bool CFileUndo::Do(InstallRun& run) {
         if (!restart) restart = new RestartEntry();
         // The installation promised the file's removal: a deletion that
         // cannot be scheduled fails the step.
-        if (!DeleteOnReboot(destination, restart))
-            return Refuse(destination, "its deletion at the next restart could not be scheduled", KOsGetLastError());
+        if (!DeleteOnReboot(run, destination, restart))
+            return Refuse(destination, IDS_REFUSE_NO_DELETION, KOsGetLastError());
     }
     return true;
 }
@@ -479,17 +458,17 @@ bool CFileUndo::Do(InstallRun& run) {
 bool CFileUndo::ReplaceAtRestartStep(InstallRun& run) {
     if (!restart) restart = new RestartEntry();
     if (flags & FF_KILLONREBOOT) {
-        if (!DeleteOnReboot(destination, restart))
-            return Refuse(destination, "its deletion at the next restart could not be scheduled", KOsGetLastError());
+        if (!DeleteOnReboot(run, destination, restart))
+            return Refuse(destination, IDS_REFUSE_NO_DELETION, KOsGetLastError());
         atRestart = true;
-        restartFiles.push_back(destination);
+        run.restartFiles.push_back(destination);
         return true;
     }
     char staged[PATH_BUFFER];
     if (!SystemTempName(destination, "new", staged, sizeof staged))
-        return Refuse(destination, "no name is free for its new copy", KOsGetLastError());
-    if (!JournalNewFile(staged))
-        return Refuse(destination, "the installation journal could not be written", KOsGetLastError());
+        return Refuse(destination, IDS_REFUSE_NO_NAME, KOsGetLastError());
+    if (!run.journal.NewFile(staged))
+        return Refuse(destination, IDS_REFUSE_JOURNAL, KOsGetLastError());
     // Named in the entry before it exists, so that Undo deletes what a
     // failure leaves of it.
     snprintf(restart->staged, sizeof restart->staged, "%s", staged);
@@ -500,18 +479,17 @@ bool CFileUndo::ReplaceAtRestartStep(InstallRun& run) {
         if (error != 1223 && !run.Cancelled()) ErrorDialog(IDD_ERROR, staged, true, error, kDiskUndo, __LINE__);
         return false;
     }
-    if (!ReplaceAtRestart(staged, destination, restart)) {
+    if (!ReplaceAtRestart(run, staged, destination, restart)) {
         uint32_t error = KOsGetLastError();
         snprintf(restart->staged, sizeof restart->staged, "%s", staged);
-        return Refuse(destination, "it is in use and its replacement at the next restart could not be scheduled",
-                      error);
+        return Refuse(destination, IDS_REFUSE_NO_REPLACEMENT, error);
     }
     atRestart = true;
-    restartFiles.push_back(destination);
+    run.restartFiles.push_back(destination);
     return true;
 }
 
-bool CFileUndo::Undo(InstallRun&) {
+bool CFileUndo::Undo(InstallRun& run) {
     if (flags & FF_INZAF) return true;
     if (!destination) return true;
     // What was scheduled for the restart goes first: a restored file must
@@ -522,7 +500,7 @@ bool CFileUndo::Undo(InstallRun&) {
         return false;
     }
     if (atRestart) {
-        ForgetRestartFile(destination);
+        run.ForgetRestartFile(destination);
         atRestart = false;
     }
     if (found == FOUND_NOT_KEPT || found == FOUND_UNKNOWN) return true;
@@ -532,7 +510,7 @@ bool CFileUndo::Undo(InstallRun&) {
                 // The copy stays where it is, still named by the journal's
                 // KEPT note: the journal is kept, and the next start (or
                 // the uninstaller) puts it back once the file is free.
-                restoreFailed = true;
+                run.restoreFailed = true;
                 ErrorDialog(IDD_ABORT_ERROR, destination, true, KOsGetLastError(), kDiskUndo, __LINE__);
                 return false;
             }
@@ -600,10 +578,10 @@ bool CDirUndo::Do(InstallRun& run) {
     if (existed) return true;  // a folder that was there: Undo leaves it, and it is not recorded
     char work[PATH_BUFFER];
     snprintf(work, sizeof work, "%s", path);
-    if (kind >= 0 && JournalNewDir(path) && CreateDirectoryTree(work)) {
+    if (kind >= 0 && run.journal.NewDir(path) && CreateDirectoryTree(work)) {
         made = true;
         // Notes that waited for this directory (the journal's own) go out.
-        if (JournalSettle()) return true;
+        if (run.journal.Settle()) return true;
     }
     uint32_t error = KOsGetLastError();
     char format[256], text[PATH_BUFFER + 256];
@@ -664,18 +642,22 @@ bool AddFileBlockItems(const InstallPlan* script, CUndo* undo) {
     // relative to whatever directory is current, and so would its record.
     for (TFBlock* block = script->fileBlocks; block; block = block->next) {
         if ((block->flags & FF_CREATEZAF) && !strchr(block->destination, '\\')) {
-            char text[PATH_BUFFER + 64];
-            snprintf(text, sizeof text, "%s\n(the archive needs a full path)", block->destination);
+            char why[256], text[PATH_BUFFER + 256];
+            LoadResourceString(IDS_ARCHIVE_NEEDS_PATH, why, sizeof why);
+            snprintf(text, sizeof text, "%s\n(%s)", block->destination, why);
             ErrorDialog(IDD_ERROR, text, false, 0, kDiskUndo, __LINE__);
             return false;
         }
         // The reader refuses such names already; a plan is checked again
         // before anything is written, so no file lands outside its folder.
         for (TFName* entry = block->entries; entry; entry = entry->next) {
-            const char* reason = UnsafeEntryName(entry->name);
-            if (!reason) continue;
-            char text[PATH_BUFFER + 96];
-            snprintf(text, sizeof text, "%s\n(refused as a file name: %s)", entry->name ? entry->name : "", reason);
+            int fault = EntryNameFault(entry->name);
+            if (fault == NAME_FINE) continue;
+            char format[256], reason[256], why[512], text[PATH_BUFFER + 512];
+            LoadResourceString(IDS_REFUSED_NAME, format, sizeof format);
+            LoadResourceString(IDS_NAME_FAULT + static_cast<uint32_t>(fault), reason, sizeof reason);
+            snprintf(why, sizeof why, format, reason);
+            snprintf(text, sizeof text, "%s\n(%s)", entry->name ? entry->name : "", why);
             ErrorDialog(IDD_ERROR, text, false, 0, kDiskUndo, __LINE__);
             return false;
         }

@@ -33,7 +33,7 @@ public:
     uint32_t flags;
 
 private:
-    bool LookAtDestination();
+    bool LookAtDestination(InstallRun& run);
     bool DoArchiveEntry(InstallRun& run);
     bool DoSystemFile(InstallRun& run);
     bool ReplaceAtRestartStep(InstallRun& run);
@@ -77,14 +77,6 @@ void AddDirItems(CUndo* undo, const char* path);
 // (from then on its old content is gone).
 bool CopyArchiveFile(InstallRun& run, const char* name, const char* destination, uint32_t flags, bool* opened = nullptr);
 bool CopyDiskFile(InstallRun& run, const char* source, const char* destination, uint32_t flags, bool* opened = nullptr);
-// The destinations this run left for the next restart because they were in
-// use (in the order of their items; an item taken back takes its name out).
-// RunInstall empties the list.
-const std::vector<std::string>& RestartFiles();
-void RestartFilesReset();
-// Whether a failed Undo of this run left a kept copy in place of the file it
-// should have restored (the journal then stays for the next start).
-bool RestoreFailed();
 // What is at path: 0 nothing, 1 a file, 2 a directory, -1 that could not
 // be told (the query failed for another reason than a missing path; the
 // last error says why).
@@ -95,8 +87,9 @@ void DeleteFileKeepError(const char* path);
 // Copies of files that an installation replaces. KeepCopy copies path to a
 // new name beside it and returns that name (null when path is no file or
 // the copy failed, with the reason in the last error); RestoreCopy puts
-// the copy back byte for byte and removes it.
-char* KeepCopy(const char* path);
+// the copy back byte for byte and removes it. With the run's journal
+// active, the copy is noted before it is made and once it is whole.
+char* KeepCopy(InstallRun& run, const char* path);
 bool RestoreCopy(char* copy, const char* path);
 void DropCopy(char* copy);
 // Copies a whole disk file (no progress, no cancel).

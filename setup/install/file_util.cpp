@@ -36,25 +36,37 @@ static bool DeviceName(const char* part, size_t length) {
            upper[3] <= '9';
 }
 
-const char* UnsafeEntryName(const char* name) {
-    if (!name || !*name) return "an empty name";
-    if (name[0] == '\\' || name[0] == '/') return "a rooted path";
+int EntryNameFault(const char* name) {
+    if (!name || !*name) return NAME_EMPTY;
+    if (name[0] == '\\' || name[0] == '/') return NAME_ROOTED;
     for (const char* p = name; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c == ':') return "a drive or a stream (':')";
-        if (c < 32 || strchr("<>\"|?*", c)) return "a character Windows does not allow in file names";
+        if (c == ':') return NAME_DRIVE_OR_STREAM;
+        if (c < 32 || strchr("<>\"|?*", c)) return NAME_BAD_CHARACTER;
     }
     const char* part = name;
     for (;;) {
         size_t length = strcspn(part, "\\/");
-        if (length == 0) return "an empty part";
-        if ((length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.'))
-            return "a '.' or '..' part";
-        if (part[length - 1] == '.' || part[length - 1] == ' ') return "a part ending in a dot or a blank";
-        if (DeviceName(part, length)) return "a device name";
-        if (!part[length]) return nullptr;
+        if (length == 0) return NAME_EMPTY_PART;
+        if ((length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.')) return NAME_DOTS;
+        if (part[length - 1] == '.' || part[length - 1] == ' ') return NAME_TRAILING;
+        if (DeviceName(part, length)) return NAME_DEVICE;
+        if (!part[length]) return NAME_FINE;
         part += length + 1;
     }
+}
+
+const char* UnsafeEntryName(const char* name) {
+    static const char* const kWhy[] = {nullptr,
+                                       "an empty name",
+                                       "a rooted path",
+                                       "a drive or a stream (':')",
+                                       "a character Windows does not allow in file names",
+                                       "an empty part",
+                                       "a '.' or '..' part",
+                                       "a part ending in a dot or a blank",
+                                       "a device name"};
+    return kWhy[EntryNameFault(name)];
 }
 
 bool DirExists(const char* path) {

@@ -17,6 +17,21 @@
 // a '.' or '..' part, an empty part, a part ending in a dot or a blank, a
 // device name such as CON or COM1.txt, a character Windows refuses). The
 // install script's reader and the file-block builder both apply it.
+// EntryNameFault gives the reason as a number (NAME_FINE: none), whose text
+// for the user is string IDS_NAME_FAULT + number of the user's set;
+// UnsafeEntryName gives it in English (the script reader's errors, tools).
+enum {
+    NAME_FINE,
+    NAME_EMPTY,
+    NAME_ROOTED,
+    NAME_DRIVE_OR_STREAM,
+    NAME_BAD_CHARACTER,
+    NAME_EMPTY_PART,
+    NAME_DOTS,
+    NAME_TRAILING,
+    NAME_DEVICE,
+};
+int EntryNameFault(const char* name);
 const char* UnsafeEntryName(const char* name);
 bool DirExists(const char* path);
 // Creates the directory and its missing parents; path is restored.

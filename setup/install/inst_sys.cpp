@@ -22,7 +22,6 @@
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/file_version.h"
-#include "setup/install/install_journal.h"
 #include "setup/install/install_log.h"
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
@@ -102,7 +101,7 @@ static bool ReplaceText(const char* iniPath, bool existed, const std::string& ol
     return false;
 }
 
-bool AppendIniLines(const char* iniPath, const char* section, const char* const* lines, int count, bool* madeFile,
+bool AppendIniLines(InstallRun& run, const char* iniPath, const char* section, const char* const* lines, int count, bool* madeFile,
                     bool* madeSection) {
     bool readOk = false;
     int kind = KOsPathKind(iniPath);
@@ -114,7 +113,7 @@ bool AppendIniLines(const char* iniPath, const char* section, const char* const*
     for (int i = 0; i < count; ++i) added += std::string(lines[i]) + "\r\n";
     bool made = false;
     std::string text = IniAddLines(old, section, added, &made);
-    if (!JournalIni(iniPath, section, lines, count, !existed, made)) return false;
+    if (!run.journal.Ini(iniPath, section, lines, count, !existed, made)) return false;
     if (!ReplaceText(iniPath, existed, old, text)) return false;
     if (madeFile) *madeFile = !existed;
     if (madeSection) *madeSection = made;
@@ -172,8 +171,8 @@ static void Copy(char* to, size_t size, const std::string& text) { snprintf(to, 
 static const char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 static const char kPendingValue[] = "PendingFileRenameOperations";
 
-static bool ScheduleAtRestart(const char* from, const char* to, RestartEntry* entry) {
-    if (!JournalPending(from, to ? to : "")) return false;
+static bool ScheduleAtRestart(InstallRun& run, const char* from, const char* to, RestartEntry* entry) {
+    if (!run.journal.Pending(from, to ? to : "")) return false;
     if (!installCalls.moveAtRestart(from, to)) return false;
     InstallLog((std::string("at restart: ") + (to ? from + std::string(" -> ") + to : "delete " + std::string(from))).c_str());
     if (entry) {
@@ -184,12 +183,12 @@ static bool ScheduleAtRestart(const char* from, const char* to, RestartEntry* en
     return true;
 }
 
-static bool AddRenameLines(const std::vector<std::string>& lines, RestartEntry* entry) {
+static bool AddRenameLines(InstallRun& run, const std::vector<std::string>& lines, RestartEntry* entry) {
     char ini[PATH_BUFFER];
     if (!WininitPath(ini, sizeof ini)) return false;
     const char* texts[2] = {lines[0].c_str(), lines.size() > 1 ? lines[1].c_str() : nullptr};
     bool madeFile = false, madeSection = false;
-    if (!AppendIniLines(ini, "Rename", texts, static_cast<int>(lines.size()), &madeFile, &madeSection)) return false;
+    if (!AppendIniLines(run, ini, "Rename", texts, static_cast<int>(lines.size()), &madeFile, &madeSection)) return false;
     for (const std::string& line : lines) InstallLog(("at restart: wininit.ini [Rename] " + line).c_str());
     if (entry) {
         entry->platform = 1;
@@ -257,7 +256,7 @@ static bool ScheduleReplacement(InstallRun& run, const char* temp, const char* t
         return true;
     }
     if (platform == 2) {
-        if (!ScheduleAtRestart(temp, target, entry)) {
+        if (!ScheduleAtRestart(run, temp, target, entry)) {
             DeleteFileKeepError(temp);
             if (entry) entry->staged[0] = 0;
             return AccessDenied(run, FileNameOf(target));
@@ -266,7 +265,7 @@ static bool ScheduleReplacement(InstallRun& run, const char* temp, const char* t
     }
     if (platform == 1) {
         std::vector<std::string> lines = {std::string("NUL=") + target, std::string(target) + "=" + temp};
-        if (!AddRenameLines(lines, entry)) {
+        if (!AddRenameLines(run, lines, entry)) {
             DeleteFileKeepError(temp);
             if (entry) entry->staged[0] = 0;
             return false;
@@ -291,7 +290,7 @@ bool InstallSystemFile(InstallRun& run, const char* source, const char* staging,
     if (EqualNoCase(staging, target)) {
         if (!SystemTempName(target, "stg", stageBuffer, sizeof stageBuffer)) return false;
         stage = stageBuffer;
-        if (!JournalNewFile(stage)) return false;
+        if (!run.journal.NewFile(stage)) return false;
     }
     bool copied = fromArchive ? CopyArchiveFile(run, source, stage, FF_NOCANCEL) : CopyDiskFile(run, source, stage, FF_NOCANCEL);
     if (!copied) {
@@ -307,7 +306,7 @@ bool InstallSystemFile(InstallRun& run, const char* source, const char* staging,
         DeleteFileKeepError(stage);
         return false;
     }
-    if (!JournalNewFile(temp)) {
+    if (!run.journal.NewFile(temp)) {
         DeleteFileKeepError(stage);
         return false;
     }
@@ -321,24 +320,24 @@ bool InstallSystemFile(InstallRun& run, const char* source, const char* staging,
     return ScheduleReplacement(run, temp, target, platform, entry);
 }
 
-bool DeleteOnReboot(const char* path, RestartEntry* entry) {
+bool DeleteOnReboot(InstallRun& run, const char* path, RestartEntry* entry) {
     Clear(entry);
     uint32_t platform = 0;
     if (!path || !InstallPlatform(&platform)) return false;
-    if (platform == 2) return ScheduleAtRestart(path, nullptr, entry);
+    if (platform == 2) return ScheduleAtRestart(run, path, nullptr, entry);
     if (platform != 1) return false;
     char shortPath[PATH_BUFFER];
     if (!OsShortPathName(path, shortPath, sizeof shortPath)) snprintf(shortPath, sizeof shortPath, "%s", path);
-    return AddRenameLines({std::string("NUL=") + shortPath}, entry);
+    return AddRenameLines(run, {std::string("NUL=") + shortPath}, entry);
 }
 
-bool ReplaceAtRestart(const char* staged, const char* target, RestartEntry* entry) {
+bool ReplaceAtRestart(InstallRun& run, const char* staged, const char* target, RestartEntry* entry) {
     Clear(entry);
     uint32_t platform = 0;
     if (!staged || !target || !InstallPlatform(&platform)) return false;
     bool ok = false;
     if (platform == 2) {
-        ok = ScheduleAtRestart(staged, target, entry);
+        ok = ScheduleAtRestart(run, staged, target, entry);
     } else if (platform == 1) {
         // wininit.ini is read before long names are known: short forms
         // where the system has them (both files exist by now).
@@ -347,7 +346,7 @@ bool ReplaceAtRestart(const char* staged, const char* target, RestartEntry* entr
             snprintf(shortTarget, sizeof shortTarget, "%s", target);
         if (!OsShortPathName(staged, shortStaged, sizeof shortStaged))
             snprintf(shortStaged, sizeof shortStaged, "%s", staged);
-        ok = AddRenameLines({std::string("NUL=") + shortTarget, std::string(shortTarget) + "=" + shortStaged}, entry);
+        ok = AddRenameLines(run, {std::string("NUL=") + shortTarget, std::string(shortTarget) + "=" + shortStaged}, entry);
     } else {
         KOsSetLastError(50);
     }

@@ -23,13 +23,13 @@ struct RestartEntry {
 // entry (may be null) receives what was scheduled. A refused request
 // (IDD_ACCESS_DENIED, Cancel) cancels run.
 bool InstallSystemFile(InstallRun& run, const char* source, const char* staging, bool fromArchive, RestartEntry* entry = nullptr);
-bool DeleteOnReboot(const char* path, RestartEntry* entry = nullptr);
+bool DeleteOnReboot(InstallRun& run, const char* path, RestartEntry* entry = nullptr);
 // Schedules staged (a complete new copy beside target) to replace target at
 // the next restart: one replacing delayed move on the NT family, the lines
 // "NUL=target" and "target=staged" (short forms) in the "Rename" section
 // of wininit.ini on the Windows 95 family. The entry names the staged file
 // too, so that WithdrawRestart deletes it.
-bool ReplaceAtRestart(const char* staged, const char* target, RestartEntry* entry);
+bool ReplaceAtRestart(InstallRun& run, const char* staged, const char* target, RestartEntry* entry);
 // Takes back what the entry names: the staged file is deleted, the pending
 // operation (its pair in PendingFileRenameOperations, or its lines in the
 // "Rename" section) removed, other programs' entries left as they are.
@@ -48,8 +48,9 @@ bool SystemTempName(const char* target, const char* ext, char* buffer, uint32_t 
 // [section] of the INI file, keeping every line already there; the file
 // and the section are made when missing. On failure the file is as before.
 // madeFile and madeSection (may be null) tell whether the file or the
-// section was made for these lines.
-bool AppendIniLines(const char* iniPath, const char* section, const char* const* lines, int count,
+// section was made for these lines. The lines are noted in run's journal
+// first.
+bool AppendIniLines(InstallRun& run, const char* iniPath, const char* section, const char* const* lines, int count,
                     bool* madeFile = nullptr, bool* madeSection = nullptr);
 // Removes the last occurrence of each line from section [section]; with
 // dropSection an emptied section goes too, with dropFile an emptied file.

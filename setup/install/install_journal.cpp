@@ -19,26 +19,9 @@
 #include "uninst/uninst_hmac.h"
 
 namespace {
-struct State {
-    bool active = false;
-    bool broken = false;         // a write failed: the file's end is unknown
-    std::string path;            // the journal
-    std::string folder;          // its directory
-    KOSFILE file = KOS_INVALID_FILE;
-    std::string waiting;         // encoded notes not yet on the disk
-    std::vector<std::string> dirs;  // directories noted, in order
-    long written = 0;
-    uint64_t whole = 0;          // bytes on the disk that were written and flushed whole
-    JournalSeal seal;            // the key and the chain of checks
-    bool force = false;          // a waiting note must reach the disk before its step
-    bool lastForced = false;     // the last write was flushed
-    int unforced = 0;            // notes written since the last forced one
-};
-
 // Notes of steps that only make something are written without forcing
 // them to the disk; at most this many go so between two forced writes.
 enum { JOURNAL_GROUP = 64 };
-State state;
 
 bool EqualPaths(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
@@ -128,72 +111,6 @@ bool DropPointer() {
     // The key goes with the last product's value.
     if (ok && !RegDeleteEmptyKey(REG_ROOT_LOCAL_MACHINE, key) && KOsGetLastError() != 145) ok = false;
     return ok;
-}
-
-bool WriteBytes(const std::string& bytes) {
-    uint32_t written = 0;
-    if (!KOsFileWrite(state.file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written)) return false;
-    if (written != bytes.size()) {
-        KOsSetLastError(112);
-        return false;
-    }
-    return true;
-}
-
-// Writes the waiting notes when the journal's directory is there, and
-// forces them to the disk when one of them must be there before its step
-// (or the group is full). The first write is always forced.
-bool Flush() {
-    if (state.broken) {
-        KOsSetLastError(29);
-        return false;
-    }
-    if (state.waiting.empty()) return true;
-    if (state.file == KOS_INVALID_FILE) {
-        int kind = PathFound(state.folder.c_str());
-        if (kind == 0) return true;  // made by a later step
-        if (kind != 2) {
-            if (kind == 1) KOsSetLastError(267);
-            return false;
-        }
-        // Made new: a file that appeared at the place since JournalBegin
-        // looked (or a link planted there) is never written through.
-        state.file = KOsFileOpen(state.path.c_str(), KOS_FILE_READWRITE, KOS_CREATE_NEW, 0);
-        if (state.file == KOS_INVALID_FILE) return false;
-        state.waiting.insert(0, std::string(journalHeader, JOURNAL_HEADER_SIZE));
-        state.force = true;
-    }
-    bool force = state.force || ++state.unforced >= JOURNAL_GROUP;
-    if (!WriteBytes(state.waiting) || (force && !KOsFileFlush(state.file))) {
-        // A note that failed must not stand (a DONE among them would call
-        // a rolled-back installation complete, should the journal stay for
-        // a file the rollback could not put back): the file is cut back to
-        // its last whole note, as far as that can be done.
-        uint32_t error = KOsGetLastError();
-        uint64_t at = 0;
-        if (state.whole && KOsFileSeek(state.file, static_cast<int64_t>(state.whole), KOS_SEEK_SET, &at))
-            KOsFileSetEnd(state.file) && KOsFileFlush(state.file);
-        KOsSetLastError(error);
-        state.broken = true;
-        return false;
-    }
-    state.whole += state.waiting.size();
-    if (force) state.unforced = 0;
-    state.lastForced = force;
-    state.force = false;
-    state.waiting.clear();
-    ++state.written;
-    if (installSeams.journalWritten) installSeams.journalWritten(state.written);
-    return true;
-}
-
-// forced: the step destroys or replaces what the machine had (see
-// docs/install.md "Which notes are forced").
-bool Note(const JournalRecord& r, bool forced) {
-    if (!state.active) return true;
-    state.waiting += JournalEncode(r, &state.seal);
-    state.force = state.force || forced;
-    return Flush();
 }
 
 // The text of a C string that may be null.
@@ -322,8 +239,92 @@ int Recover(const std::string& path, const std::string& secret) {
 }
 }  // namespace
 
-bool JournalBegin(const char* dataFile, const char* scope) {
-    JournalAbandon();
+void InstallJournal::Reset() {
+    active = false;
+    told = false;
+    broken = false;
+    path.clear();
+    folder.clear();
+    file = KOS_INVALID_FILE;
+    waiting.clear();
+    dirs.clear();
+    written = 0;
+    whole = 0;
+    seal = JournalSeal();
+    force = false;
+    lastForced = false;
+    unforced = 0;
+}
+
+bool InstallJournal::WriteBytes(const std::string& bytes) {
+    uint32_t put = 0;
+    if (!KOsFileWrite(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &put)) return false;
+    if (put != bytes.size()) {
+        KOsSetLastError(112);
+        return false;
+    }
+    return true;
+}
+
+// Writes the waiting notes when the journal's directory is there, and
+// forces them to the disk when one of them must be there before its step
+// (or the group is full). The first write is always forced.
+bool InstallJournal::Flush() {
+    if (broken) {
+        KOsSetLastError(29);
+        return false;
+    }
+    if (waiting.empty()) return true;
+    if (file == KOS_INVALID_FILE) {
+        int kind = PathFound(folder.c_str());
+        if (kind == 0) return true;  // made by a later step
+        if (kind != 2) {
+            if (kind == 1) KOsSetLastError(267);
+            return false;
+        }
+        // Made new: a file that appeared at the place since Begin
+        // looked (or a link planted there) is never written through.
+        file = KOsFileOpen(path.c_str(), KOS_FILE_READWRITE, KOS_CREATE_NEW, 0);
+        if (file == KOS_INVALID_FILE) return false;
+        waiting.insert(0, std::string(journalHeader, JOURNAL_HEADER_SIZE));
+        force = true;
+    }
+    bool flush = force || ++unforced >= JOURNAL_GROUP;
+    if (!WriteBytes(waiting) || (flush && !KOsFileFlush(file))) {
+        // A note that failed must not stand (a DONE among them would call
+        // a rolled-back installation complete, should the journal stay for
+        // a file the rollback could not put back): the file is cut back to
+        // its last whole note, as far as that can be done.
+        uint32_t error = KOsGetLastError();
+        uint64_t at = 0;
+        if (whole && KOsFileSeek(file, static_cast<int64_t>(whole), KOS_SEEK_SET, &at))
+            KOsFileSetEnd(file) && KOsFileFlush(file);
+        KOsSetLastError(error);
+        broken = true;
+        return false;
+    }
+    whole += waiting.size();
+    if (flush) unforced = 0;
+    lastForced = flush;
+    force = false;
+    waiting.clear();
+    ++written;
+    if (installSeams.journalWritten) installSeams.journalWritten(written, lastForced);
+    return true;
+}
+
+// forced: the step destroys or replaces what the machine had (see
+// docs/install.md "Which notes are forced").
+bool InstallJournal::Note(const JournalRecord& r, bool forced) {
+    if (!active) return true;
+    waiting += JournalEncode(r, &seal);
+    force = force || forced;
+    return Flush();
+}
+
+bool InstallJournal::Begin(const char* dataFile, const char* scope) {
+    Abandon();
+    told = false;
     if (!dataFile) return true;
     std::string path = JournalPathFor(dataFile);
     // A journal left there by an earlier run of this product is taken back
@@ -340,10 +341,12 @@ bool JournalBegin(const char* dataFile, const char* scope) {
         bool ours = found == 1 && !secret.empty() && EqualPaths(pointed.c_str(), path.c_str());
         if (!ours) {
             Box(IDS_JOURNAL_FOREIGN, path);
+            told = true;
             KOsSetLastError(1627);  // the function failed during execution
             return false;
         }
         if (Recover(path, secret) < 0) {
+            told = true;
             KOsSetLastError(1627);
             return false;
         }
@@ -360,42 +363,39 @@ bool JournalBegin(const char* dataFile, const char* scope) {
         KOsSetLastError(error);
         return false;
     }
-    state.active = true;
-    state.path = path;
-    state.folder = Folder(path);
-    JournalSealBegin(&state.seal, secret);
+    active = true;
+    this->path = path;
+    folder = Folder(path);
+    JournalSealBegin(&seal, secret);
     if (!Note(JournalBeginNote(Text(dataFile), Text(scope)), true)) {
         uint32_t error = KOsGetLastError();
-        JournalEnd(true);
+        End(true);
         KOsSetLastError(error);
         return false;
     }
     return true;
 }
 
-bool JournalActive() { return state.active; }
-const std::string& JournalPath() { return state.path; }
-
-bool JournalNewFile(const char* path) { return Note(JournalPathNote(JOURNAL_NEW_FILE, Text(path)), false); }
-bool JournalKeep(const char* path, const char* copy) {
+bool InstallJournal::NewFile(const char* path) { return Note(JournalPathNote(JOURNAL_NEW_FILE, Text(path)), false); }
+bool InstallJournal::Keep(const char* path, const char* copy) {
     return Note(JournalPathNote(JOURNAL_KEEP, Text(path), Text(copy)), false);
 }
-bool JournalKept(const char* path, const char* copy) {
+bool InstallJournal::Kept(const char* path, const char* copy) {
     return Note(JournalPathNote(JOURNAL_KEPT, Text(path), Text(copy)), true);
 }
 
-bool JournalNewDir(const char* path) {
-    if (state.active) state.dirs.push_back(path);
+bool InstallJournal::NewDir(const char* path) {
+    if (active) dirs.push_back(path);
     return Note(JournalPathNote(JOURNAL_NEW_DIR, Text(path)), false);
 }
 
-bool JournalSettle() { return !state.active || Flush(); }
+bool InstallJournal::Settle() { return !active || Flush(); }
 
-bool JournalNewKey(uint32_t root, const char* key, uint32_t flags) {
+bool InstallJournal::NewKey(uint32_t root, const char* key, uint32_t flags) {
     return Note(JournalNewKeyNote(root, Text(key), flags), false);
 }
 
-bool JournalValue(uint32_t root, const char* key, const char* name, bool existed, uint32_t type, const void* data,
+bool InstallJournal::Value(uint32_t root, const char* key, const char* name, bool existed, uint32_t type, const void* data,
                   uint32_t size) {
     std::string old;
     if (existed && data && size) old.assign(static_cast<const char*>(data), size);
@@ -403,43 +403,41 @@ bool JournalValue(uint32_t root, const char* key, const char* name, bool existed
     return Note(JournalValueNote(root, Text(key), Text(name), existed, type, old), existed);
 }
 
-bool JournalPending(const char* from, const char* to) {
+bool InstallJournal::Pending(const char* from, const char* to) {
     return Note(JournalPathNote(JOURNAL_PENDING, Text(from), Text(to)), true);
 }
 
-bool JournalIni(const char* ini, const char* section, const char* const* lines, int count, bool madeFile,
+bool InstallJournal::Ini(const char* ini, const char* section, const char* const* lines, int count, bool madeFile,
                 bool madeSection) {
     std::string text;
     for (int i = 0; i < count; ++i) text += std::string(lines[i]) + "\n";
     return Note(JournalIniNote(Text(ini), Text(section), text, madeFile, madeSection), true);
 }
 
-bool JournalDone() { return Note(JournalPathNote(JOURNAL_DONE, std::string()), true); }
+bool InstallJournal::Done() { return Note(JournalPathNote(JOURNAL_DONE, std::string()), true); }
 
-void JournalEnd(bool rolledBack) {
-    if (!state.active) return;
-    bool made = state.file != KOS_INVALID_FILE;
-    if (made) KOsFileClose(state.file);
-    state.file = KOS_INVALID_FILE;
-    bool gone = !made || KOsFileDelete(state.path.c_str()) || PathFound(state.path.c_str()) == 0;
+void InstallJournal::End(bool rolledBack) {
+    if (!active) return;
+    bool made = file != KOS_INVALID_FILE;
+    if (made) KOsFileClose(file);
+    file = KOS_INVALID_FILE;
+    bool gone = !made || KOsFileDelete(path.c_str()) || PathFound(path.c_str()) == 0;
     if (gone && rolledBack) {
         // Directories the rollback could not remove while the journal was
         // in one of them.
-        for (size_t i = state.dirs.size(); i-- > 0;) {
-            if (KOsPathKind(state.dirs[i].c_str()) == 2) KOsRemoveDirectory(state.dirs[i].c_str());
+        for (size_t i = dirs.size(); i-- > 0;) {
+            if (KOsPathKind(dirs[i].c_str()) == 2) KOsRemoveDirectory(dirs[i].c_str());
         }
     }
     // A journal that stays keeps its pointer, so that the next start finds
     // it.
     if (gone) DropPointer();
-    state = State();
+    Reset();
 }
 
-bool JournalLastWriteForced() { return state.lastForced; }
-
-void JournalAbandon() {
-    if (state.file != KOS_INVALID_FILE) KOsFileClose(state.file);
-    state = State();
+void InstallJournal::Abandon() {
+    if (file != KOS_INVALID_FILE) KOsFileClose(file);
+    Reset();
 }
 
 const JournalSystem& SetupJournalSystem() { return setupSystem; }

@@ -31,16 +31,19 @@ bool InstallWorker(InstallRun& run) {
 
 bool RunInstall(InstallRun& run, const char* journalFor, const char* scope) {
     ClusterSizeForget();
-    RestartFilesReset();
+    run.restartFiles.clear();
+    run.restoreFailed = false;
     if (!run.Check(true)) return false;
     // The journal beside the uninstall data file, once the checks have
     // passed: every change is noted before it is made, so that an
-    // installation ended at any moment is taken back at the next start.
-    if (journalFor && !JournalBegin(journalFor, scope)) {
-        ErrorDialog(IDD_ERROR, JournalPathFor(journalFor).c_str(), true, KOsGetLastError(), kDiskUndo, __LINE__);
+    // installation ended at any moment is taken back at the next start. A
+    // journal refused with its own box (a foreign or damaged one at the
+    // place) gets no second message.
+    if (journalFor && !run.journal.Begin(journalFor, scope)) {
+        if (!run.journal.Told())
+            ErrorDialog(IDD_ERROR, JournalPathFor(journalFor).c_str(), true, KOsGetLastError(), kDiskUndo, __LINE__);
         return false;
     }
-    run.journalBegun = journalFor != nullptr;
     run.progress.BeginRun(run.list.TotalSize());
     return OsRunProgress(run);
 }
@@ -48,10 +51,8 @@ bool RunInstall(InstallRun& run, const char* journalFor, const char* scope) {
 // After a rollback: the journal goes, unless a file could not be put back
 // (its kept copy stays, named by the journal, for the next start).
 static void EndRolledBack(InstallRun& run) {
-    if (!run.journalBegun) return;
-    run.journalBegun = false;
-    if (RestoreFailed()) JournalAbandon();
-    else JournalEnd(true);
+    if (run.restoreFailed) run.journal.Abandon();
+    else run.journal.End(true);
 }
 
 bool CompleteInstall(const InstallPlan* script, InstallRun& run) {
@@ -60,7 +61,7 @@ bool CompleteInstall(const InstallPlan* script, InstallRun& run) {
         EndRolledBack(run);
         return false;
     }
-    if (!WriteUninstallData(&run.list, script->uninstallFile)) {
+    if (!WriteUninstallData(run, script->uninstallFile)) {
         RollBackAll(run);
         EndRolledBack(run);
         MessageBoxResText(IDS_ERROR, IDS_INSTALL_FAILED, nullptr);
@@ -68,10 +69,9 @@ bool CompleteInstall(const InstallPlan* script, InstallRun& run) {
     }
     if (script->uninstallFile) InstallLog((std::string("uninstall data: ") + script->uninstallFile).c_str());
     run.list.CommitAll();
-    JournalEnd(false);
-    run.journalBegun = false;
+    run.journal.End(false);
     // Files that were in use are replaced at the restart: the user is told.
-    if (!RestartFiles().empty()) {
+    if (!run.restartFiles.empty()) {
         char caption[260], text[1024];
         LoadResourceString(IDS_JOURNAL_CAPTION, caption, sizeof caption);
         LoadResourceString(IDS_RESTART_COMPLETES, text, sizeof text);

@@ -23,6 +23,15 @@ bool InstallRun::Check(bool interactive) {
     return list.CheckAll(*this, interactive) && space.Check(interactive);
 }
 
+void InstallRun::ForgetRestartFile(const char* path) {
+    for (size_t i = restartFiles.size(); i-- > 0;) {
+        if (restartFiles[i] == path) {
+            restartFiles.erase(restartFiles.begin() + static_cast<long>(i));
+            return;
+        }
+    }
+}
+
 void RollBackAll(InstallRun& run) {
     while (run.list.UndoLast(run) != 0) {
     }

@@ -1,11 +1,15 @@
 // The install run: one installation of a plan. An InstallRun owns what an
 // installation changes while it runs: the undo list (pending, then done),
-// the progress counters, the cancel flag, the space counters and the
-// journal's state; each item's Do, Undo and Check is given it. Performing
-// it is install_perform.h's.
+// the progress counters, the cancel flag, the space counters, the journal
+// and the files left for the restart; each item's Do, Undo and Check is
+// given it. Performing it is install_perform.h's. Two runs in one process
+// share none of it.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "setup/install/install_journal.h"
 #include "setup/install/install_progress.h"
 #include "setup/install/install_space.h"
 #include "setup/install/undo.h"
@@ -36,10 +40,18 @@ public:
     void Begin();
     void End();
 
-    // Whether this run keeps a journal: begun by RunInstall once the checks
-    // have passed, ended (or abandoned) by CompleteInstall. The journal's
-    // file and notes are kept by install_journal.cpp, one per process.
-    bool journalBegun = false;
+    // The run's journal: begun by RunInstall once the checks have passed,
+    // noted by the items before each change, ended (or abandoned) by
+    // CompleteInstall; inactive when the run keeps none.
+    InstallJournal journal;
+
+    // Files that were in use, left to be replaced at the next restart (the
+    // unattended mode's exit code and the closing box ask after the run).
+    std::vector<std::string> restartFiles;
+    // A rollback could not put a file back: its kept copy stays, named by
+    // the journal, for the next start.
+    bool restoreFailed = false;
+    void ForgetRestartFile(const char* path);
 
 private:
     volatile int32_t cancelFlag = 0;

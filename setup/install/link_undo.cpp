@@ -10,7 +10,6 @@
 #include "setup/base/resource.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
-#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/install_plan.h"
 #include "setup/install/install_run.h"
@@ -85,13 +84,13 @@ bool CLinkUndo::Do(InstallRun& run) {
         return false;
     }
     if (!keptCopy && kind == 1) {
-        keptCopy = KeepCopy(linkPath);
+        keptCopy = KeepCopy(run, linkPath);
         if (!keptCopy) {
             ErrorDialog(IDD_ERROR, linkPath, true, KOsGetLastError(), kLinkUndo, __LINE__);
             return false;
         }
     }
-    if (kind == 0 && !JournalNewFile(linkPath)) {
+    if (kind == 0 && !run.journal.NewFile(linkPath)) {
         ErrorDialog(IDD_ERROR, linkPath, true, KOsGetLastError(), kLinkUndo, __LINE__);
         return false;
     }

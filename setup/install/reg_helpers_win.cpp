@@ -81,65 +81,85 @@ bool RegPlatformDeleteKey(uint32_t root, const char* key) {
 
 // The security calls are looked up: the Windows 95 family keeps none on
 // keys (and may lack the functions), so there is nothing to restrict.
+namespace {
+struct SecurityCalls {
+    typedef BOOL(WINAPI* AllocateSid)(PSID_IDENTIFIER_AUTHORITY, BYTE, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                                      DWORD, DWORD, PSID*);
+    typedef PVOID(WINAPI* FreeSidCall)(PSID);
+    typedef DWORD(WINAPI* SidLength)(PSID);
+    typedef BOOL(WINAPI* InitAcl)(PACL, DWORD, DWORD);
+    typedef BOOL(WINAPI* AddAce)(PACL, DWORD, DWORD, PSID);
+    typedef BOOL(WINAPI* InitSd)(PSECURITY_DESCRIPTOR, DWORD);
+    typedef BOOL(WINAPI* SetDacl)(PSECURITY_DESCRIPTOR, BOOL, PACL, BOOL);
+    typedef BOOL(WINAPI* SetControl)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL, SECURITY_DESCRIPTOR_CONTROL);
+    typedef LONG(WINAPI* SetKeySecurity)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
+    AllocateSid allocate;
+    FreeSidCall freeSid;
+    SidLength length;
+    InitAcl initAcl;
+    AddAce addAce;
+    InitSd initSd;
+    SetDacl setDacl;
+    SetControl setControl;  // Windows 2000 and later only
+    SetKeySecurity setKey;
+};
+
+// false when advapi32 lacks one of the calls (all but setControl needed).
+bool LookUpSecurityCalls(SecurityCalls* c) {
+    HMODULE advapi = GetModuleHandleA("ADVAPI32.DLL");
+    if (!advapi) return false;
+    c->allocate = reinterpret_cast<SecurityCalls::AllocateSid>(GetProcAddress(advapi, "AllocateAndInitializeSid"));
+    c->freeSid = reinterpret_cast<SecurityCalls::FreeSidCall>(GetProcAddress(advapi, "FreeSid"));
+    c->length = reinterpret_cast<SecurityCalls::SidLength>(GetProcAddress(advapi, "GetLengthSid"));
+    c->initAcl = reinterpret_cast<SecurityCalls::InitAcl>(GetProcAddress(advapi, "InitializeAcl"));
+    c->addAce = reinterpret_cast<SecurityCalls::AddAce>(GetProcAddress(advapi, "AddAccessAllowedAce"));
+    c->initSd = reinterpret_cast<SecurityCalls::InitSd>(GetProcAddress(advapi, "InitializeSecurityDescriptor"));
+    c->setDacl = reinterpret_cast<SecurityCalls::SetDacl>(GetProcAddress(advapi, "SetSecurityDescriptorDacl"));
+    c->setControl =
+        reinterpret_cast<SecurityCalls::SetControl>(GetProcAddress(advapi, "SetSecurityDescriptorControl"));
+    c->setKey = reinterpret_cast<SecurityCalls::SetKeySecurity>(GetProcAddress(advapi, "RegSetKeySecurity"));
+    return c->allocate && c->freeSid && c->length && c->initAcl && c->addAce && c->initSd && c->setDacl && c->setKey;
+}
+
+// Gives the key a list of two entries, the administrators and the system,
+// both with full access: 0, or the error.
+DWORD SetAdminsOnly(const SecurityCalls& c, uint32_t root, const char* key, PSID admins, PSID system) {
+    DWORD size = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + c.length(admins) + c.length(system);
+    char aclBuffer[256];
+    char sdBuffer[SECURITY_DESCRIPTOR_MIN_LENGTH + 16];
+    PACL acl = reinterpret_cast<PACL>(aclBuffer);
+    PSECURITY_DESCRIPTOR sd = reinterpret_cast<PSECURITY_DESCRIPTOR>(sdBuffer);
+    bool ok = size <= sizeof aclBuffer && c.initAcl(acl, size, ACL_REVISION) &&
+              c.addAce(acl, ACL_REVISION, KEY_ALL_ACCESS, admins) &&
+              c.addAce(acl, ACL_REVISION, KEY_ALL_ACCESS, system) && c.initSd(sd, SECURITY_DESCRIPTOR_REVISION) &&
+              c.setDacl(sd, TRUE, acl, FALSE);
+    // Windows 2000 and later: the parent's inheritable entries stay out.
+    if (ok && c.setControl) c.setControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    if (!ok) return GetLastError() ? GetLastError() : ERROR_INVALID_PARAMETER;
+    HKEY opened = NULL;
+    LONG rc = RegOpenKeyExA(Handle(RegRootKey(root)), key, 0, WRITE_DAC | READ_CONTROL, &opened);
+    if (rc == ERROR_SUCCESS) {
+        rc = c.setKey(opened, DACL_SECURITY_INFORMATION, sd);
+        RegCloseKey(opened);
+    }
+    return static_cast<DWORD>(rc);
+}
+}  // namespace
+
 bool RegPlatformRestrict(uint32_t root, const char* key) {
     OSVERSIONINFOA version;
     version.dwOSVersionInfoSize = sizeof version;
     if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return true;
-    typedef BOOL(WINAPI * AllocateSid)(PSID_IDENTIFIER_AUTHORITY, BYTE, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
-                                       DWORD, DWORD, PSID*);
-    typedef PVOID(WINAPI * FreeSidCall)(PSID);
-    typedef DWORD(WINAPI * SidLength)(PSID);
-    typedef BOOL(WINAPI * InitAcl)(PACL, DWORD, DWORD);
-    typedef BOOL(WINAPI * AddAce)(PACL, DWORD, DWORD, PSID);
-    typedef BOOL(WINAPI * InitSd)(PSECURITY_DESCRIPTOR, DWORD);
-    typedef BOOL(WINAPI * SetDacl)(PSECURITY_DESCRIPTOR, BOOL, PACL, BOOL);
-    typedef BOOL(WINAPI * SetControl)(PSECURITY_DESCRIPTOR, SECURITY_DESCRIPTOR_CONTROL, SECURITY_DESCRIPTOR_CONTROL);
-    typedef LONG(WINAPI * SetKeySecurity)(HKEY, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
-    HMODULE advapi = GetModuleHandleA("ADVAPI32.DLL");
-    if (!advapi) return Result(ERROR_PROC_NOT_FOUND);
-    AllocateSid allocate = reinterpret_cast<AllocateSid>(GetProcAddress(advapi, "AllocateAndInitializeSid"));
-    FreeSidCall freeSid = reinterpret_cast<FreeSidCall>(GetProcAddress(advapi, "FreeSid"));
-    SidLength length = reinterpret_cast<SidLength>(GetProcAddress(advapi, "GetLengthSid"));
-    InitAcl initAcl = reinterpret_cast<InitAcl>(GetProcAddress(advapi, "InitializeAcl"));
-    AddAce addAce = reinterpret_cast<AddAce>(GetProcAddress(advapi, "AddAccessAllowedAce"));
-    InitSd initSd = reinterpret_cast<InitSd>(GetProcAddress(advapi, "InitializeSecurityDescriptor"));
-    SetDacl setDacl = reinterpret_cast<SetDacl>(GetProcAddress(advapi, "SetSecurityDescriptorDacl"));
-    SetControl setControl = reinterpret_cast<SetControl>(GetProcAddress(advapi, "SetSecurityDescriptorControl"));
-    SetKeySecurity setKey = reinterpret_cast<SetKeySecurity>(GetProcAddress(advapi, "RegSetKeySecurity"));
-    if (!allocate || !freeSid || !length || !initAcl || !addAce || !initSd || !setDacl || !setKey)
-        return Result(ERROR_PROC_NOT_FOUND);
+    SecurityCalls c;
+    if (!LookUpSecurityCalls(&c)) return Result(ERROR_PROC_NOT_FOUND);
     SID_IDENTIFIER_AUTHORITY nt = {SECURITY_NT_AUTHORITY};
     PSID admins = NULL, system = NULL;
-    bool ok = allocate(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins) &&
-              allocate(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
-    DWORD error = ok ? 0 : GetLastError();
-    if (ok) {
-        DWORD size = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + length(admins) + length(system);
-        char aclBuffer[256];
-        char sdBuffer[SECURITY_DESCRIPTOR_MIN_LENGTH + 16];
-        PACL acl = reinterpret_cast<PACL>(aclBuffer);
-        PSECURITY_DESCRIPTOR sd = reinterpret_cast<PSECURITY_DESCRIPTOR>(sdBuffer);
-        ok = size <= sizeof aclBuffer && initAcl(acl, size, ACL_REVISION) &&
-             addAce(acl, ACL_REVISION, KEY_ALL_ACCESS, admins) && addAce(acl, ACL_REVISION, KEY_ALL_ACCESS, system) &&
-             initSd(sd, SECURITY_DESCRIPTOR_REVISION) && setDacl(sd, TRUE, acl, FALSE);
-        // Windows 2000 and later: the parent's inheritable entries stay out.
-        if (ok && setControl) setControl(sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-        if (!ok) error = GetLastError() ? GetLastError() : ERROR_INVALID_PARAMETER;
-        HKEY opened = NULL;
-        if (ok) {
-            LONG rc = RegOpenKeyExA(Handle(RegRootKey(root)), key, 0, WRITE_DAC | READ_CONTROL, &opened);
-            if (rc == ERROR_SUCCESS) {
-                rc = setKey(opened, DACL_SECURITY_INFORMATION, sd);
-                RegCloseKey(opened);
-            }
-            if (rc != ERROR_SUCCESS) {
-                ok = false;
-                error = static_cast<DWORD>(rc);
-            }
-        }
-    }
-    if (admins) freeSid(admins);
-    if (system) freeSid(system);
-    if (!ok) SetLastError(error);
-    return ok;
+    bool ok = c.allocate(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins) &&
+              c.allocate(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
+    DWORD error = ok ? SetAdminsOnly(c, root, key, admins, system) : GetLastError();
+    if (!ok && error == 0) error = ERROR_INVALID_PARAMETER;
+    if (admins) c.freeSid(admins);
+    if (system) c.freeSid(system);
+    if (error != 0) SetLastError(error);
+    return error == 0;
 }

@@ -11,7 +11,6 @@
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
 #include "setup/install/file_util.h"
-#include "setup/install/install_journal.h"
 #include "setup/install/install_os.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/reg_platform.h"
@@ -74,7 +73,7 @@ bool CRegKeyUndo::Do(InstallRun& run) {
     if (KOsGetLastError() != 2) return CreateKeyFailed(root, key, KOsGetLastError());
     found = FOUND_ABSENT;
     if (flags & RF_CREATED) return true;
-    if (!JournalNewKey(root, key, flags)) return CreateKeyFailed(root, key, KOsGetLastError());
+    if (!run.journal.NewKey(root, key, flags)) return CreateKeyFailed(root, key, KOsGetLastError());
     REGKEY opened = RegCreate(root, key);
     if (opened && RegClose(opened)) return true;
     return CreateKeyFailed(root, key, KOsGetLastError());
@@ -161,7 +160,7 @@ bool CRegValueUndo::Do(InstallRun& run) {
             ok = KOsGetLastError() == 2;
         }
     }
-    ok = ok && JournalValue(root, key, name, hadOld, oldType, oldData, oldSize);
+    ok = ok && run.journal.Value(root, key, name, hadOld, oldType, oldData, oldSize);
     if (ok) touched = true;
     ok = ok && RegSetValue(opened, name, type, data, size);
     uint32_t error = KOsGetLastError();

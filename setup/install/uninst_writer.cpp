@@ -3,13 +3,16 @@
 // and IsUninstallDataFile.
 #include "setup/install/uninst_writer.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "setup/base/state.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
-#include "setup/install/install_journal.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
+#include "setup/install/install_run.h"
 #include "setup/install/seams.h"
 #include "setup/install/undo.h"
 #include "uninst/uninst_check.h"
@@ -106,11 +109,11 @@ static bool SetCheck(const char* path, const std::string* check) {
 
 // The journal's notes before the check changes: its key when new, the
 // value as it was.
-static bool NoteCheck(const char* path, bool existed, const std::string& old) {
-    if (!RegKeyExists(REG_ROOT_LOCAL_MACHINE, uninstCheckKey) && !JournalNewKey(REG_ROOT_LOCAL_MACHINE, uninstCheckKey, 0))
+static bool NoteCheck(InstallJournal& journal, const char* path, bool existed, const std::string& old) {
+    if (!RegKeyExists(REG_ROOT_LOCAL_MACHINE, uninstCheckKey) && !journal.NewKey(REG_ROOT_LOCAL_MACHINE, uninstCheckKey, 0))
         return false;
-    return JournalValue(REG_ROOT_LOCAL_MACHINE, uninstCheckKey, path, existed, REGTYPE_SZ, old.c_str(),
-                        static_cast<uint32_t>(old.size() + 1));
+    return journal.Value(REG_ROOT_LOCAL_MACHINE, uninstCheckKey, path, existed, REGTYPE_SZ, old.c_str(),
+                         static_cast<uint32_t>(old.size() + 1));
 }
 
 // The whole content of an open file, from its start.
@@ -130,96 +133,133 @@ static void LogNote(const std::string& line) {
     if (installSeams.logLine) installSeams.logLine(line.c_str());
 }
 
-bool WriteUninstallData(CUndo* undo, const char* path) {
+// One write of the uninstall data file: what was there before (a kept
+// copy of the file, the check stored for it) and what the write found.
+struct DataWrite {
+    const char* path = nullptr;
+    char* kept = nullptr;      // the copy of the file that was there
+    std::string oldCheck;      // its check, when stored == 1
+    int stored = 0;            // StoredCheck's answer
+    bool appending = false;    // the file is the setup's own: extended
+    bool refused = false;      // a data file that is not: left as the kept copy
+    bool checkSet = false;     // the check was changed
+    std::string content;       // the file's content once written
+    uint32_t error = 0;        // the reason of a failure
+};
+
+// A file of that name is kept (whatever it holds) and put back when
+// anything fails, down to the final close; a new file is noted (and removed
+// on failure). The check stored for it is read.
+static bool KeepWhatIsThere(InstallRun& run, DataWrite* w) {
+    int kind = PathFound(w->path);
+    if (kind < 0) return false;
+    if (kind == 0 && !run.journal.NewFile(w->path)) return false;
+    if (kind == 1) {
+        w->kept = KeepCopy(run, w->path);
+        if (!w->kept) return false;
+    }
+    w->stored = StoredCheck(w->path, &w->oldCheck);
+    if (w->stored >= 0) return true;
+    uint32_t error = KOsGetLastError();
+    DropCopy(w->kept);
+    w->kept = nullptr;
+    KOsSetLastError(error);
+    return false;
+}
+
+// Whether the open file (a kept one) is the setup's own: its header, and
+// its content matching the stored check. Any other is emptied for a new
+// file; a data file that is not ours is refused (its kept copy stays).
+static bool ProveOrEmpty(KOSFILE file, DataWrite* w) {
+    if (!ReadWhole(file, &w->content)) return false;
+    bool header = w->content.size() >= sizeof uninstHeader &&
+                  memcmp(w->content.data(), uninstHeader, sizeof uninstHeader) == 0;
+    w->appending = header && UninstCheckCompare(w->content.data(), w->content.size(),
+                                                w->stored == 1 ? &w->oldCheck : nullptr) == UNINST_END;
+    w->refused = header && !w->appending;
+    return w->appending || (KOsFileSeek(file, 0, KOS_SEEK_SET, nullptr) && KOsFileSetEnd(file));
+}
+
+// The file is opened once and held (no other writer) while its content is
+// proven and extended: it is appended to only when it is the one this
+// setup wrote, its content matching the check in HKEY_LOCAL_MACHINE. Any
+// other (planted, changed, or from a setup that kept no check) is not
+// appended to, and a new file begins. The content is read back through the
+// handle that kept every other writer out.
+static bool WriteRecords(CUndo& list, DataWrite* w) {
+    KOSFILE file = KOsFileOpen(w->path, KOS_FILE_READWRITE, w->kept ? KOS_OPEN_EXISTING : KOS_CREATE_ALWAYS, 0);
+    bool ok = file != KOS_INVALID_FILE;
+    if (ok && w->kept) ok = ProveOrEmpty(file, w);
+    uint64_t end = 0;
+    if (ok)
+        ok = w->appending ? KOsFileSeek(file, 0, KOS_SEEK_END, &end) : WriteAll(file, uninstHeader, sizeof uninstHeader);
+    ok = ok && list.SaveAll(file) && ReadWhole(file, &w->content);
+    w->error = KOsGetLastError();
+    if (file != KOS_INVALID_FILE) {
+        bool closed = KOsFileClose(file);
+        if (ok && !closed) w->error = KOsGetLastError();
+        ok = ok && closed;
+    }
+    return ok;
+}
+
+// The check of what the file now holds, announced in the journal first
+// (an installation ended here gets its old check back with its old file);
+// then the journal's DONE: once it is on the disk the installation stands,
+// and a later start only removes the kept copies. A DONE that cannot be
+// written fails the write, so the file is put back like the rest.
+static bool StoreCheck(InstallRun& run, DataWrite* w) {
+    std::string check = UninstCheckOf(w->content.data(), w->content.size());
+    w->checkSet = NoteCheck(run.journal, w->path, w->stored == 1, w->oldCheck) && SetCheck(w->path, &check);
+    if (w->checkSet && run.journal.Done()) return true;
+    w->error = KOsGetLastError();
+    return false;
+}
+
+// The write stands: a refused file stays as it was, under the kept copy's
+// name (the log says so); any other kept copy goes.
+static void KeepWritten(DataWrite* w) {
+    if (!w->refused) {
+        DropCopy(w->kept);
+        return;
+    }
+    // The line's start is the same in every language (scripts read the
+    // log); the reason and the rest are the user's.
+    char format[256], reason[256];
+    LoadResourceString(w->stored == 1 ? IDS_DATA_REASON_CHECK : IDS_DATA_REASON_UNCHECKED, reason, sizeof reason);
+    LoadResourceString(IDS_DATA_FILE_KEPT, format, sizeof format);
+    std::string kept(strlen(format) + strlen(w->path) + strlen(w->kept) + 1, '\0');
+    snprintf(&kept[0], kept.size(), format, w->path, w->kept);
+    kept.resize(strlen(kept.c_str()));
+    LogNote(std::string("uninstall data file refused (") + reason + "): " + kept);
+    FreeString(w->kept);
+}
+
+// The write failed: the old check and the old file come back (a copy that
+// cannot be put back stays beside the file), a new file goes.
+static void PutBack(DataWrite* w) {
+    if (w->checkSet) SetCheck(w->path, w->stored == 1 ? &w->oldCheck : nullptr);
+    if (w->kept) {
+        if (RestoreCopy(w->kept, w->path)) w->kept = nullptr;
+        FreeString(w->kept);
+    } else {
+        KOsFileDelete(w->path);
+    }
+    KOsSetLastError(w->error ? w->error : 29);
+}
+
+bool WriteUninstallData(InstallRun& run, const char* path) {
     if (!path) {
         KOsSetLastError(87);
         return false;
     }
-    // A file of that name is kept (whatever it holds) and put back when
-    // anything fails, down to the final close; a new file is removed.
-    int kind = PathFound(path);
-    if (kind < 0) return false;
-    if (kind == 0 && !JournalNewFile(path)) return false;
-    char* kept = nullptr;
-    if (kind == 1) {
-        kept = KeepCopy(path);
-        if (!kept) return false;
-    }
-    std::string oldCheck;
-    int stored = StoredCheck(path, &oldCheck);
-    if (stored < 0) {
-        uint32_t error = KOsGetLastError();
-        DropCopy(kept);
-        KOsSetLastError(error);
-        return false;
-    }
-    // The file is opened once and held (no other writer) while its content
-    // is proven and extended: it is appended to only when it is the one this
-    // setup wrote, its content matching the check in HKEY_LOCAL_MACHINE.
-    // Any other (planted, changed, or from a setup that kept no check) is
-    // not appended to: its kept copy stays beside it, and a new file begins.
-    KOSFILE file = KOsFileOpen(path, KOS_FILE_READWRITE, kept ? KOS_OPEN_EXISTING : KOS_CREATE_ALWAYS, 0);
-    bool ok = file != KOS_INVALID_FILE;
-    std::string content;
-    bool appending = false, refused = false;
-    if (ok && kept) {
-        ok = ReadWhole(file, &content);
-        if (ok) {
-            bool header = content.size() >= sizeof uninstHeader &&
-                          memcmp(content.data(), uninstHeader, sizeof uninstHeader) == 0;
-            appending = header && UninstCheckCompare(content.data(), content.size(),
-                                                     stored == 1 ? &oldCheck : nullptr) == UNINST_END;
-            refused = header && !appending;
-            if (!appending) ok = KOsFileSeek(file, 0, KOS_SEEK_SET, nullptr) && KOsFileSetEnd(file);
-        }
-    }
-    uint64_t end = 0;
-    if (ok) ok = appending ? KOsFileSeek(file, 0, KOS_SEEK_END, &end) : WriteAll(file, uninstHeader, sizeof uninstHeader);
-    ok = ok && undo->SaveAll(file);
-    // The check of what the file now holds, read back through the handle
-    // that kept every other writer out.
-    ok = ok && ReadWhole(file, &content);
-    uint32_t error = KOsGetLastError();
-    if (file != KOS_INVALID_FILE) {
-        bool closed = KOsFileClose(file);
-        if (ok && !closed) error = KOsGetLastError();
-        ok = ok && closed;
-    }
-    std::string check = UninstCheckOf(content.data(), content.size());
-    // Announced in the journal first, so that an installation ended here
-    // gets its old check back with its old file.
-    bool checkSet = ok && NoteCheck(path, stored == 1, oldCheck) && SetCheck(path, &check);
-    if (ok && !checkSet) {
-        ok = false;
-        error = KOsGetLastError();
-    }
-    // Once the journal's DONE is on the disk the installation stands: a
-    // later start only removes the kept copies. A DONE that cannot be
-    // written fails the write, so the file is put back like the rest.
-    if (ok && !JournalDone()) {
-        ok = false;
-        error = KOsGetLastError();
-    }
-    if (ok) {
-        if (refused) {
-            // The refused file stays as it was, under the kept copy's name.
-            LogNote(std::string("uninstall data file refused (") +
-                    UninstErrorText(stored == 1 ? UNINST_E_CHECK : UNINST_E_UNCHECKED) + "): " + path +
-                    " kept as " + kept + ", a new one begun");
-            FreeString(kept);
-        } else {
-            DropCopy(kept);
-        }
+    DataWrite w;
+    w.path = path;
+    if (!KeepWhatIsThere(run, &w)) return false;
+    if (WriteRecords(run.list, &w) && StoreCheck(run, &w)) {
+        KeepWritten(&w);
         return true;
     }
-    if (checkSet) SetCheck(path, stored == 1 ? &oldCheck : nullptr);
-    if (kept) {
-        // A copy that cannot be put back stays beside the file.
-        if (RestoreCopy(kept, path)) kept = nullptr;
-        FreeString(kept);
-    } else {
-        KOsFileDelete(path);
-    }
-    KOsSetLastError(error ? error : 29);
+    PutBack(&w);
     return false;
 }

@@ -7,7 +7,7 @@
 #include "kelda/core/os.h"
 #include "uninst/uninst_data.h"
 
-class CUndo;
+class InstallRun;
 
 // The file's format (record kinds, header, fields) is uninst/uninst_data.h,
 // the same the uninstaller reads: the items hand their records to
@@ -17,5 +17,9 @@ class CUndo;
 // 87, a kind the format does not hold 13.
 bool WriteRecord(KOSFILE file, const UninstRecord& record);
 
-bool WriteUninstallData(CUndo* undo, const char* path);
+// Appends the records of run's done items to the file at path (a new file,
+// or one proven the setup's own by its check), sets the file's check and
+// notes the journal's DONE; on failure the file and its check are as
+// before, the reason in the last error.
+bool WriteUninstallData(InstallRun& run, const char* path);
 bool IsUninstallDataFile(const char* path);

@@ -445,11 +445,12 @@ int IScriptParser::failStatement() {
     return 0;
 }
 
-int RunIScript(const char* fileName, bool perform) {
+int RunIScript(const char* fileName, bool perform, bool* restartNeeded) {
     InstallRun run;
     IScriptParser* parser = new IScriptParser(fileName, &run);
     int result = parser->run();
     if (result && perform) result = PerformInstall(&parser->plan(), run) ? 1 : 0;
     delete parser;
+    if (restartNeeded) *restartNeeded = !run.restartFiles.empty();
     return result;
 }

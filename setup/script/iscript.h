@@ -76,5 +76,6 @@ typedef bool (*DirectoryPrompt)(char* buffer, uint32_t size, const char* initial
 
 // The iscript and install actions: reads the install script fileName and,
 // with perform, installs what it recorded (PerformInstall). 1 on success,
-// 0 when reading stopped or the installation failed.
-int RunIScript(const char* fileName, bool perform);
+// 0 when reading stopped or the installation failed. restartNeeded (may be
+// null) tells whether the run left files to be replaced at the restart.
+int RunIScript(const char* fileName, bool perform, bool* restartNeeded = nullptr);

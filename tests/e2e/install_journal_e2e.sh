@@ -257,6 +257,12 @@ PY
             kvoe_check "setup, de: no English text in a box" \
                 test -z "$(grep '^box:' <<<"$log" | grep -E 'record|interrupted|damaged|changed')"
         fi
+        # The journal's two boxes alone tell of it (found, then damaged):
+        # the one error dialog that follows is the blocked folder's.
+        kvoe_check_eq "setup, $lang: two boxes of the journal, then the folder's" \
+            "$(grep '^box:' <<<"$log" | grep -c '^box: Setup: ')" 2
+        kvoe_check "setup, $lang: no error dialog names the journal" \
+            test -z "$(grep '^box: dialog' <<<"$log" | grep -F 'uninstall.dat.jnl')"
         kvoe_check_eq "setup, $lang: the damaged journal stays as it was" "$(md5sum <"$journal")" "$damaged"
     done
     rm -f "$setup_log"

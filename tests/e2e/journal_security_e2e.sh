@@ -117,6 +117,10 @@ for winver in nt4 win95; do
             grep -qF "C:\\KvoeE2E\\T7\\uninstall.dat.jnl was not written by an interrupted installation of this setup" <<<"$log"
         kvoe_check "$winver setup, format $version: in the English user's language alone" \
             bash -c '! grep -qF "Die Datei" <<<"$1"' _ "$log"
+        # Its own box tells it all: no error dialog ("Function failed")
+        # after it.
+        kvoe_check_eq "$winver setup, format $version: one box alone" "$(grep -c '^box:' <<<"$log")" 1
+        kvoe_check "$winver setup, format $version: no error dialog" bash -c '! grep -q "^box: dialog" <<<"$1"' _ "$log"
         # A German user is told in German.
         rm -f "$setup_log"
         (cd "$work/pkg" && LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 kvoe_wine "$work/pkg/KVOE26Setup.exe" /S \
@@ -124,6 +128,8 @@ for winver in nt4 win95; do
         german=$(iconv -f CP1252 -t UTF-8 <"$setup_log" 2>/dev/null | tr -d '\r')
         kvoe_check "$winver setup, format $version: a German user reads it in German" \
             grep -qF "Die Datei C:\\KvoeE2E\\T7\\uninstall.dat.jnl wurde nicht von einer unterbrochenen Installation" <<<"$german"
+        kvoe_check_eq "$winver setup, format $version: one box alone for the German user too" \
+            "$(grep -c '^box:' <<<"$german")" 1
         kvoe_check "$winver setup, format $version: nothing of it was taken back" \
             bash -c '! grep -q "The last installation into" <<<"$1"' _ "$log"
         kvoe_check_eq "$winver setup, format $version: the system directory and the Run key are unchanged" "$(victims)" "$before"

@@ -24,7 +24,7 @@ const char* const kNames[] = {"setup.vis", "a.vis", "b.vis"};
 }  // namespace
 
 // The iscript condition: no install script reads through here.
-int RunIScript(const char*, bool) { return 0; }
+int RunIScript(const char*, bool, bool*) { return 0; }
 int runAction(int code, const char* argument) {
     if (code == ACTION_SCREEN && argument) (void)strlen(argument);
     return code != ACTION_INSTALL;

@@ -46,7 +46,7 @@ namespace {
 long pauseAt = 0;
 long journalWrites = 0;
 
-void PauseAfter(long written) {
+void PauseAfter(long written, bool) {
     journalWrites = written;
     if (written != pauseAt) return;
     printf("paused %ld\n", written);

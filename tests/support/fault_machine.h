@@ -27,6 +27,8 @@ struct Machine {
     std::string root, src, inst, win, sys, menu;
     InstallPlatformSource oldPlatform;
     decltype(InstallCalls::moveAtRestart) oldMove;
+    // The files the last Install's run left for the restart.
+    std::vector<std::string> restartFiles;
     // Its files in a scratch directory of that name.
     explicit Machine(const char* scratch = "install_faults");
     ~Machine();

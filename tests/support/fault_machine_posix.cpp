@@ -323,9 +323,9 @@ void Machine::Restart() {
 namespace {
 const FaultInjection* countingFaults = nullptr;
 std::vector<long>* noteCallsOut = nullptr;
-void NoteWritten(long) {
+void NoteWritten(long, bool forced) {
     long n = countingFaults->calls();
-    if (JournalLastWriteForced()) noteCallsOut->push_back(n - 1);  // the write before its flush
+    if (forced) noteCallsOut->push_back(n - 1);  // the write before its flush
     noteCallsOut->push_back(n);
 }
 }  // namespace
@@ -347,7 +347,9 @@ bool Install(Machine& m, long failAt, long* calls, std::string* failed, const He
         noteCallsOut = noteCalls;
         installSeams.journalWritten = NoteWritten;
     }
+    m.restartFiles.clear();
     bool ok = PerformInstall(&parser.plan(), run);
+    m.restartFiles = run.restartFiles;
     if (noteCalls) installSeams.journalWritten = oldHook;
     if (boxes)
         for (const ShownBox& b : ui.boxes()) boxes->push_back(b.text);

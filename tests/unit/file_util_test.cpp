@@ -8,6 +8,8 @@
 
 #include "kelda/core/kmem.h"
 #include "kelda/core/os.h"
+#include "setup/base/errors.h"
+#include "setup/base/resource.h"
 #include "setup/install/file_util.h"
 #include "tests/support/setup_support.h"
 #include "tests/support/temp_support.h"
@@ -82,6 +84,14 @@ TEST_CASE("UnsafeEntryName: the rule for the names of installed files") {
         CAPTURE(std::string(c.name));
         const char* reason = UnsafeEntryName(c.name);
         CHECK(std::string(reason ? reason : "-") == std::string(c.reason ? c.reason : "-"));
+        // The user's text of the reason (the English set here) says the same.
+        int fault = EntryNameFault(c.name);
+        CHECK((fault == NAME_FINE) == (c.reason == nullptr));
+        if (fault != NAME_FINE) {
+            char text[256];
+            LoadResourceString(IDS_NAME_FAULT + static_cast<uint32_t>(fault), text, sizeof text);
+            CHECK(std::string(text) == c.reason);
+        }
     }
     CHECK(std::string(UnsafeEntryName(nullptr)) == "an empty name");
 }

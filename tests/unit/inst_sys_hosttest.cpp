@@ -100,7 +100,7 @@ TEST_CASE("Windows 95 family: Rename lines behind the ones there") {
     CHECK(InstallSystemFile(run, (f.dir + "\\lib.src").c_str(), staging.c_str(), false));
     PutFile(f.dir + "\\two.src", "second");
     CHECK(InstallSystemFile(run, (f.dir + "\\two.src").c_str(), (f.dir + "\\stage\\kvtwo.dll").c_str(), false));
-    CHECK(DeleteOnReboot((f.dir + "\\lib.src").c_str()));
+    CHECK(DeleteOnReboot(run, (f.dir + "\\lib.src").c_str()));
     CHECK(moves.empty());
     const std::string t1 = f.sys + "\\kvlib.dll", t2 = f.sys + "\\kvtwo.dll";
     CHECK(GetFile(f.win + "\\wininit.ini") ==
@@ -157,7 +157,7 @@ TEST_CASE("Undo withdraws what was scheduled at restart, on both families") {
             CHECK(PathIsFile(f.sys + "\\kvlib000.new"));
         } else {
             PutFile(file, "a file for this session");
-            REQUIRE(DeleteOnReboot(file.c_str(), &entry));
+            REQUIRE(DeleteOnReboot(run, file.c_str(), &entry));
         }
         if (c.platform == 2) CHECK(moves.size() == 1);
         else CHECK(GetFile(f.win + "\\wininit.ini").find("NUL=") != GetFile(f.win + "\\wininit.ini").rfind("NUL="));
@@ -169,12 +169,13 @@ TEST_CASE("Undo withdraws what was scheduled at restart, on both families") {
 }
 
 TEST_CASE("lines withdrawn from a wininit.ini the installation made leave no file behind") {
+    InstallRun run;
     SystemFixture f;
     platform = 1;
     RestartEntry entry;
     std::string file = f.dir + "\\stage\\x.tmp";
     PutFile(file, "x");
-    REQUIRE(DeleteOnReboot(file.c_str(), &entry));
+    REQUIRE(DeleteOnReboot(run, file.c_str(), &entry));
     CHECK(GetFile(f.win + "\\wininit.ini") == "[Rename]\r\nNUL=" + file + "\r\n");
     CHECK(WithdrawRestart(&entry));
     CHECK_FALSE(PathIsFile(f.win + "\\wininit.ini"));

@@ -298,7 +298,7 @@ std::string WithWaitingCopy(const std::string& data, const std::string& inst) {
 std::string CompletedDifference(Machine& m, uint32_t family, const std::string& failed,
                                 const std::string& completeData) {
     Waiting w;
-    for (const std::string& file : RestartFiles()) {
+    for (const std::string& file : m.restartFiles) {
         if (file == m.inst + "\\readme.txt") w.readme = true;
         else if (file == m.inst + "\\killme.tmp") w.killme = true;
         else return "unexpected file left for the restart: " + file;
@@ -313,7 +313,7 @@ std::string CompletedDifference(Machine& m, uint32_t family, const std::string& 
     if (data != (w.readme ? WithWaitingCopy(completeData, m.inst) : completeData))
         return "the data file's bytes differ from the complete one's" +
                std::string(w.readme ? " with the waiting copy's record" : "");
-    if (RestartFiles().empty()) return "";
+    if (m.restartFiles.empty()) return "";
     m.Restart();
     d = CompleteDifference(m, snapshot(), ExpectedMachine(m, family, w, true), records);
     return d.empty() ? d : "after the restart: " + d;
@@ -366,7 +366,7 @@ TEST_CASE("every platform call of an installation fails in turn: the machine is 
         std::string failed;
         std::vector<long> noteCalls;
         REQUIRE(Install(m, 0, &total, &failed, nullptr, nullptr, &noteCalls));
-        REQUIRE(RestartFiles().empty());
+        REQUIRE(m.restartFiles.empty());
         // The fault-free run gives the installation written down above.
         REQUIRE(CompleteDifference(m, m.Snapshot(), complete, ExpectedRecords(m)) == "");
         completeData = GetFile(m.inst + "\\uninstall.dat");
@@ -395,7 +395,7 @@ TEST_CASE("every platform call of an installation fails in turn: the machine is 
                 // installation. The failing open of a file that was there
                 // reads as a file in use: it waits for the restart.
                 if (!ok) faults.push_back(at + " rolled back, but it comes after DONE");
-                if (!RestartFiles().empty()) ++restarted;
+                if (!m.restartFiles.empty()) ++restarted;
                 std::string d = CompletedDifference(m, family, failed, completeData);
                 if (!d.empty()) faults.push_back(at + " completed, but\n" + d);
                 ++completed;
@@ -452,7 +452,7 @@ TEST_CASE("a destination held open by a running program") {
             boxes.clear();
             std::vector<long> noteCalls;
             REQUIRE(Install(m, 0, &total, &failed, &held, &boxes, &noteCalls));
-            REQUIRE(RestartFiles() == std::vector<std::string>{readme});
+            REQUIRE(m.restartFiles == std::vector<std::string>{readme});
             REQUIRE(boxes.size() == 1);
             CHECK(boxes[0].find(english) != std::string::npos);
             CHECK(boxes[0].find(german) == std::string::npos);
@@ -480,7 +480,7 @@ TEST_CASE("a destination held open by a running program") {
                 } else {
                     ++completed;
                     if (!ok) faults.push_back(at + " rolled back, but it comes after DONE");
-                    if (std::find(RestartFiles().begin(), RestartFiles().end(), readme) == RestartFiles().end())
+                    if (std::find(m.restartFiles.begin(), m.restartFiles.end(), readme) == m.restartFiles.end())
                         faults.push_back(at + ": the read-me is not left for the restart");
                     std::string d = CompletedDifference(m, family, failed, completeData);
                     if (!d.empty()) faults.push_back(at + " completed, but\n" + d);
@@ -495,7 +495,7 @@ TEST_CASE("a destination held open by a running program") {
             HeldFile held = {readme, 5, 0};
             m.Prepare();
             CHECK(!Install(m, 0, &total, &failed, &held));
-            CHECK(RestartFiles().empty());
+            CHECK(m.restartFiles.empty());
             std::string after = m.Snapshot();
             CHECK(!Has(after, ".~k"));
             CHECK(after == before);
@@ -504,7 +504,7 @@ TEST_CASE("a destination held open by a running program") {
             HeldFile held = {readme, 32, 1};
             m.Prepare();
             REQUIRE(Install(m, 0, &total, &failed, &held));
-            CHECK(RestartFiles().empty());
+            CHECK(m.restartFiles.empty());
             CHECK(CompletedDifference(m, family, "", completeData) == "");
             // Every failure after the read-me was written: the rollback
             // cannot restore it while it is held.

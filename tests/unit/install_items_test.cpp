@@ -379,7 +379,8 @@ TEST_CASE("wininit.ini lines are added, keeping every line there") {
         CAPTURE(std::string(c.name));
         KOsFileDelete(ini.c_str());
         if (c.before != "<missing>") PutFile(ini, c.before);
-        CHECK(AppendIniLines(ini.c_str(), "Rename", two, 2));
+        InstallRun run;  // keeps no journal
+        CHECK(AppendIniLines(run, ini.c_str(), "Rename", two, 2));
         CHECK(GetFile(ini) == c.after);
     }
     RemoveTree(dir);

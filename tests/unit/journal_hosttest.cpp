@@ -16,10 +16,12 @@
 #include "setup/base/errors.h"
 #include "setup/base/resource.h"
 #include "kelda/core/os.h"
+#include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_journal.h"
 #include "setup/install/install_perform.h"
 #include "setup/install/install_plan.h"
+#include "setup/install/install_run.h"
 #include "setup/install/reg_helpers.h"
 #include "setup/install/undo.h"
 #include "setup/install/seams.h"
@@ -35,7 +37,7 @@ struct Killed {};
 long killAt = 0;
 long writes = 0;
 
-void CountOrKill(long written) {
+void CountOrKill(long written, bool) {
     writes = written;
     if (written == killAt) throw Killed();
 }
@@ -55,8 +57,8 @@ bool InstallKilledAt(Machine& m, long k, const HeldFile* held = nullptr) {
     } catch (const Killed&) {
         killed = true;
         // What the end of the process leaves: open handles closed, the run
-        // gone (unwound with Install); nothing taken back.
-        JournalAbandon();
+        // gone (unwound with Install; its journal's destructor closes the
+        // file); nothing taken back.
     }
     installSeams.journalWritten = old;
     return killed;
@@ -301,6 +303,11 @@ TEST_CASE("a journal this setup did not write is refused, left as it is, and not
         ScriptedUi ui;
         CHECK_FALSE(PerformInstall(&parser.plan(), installRun));
         if (!pointer) CHECK(HasBox(ui.boxes(), "was not written by an interrupted installation", "wurde nicht von"));
+        // Its own box tells it all: no error dialog after it (the system's
+        // "function failed" of the refusal); a damaged one at the place is
+        // found, then refused (two boxes).
+        CHECK(ui.boxes().size() == (pointer ? 2u : 1u));
+        for (const ShownDialog& d : ui.dialogs()) CHECK(d.id != IDD_ERROR);
         CHECK(m.Snapshot() == before);
         REGKEY run = RegOpenRead(REG_ROOT_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
         uint32_t type = 0, size = 0;
@@ -326,7 +333,7 @@ std::string seenJournal;
 
 // After each write: the journal's newest record (read with the key of the
 // pointer) and whether the write was forced to the disk.
-void ReadNewest(long) {
+void ReadNewest(long, bool) {
     char key[260], name[260];
     LoadResourceString(IDS_JOURNAL_POINTER_KEY, key, sizeof key);
     LoadResourceString(IDS_STARTUP_EVENT, name, sizeof name);
@@ -444,4 +451,38 @@ TEST_CASE("the scope of a plan: its folders and keys, the system places only whe
         keys.push_back({0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KVOE scope"});
         CHECK(scope.keys == keys);
     }
+}
+
+// Two runs in one process keep two journals: a run that keeps none notes
+// nothing into another's, and each ends its own.
+TEST_CASE("two runs in one process share no journal") {
+    const std::string dir = InstallScratch("journal_two_runs");
+    RemoveTree(dir);
+    REQUIRE(KOsMakeDirectory(dir.c_str()));
+    const std::string data = dir + "\\uninstall.dat";
+    InstallRun first, second;
+    REQUIRE(first.journal.Begin(data.c_str()));
+    REQUIRE(first.journal.Active());
+    CHECK_FALSE(second.journal.Active());
+    const std::string journal = first.journal.Path();
+    const std::string before = GetFile(journal);
+    REQUIRE(!before.empty());
+    // The second run makes a folder: it notes nothing, in no journal.
+    CDirUndo* made = new CDirUndo;
+    made->Set((dir + "\\second").c_str());
+    second.list.Add(made);
+    REQUIRE(second.list.DoNext(second) == 2);
+    CHECK(PathIsDir(dir + "\\second"));
+    CHECK(GetFile(journal) == before);
+    CHECK(second.journal.Path().empty());
+    // The first run's own note goes into its own journal.
+    CHECK(first.journal.NewDir((dir + "\\first").c_str()));
+    CHECK(GetFile(journal) != before);
+    second.journal.End(true);
+    CHECK(first.journal.Active());
+    first.journal.End(true);
+    CHECK_FALSE(PathIsFile(journal));
+    RollBackAll(second);
+    CHECK_FALSE(PathIsDir(dir + "\\second"));
+    RemoveTree(dir);
 }

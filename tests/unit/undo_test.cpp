@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "setup/base/strings.h"
 #include "setup/install/disk_undo.h"
 #include "setup/install/file_util.h"
 #include "setup/install/install_perform.h"
@@ -42,7 +43,7 @@ bool SaveItems(const std::string& path, std::vector<CUndoItem*> items, bool* ok 
     undoRun.SetCancelled(true);
     while (undo.DoNext(undoRun) != 0) {
     }
-    bool r = WriteUninstallData(&undo, path.c_str());
+    bool r = WriteUninstallData(undoRun, path.c_str());
     if (ok) *ok = r;
     return r;
 }
@@ -229,8 +230,7 @@ TEST_CASE("header rules of the uninstall data file") {
     }
     SUBCASE("no name") {
         InstallRun undoRun;
-        CUndo& undo = undoRun.list;
-        CHECK_FALSE(WriteUninstallData(&undo, nullptr));
+        CHECK_FALSE(WriteUninstallData(undoRun, nullptr));
     }
     DropCheckOf(path);
     RemoveTree(dir);
@@ -315,6 +315,33 @@ TEST_CASE("the data file's check: kept after every installation; only a file tha
         CHECK(notes[0].find(c.reason) != std::string::npos);
         CHECK(notes[0].find(path + ".~k0") != std::string::npos);
     }
+    // The note in the user's language: its start the same in every
+    // language (scripts read the log), the rest from the user's set.
+    for (uint16_t language : {0x409, 0x407}) {
+        CAPTURE(language);
+        RemoveTree(dir);
+        KOsMakeDirectory(dir.c_str());
+        PutFile(path, planted);
+        DropCheckOf(path);
+        notes.clear();
+        // Host builds take the set a test picks; Windows the user's.
+        SetupSetHostLanguage(language);
+        bool german = SetupLanguage() == 0x407;
+        bool saved = SaveItems(path, {new LogItem(&log, "c")});
+        SetupSetHostLanguage(0x409);
+        CHECK(saved);
+        REQUIRE(notes.size() == 1);
+        const std::string english = "uninstall data file refused (no check of the setup for this data file): " + path +
+                                    " kept as " + path + ".~k0, a new one begun";
+        if (!german) CHECK(notes[0] == english);
+        else {
+            CHECK(notes[0].rfind("uninstall data file refused (keine Pr", 0) == 0);
+            CHECK(notes[0].find("): " + path + " bleibt als " + path + ".~k0 erhalten, eine neue wurde begonnen") !=
+                  std::string::npos);
+            CHECK(notes[0].find("no check") == std::string::npos);
+            CHECK(notes[0].find("kept as") == std::string::npos);
+        }
+    }
     // A failed write puts back the file and the check it had.
     RemoveTree(dir);
     KOsMakeDirectory(dir.c_str());
@@ -369,7 +396,7 @@ TEST_CASE("only folders the installation made are recorded; created keys and fil
     while (undo.DoNext(undoRun) == 2) {
     }
     CHECK(undo.PendingCount() == 0);
-    CHECK(WriteUninstallData(&undo, path.c_str()));
+    CHECK(WriteUninstallData(undoRun, path.c_str()));
     // A created entry names what the product makes (it is removed with the
     // product whether or not it was there at the installation).
     std::string want = Header() + Dword(2) + Str(dir + "\\new") + Dword(2) + Str(dir + "\\new\\inner") + Dword(1) +
@@ -494,6 +521,18 @@ TEST_CASE("an archive block needs a directory part") {
     CHECK(undo.PendingCount() == 0);
     REQUIRE(ui.dialogs().size() == 1);
     CHECK(ui.dialogs()[0].id == 1309);
+    CHECK(ui.dialogs()[0].text.find("m.zaf\n(the archive needs a full path)") != std::string::npos);
+    // A German user reads why in German alone.
+    // (Host builds take the set a test picks; Windows the user's.)
+    SetupSetHostLanguage(0x407);
+    bool german = SetupLanguage() == 0x407;
+    bool added = AddFileBlockItems(&p.plan(), &undo);
+    SetupSetHostLanguage(0x409);
+    CHECK_FALSE(added);
+    REQUIRE(ui.dialogs().size() == 2);
+    CHECK(ui.dialogs()[1].text.find(german ? "m.zaf\n(das Archiv braucht einen vollst"
+                                           : "m.zaf\n(the archive needs a full path)") != std::string::npos);
+    if (german) CHECK(ui.dialogs()[1].text.find("needs a full path") == std::string::npos);
 }
 
 // A plan that did not come through the reader is checked by the same rule:
@@ -516,6 +555,15 @@ TEST_CASE("a file-block entry that leaves its folder adds no item") {
         CHECK(undo.PendingCount() == 0);
         REQUIRE(ui.dialogs().size() == 1);
         CHECK(ui.dialogs()[0].text.find(name) != std::string::npos);
+        CHECK(ui.dialogs()[0].text.find("(refused as a file name: ") != std::string::npos);
+        SetupSetHostLanguage(0x407);
+        bool german = SetupLanguage() == 0x407;
+        bool added = AddFileBlockItems(&p.plan(), &undo);
+        SetupSetHostLanguage(0x409);
+        CHECK_FALSE(added);
+        REQUIRE(ui.dialogs().size() == 2);
+        CHECK(ui.dialogs()[1].text.find(german ? "(als Dateiname abgelehnt: " : "(refused as a file name: ") !=
+              std::string::npos);
     }
 }
 

@@ -230,7 +230,7 @@ TEST_CASE("a shared file's count goes up once per installation and back on rollb
     // The record is the count this installation set, under the library's
     // path: what the uninstaller reads back.
     std::string dat = InstallScratch("uninst_entry") + "\\u.dat";
-    REQUIRE(WriteUninstallData(&second, dat.c_str()));
+    REQUIRE(WriteUninstallData(secondRun, dat.c_str()));
     std::string bytes = GetFile(dat);
     std::vector<UninstRecord> records;
     REQUIRE(UninstDecodeAll(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &records) == 0);
