@@ -17,6 +17,7 @@
 #include "setup/script/stable.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
+#include "tests/support/table_support.h"
 
 namespace {
 
@@ -189,16 +190,7 @@ std::string List(const char* words) {
 // ActionHooks and forgotten there would be null), and the table the
 // actions use starts as it.
 TEST_CASE("the program's own action services: every member filled") {
-    typedef void (*AnyFunction)();
-    static_assert(sizeof(ActionHooks) % sizeof(AnyFunction) == 0, "ActionHooks holds function pointers only");
-    static_assert(sizeof(AnyFunction) == sizeof(uintptr_t), "a function pointer is one word");
-    uintptr_t filled[sizeof(ActionHooks) / sizeof(uintptr_t)];
-    memcpy(filled, &systemActionHooks, sizeof filled);
-    for (size_t i = 0; i < sizeof filled / sizeof filled[0]; ++i) {
-        CAPTURE(i);
-        CHECK(filled[i] != 0);
-    }
-    CHECK(memcmp(&actionHooks, &systemActionHooks, sizeof(ActionHooks)) == 0);
+    CheckEveryMemberFilled(systemActionHooks, actionHooks);
 }
 
 TEST_CASE("runAction: every code and its effects") {

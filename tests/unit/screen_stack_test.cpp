@@ -25,6 +25,7 @@
 #include "tests/support/screen_support.h"
 #include "tests/support/script_support.h"
 #include "tests/support/setup_support.h"
+#include "tests/support/table_support.h"
 
 namespace {
 const char* const kImages[][4] = {
@@ -99,16 +100,7 @@ void Touch(const char* path) {
 // to ScreenWindowHooks and forgotten there would be null), and the table the
 // stack uses starts as it.
 TEST_CASE("the screen stack's own window services: every member filled") {
-    typedef void (*AnyFunction)();
-    static_assert(sizeof(ScreenWindowHooks) % sizeof(AnyFunction) == 0, "ScreenWindowHooks holds function pointers only");
-    static_assert(sizeof(AnyFunction) == sizeof(uintptr_t), "a function pointer is one word");
-    uintptr_t filled[sizeof(ScreenWindowHooks) / sizeof(uintptr_t)];
-    memcpy(filled, &systemScreenWindowHooks, sizeof filled);
-    for (size_t i = 0; i < sizeof filled / sizeof filled[0]; ++i) {
-        CAPTURE(i);
-        CHECK(filled[i] != 0);
-    }
-    CHECK(memcmp(&screenWindowHooks, &systemScreenWindowHooks, sizeof(ScreenWindowHooks)) == 0);
+    CheckEveryMemberFilled(systemScreenWindowHooks, screenWindowHooks);
 }
 
 TEST_CASE("push and pop: one entry per name, a full array or stack and an empty stack are fatal") {
