@@ -193,19 +193,14 @@ def main(argv):
         faults = check_links(argv[1:])
     elif len(argv) == 2 and argv[0] == 'names':
         faults = check_names(argv[1])
-        for f in faults:
-            print(f)
-        if faults:
-            print('layers: %d names against the naming rule' % len(faults))
-            return 1
-        return 0
     else:
         sys.stderr.write(__doc__)
         return 2
     for f in faults:
         print(f)
     if faults:
-        print('layers: %d dependencies point up a layer' % len(faults))
+        what = 'names against the naming rule' if argv[0] == 'names' else 'dependencies point up a layer'
+        print('layers: %d %s' % (len(faults), what))
         return 1
     return 0
 

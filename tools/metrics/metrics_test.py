@@ -11,17 +11,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import include_cycles  # noqa: E402
 import long_functions  # noqa: E402
 
+# The fixture trees are written as the layer check's tests write theirs.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'layers'))
+from layers_test import write_tree  # noqa: E402
+
 
 def body(lines):
     return ''.join('    x += %d;\n' % i for i in range(lines))
-
-
-def write_tree(root, files):
-    for path, text in files.items():
-        full = os.path.join(root, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, 'w') as f:
-            f.write(text)
 
 
 class FunctionCases(unittest.TestCase):
